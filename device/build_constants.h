@@ -1,0 +1,13 @@
+// Constants fixed when a program is built, shared by the library and the simulator.
+#pragma once
+
+#include <cstdint>
+
+// Edition level: 0xF0 and more may make ECDSA images; 0x10 is shown as LEVEL-1.
+constexpr uint8_t BuildLevel = 0x10;
+// Customer edition: 3 updates the VMM6 chip before the PD firmware.
+constexpr uint32_t CustomerId = 3;
+// Vendor ID of the maker, accepted in firmware headers besides the configured one.
+constexpr uint16_t MakerVendorId = 0x3A17;
+// Vendor ID that a customer's device must report for the unlock check.
+constexpr uint16_t CustomerVendorId = 0x3B29;

@@ -1,0 +1,23 @@
+// One clock behind QueryPerformanceCounter, Sleep and GetLocalTime.
+//
+// Real by default. Virtual when KESTRIVON_CLOCK=virtual, or when KESTRIVON_SIM names a simulator
+// file and KESTRIVON_CLOCK does not say "real": then Sleep and busy waits advance virtual time at
+// once, every counter read moves the clock by one microsecond (so a busy wait on the counter
+// ends), and local time is the start time plus the virtual time.
+#pragma once
+
+#include "win32/win_types.h"
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+void Sleep(DWORD milliseconds);
+void GetLocalTime(LPSYSTEMTIME time);
+
+// Our own helpers around the clock.
+bool Clock_Is_Virtual();
+// Tests choose the mode explicitly; this also restarts virtual time at 0.
+void Clock_Set_Virtual(bool on);
+// Busy time of the simulated device: advances virtual time, or really waits on the real clock.
+void Clock_Charge_Us(uint64_t microseconds);
+// Microseconds since the clock started (virtual or real).
+uint64_t Clock_Now_Us();
