@@ -132,4 +132,151 @@ TEST_F(LibusbOnBridge, DescriptorAndTransfersBothWays) {
   Backend().Close(c);
 }
 
+TEST_F(LibusbOnBridge, FailuresEndOnlyTheirTransfer) {
+  usb::Libusb_Set_Timeout_Ms(100);  // the default is 5 s; the mapping does not depend on it
+  const struct {
+    Outcome outcome;
+    uint32_t error;
+    bool device_stays;
+  } cases[] = {
+      {Outcome::Stall, ERROR_GEN_FAILURE, true},
+      {Outcome::Timeout, ERROR_SEM_TIMEOUT, true},
+      {Outcome::Gone, ERROR_DEVICE_NOT_CONNECTED, false},  // unplugged with the request in flight
+  };
+  unsigned port = 1;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.outcome));
+    StandInModel* model = Add(1, port);
+    char name[64];
+    std::snprintf(name, sizeof name, "vid_3a17&pid_0101#1-%u", port++);
+    int c = Open(Path_Of(name));
+    ASSERT_GT(c, 0);
+    uint8_t version[4] = {9, 9, 9, 9};
+    uint32_t n = 77, error = 0;
+    model->Fail_Next(k.outcome);
+    EXPECT_FALSE(Transfer(c, {0xC0, 0xE2, 0x0001, 0, 4}, version, &n, &error));
+    EXPECT_EQ(error, k.error);
+    EXPECT_EQ(n, 0u);
+    // The next request on the same handle: answered, or refused because the device is gone.
+    bool ok = Transfer(c, {0xC0, 0xE2, 0x0001, 0, 4}, version, &n, &error);
+    EXPECT_EQ(ok, k.device_stays);
+    if (ok) {
+      EXPECT_EQ(n, 4u);
+      EXPECT_EQ(version[0], 1);
+    } else {
+      EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+    }
+    Backend().Close(c);
+    ASSERT_TRUE(bridge::Bridge_Settle(bus_, 2000));
+    bool listed = false;
+    for (const auto& i : Backend().Enumerate()) listed |= i.Path == Path_Of(name);
+    EXPECT_EQ(listed, k.device_stays);
+  }
+  EXPECT_EQ(usb::Libusb_Timeout_Ms(), 100u);
+}
+
+TEST_F(LibusbOnBridge, ReenumeratesAfterSwitchToRomCode) {
+  StandInModel* model = Add(1, 2);
+  const std::u16string firmware = Path_Of("vid_3a17&pid_0101#1-2");
+  const std::u16string rom = Path_Of("vid_3a17&pid_0f00#1-2");
+  int c = Open(firmware);
+  ASSERT_GT(c, 0);
+  unsigned before = bridge::Bridge_Address(bus_, model);
+  uint32_t n = 0, error = 0;
+  ASSERT_TRUE(Transfer(c, {0x40, 0xC0, 0, 0, 0}, nullptr, &n, &error));
+  ASSERT_TRUE(bridge::Bridge_Settle(bus_, 2000));
+  EXPECT_TRUE(model->In_Rom());
+  // The old handle is dead; the device is back under its ROM IDs, a new address, the same port.
+  uint8_t value = 0;
+  EXPECT_FALSE(Transfer(c, {0xC0, 0xE0, 0xF701, 0x0000, 1}, &value, &n, &error));
+  EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+  Backend().Close(c);
+  unsigned after = bridge::Bridge_Address(bus_, model);
+  EXPECT_NE(after, before);
+  EXPECT_NE(after, 0u);
+  auto list = Backend().Enumerate();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Path, rom);
+  std::u16string text;
+  ASSERT_TRUE(Backend().Location(list[0].InstanceId, &text));
+  EXPECT_EQ(text, u"Port_#0002.Hub_#0001");
+  uint32_t open_error = 0;
+  int stale = 0;
+  EXPECT_FALSE(Backend().Open(firmware, &stale, &open_error));
+  EXPECT_EQ(open_error, ERROR_FILE_NOT_FOUND);
+  c = Open(rom);
+  ASSERT_GT(c, 0);
+  uint8_t d[18];
+  ASSERT_TRUE(Backend().DeviceDescriptor(c, d, &error));
+  EXPECT_EQ(d[10] | d[11] << 8, 0x0F00);
+  ASSERT_TRUE(Transfer(c, {0xC0, 0xE0, 0xF701, 0x0000, 1}, &value, &n, &error));
+  EXPECT_EQ(value & 0x80, 0);  // runs its ROM code
+  Backend().Close(c);
+}
+
+TEST_F(LibusbOnBridge, HotplugReportsRemovalAndArrival) {
+  StandInModel* model = Add(1, 1);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<bool, std::u16string>> events;
+  Backend().SetHotplugCallback([&](bool arrived, const std::u16string& path) {
+    std::lock_guard<std::mutex> lock(m);
+    events.emplace_back(arrived, path);
+    cv.notify_all();
+  });
+  auto wait_for = [&](size_t count) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= count; });
+  };
+  int c = Open(Path_Of("vid_3a17&pid_0101#1-1"));
+  ASSERT_GT(c, 0);
+  uint32_t n = 0, error = 0;
+  ASSERT_TRUE(Transfer(c, {0x40, 0xC0, 0, 0, 0}, nullptr, &n, &error));
+  Backend().Close(c);
+  ASSERT_TRUE(wait_for(2));
+  bridge::Bridge_Unplug(bus_, model);
+  ASSERT_TRUE(wait_for(3));
+  Backend().SetHotplugCallback(nullptr);
+  std::lock_guard<std::mutex> lock(m);
+  const std::vector<std::pair<bool, std::u16string>> want = {
+      {false, Path_Of("vid_3a17&pid_0101#1-1")},
+      {true, Path_Of("vid_3a17&pid_0f00#1-1")},
+      {false, Path_Of("vid_3a17&pid_0f00#1-1")},
+  };
+  EXPECT_EQ(events, want);
+}
+
+TEST_F(LibusbOnBridge, DeviceServedByAnotherDriverIsSkipped) {
+  StandInModel* model = Add(1, 1);
+  bridge::Bridge_Bind_Driver(bus_, model, "usbhid");
+  int c = 0;
+  uint32_t error = 0;
+  ASSERT_TRUE(Backend().Open(Path_Of("vid_3a17&pid_0101#1-1"), &c, &error));
+  setenv("KESTRIVON_USB_DEBUG", "1", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Backend().Claim(c, &error));
+  std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("KESTRIVON_USB_DEBUG");
+  EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(said, "kestrivon-usb: 1-1 skipped: a kernel driver is bound to interface 0\n");
+  Backend().Close(c);
+  EXPECT_TRUE(model->Log().empty());  // nothing was sent to it
+}
+
+TEST_F(LibusbOnBridge, CostPerControlTransfer) {
+  Add(1, 1);
+  int c = Open(Path_Of("vid_3a17&pid_0101#1-1"));
+  ASSERT_GT(c, 0);
+  constexpr int Rounds = 500;
+  uint8_t version[4];
+  uint32_t n = 0, error = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < Rounds; ++i) ASSERT_TRUE(Transfer(c, {0xC0, 0xE2, 0x0001, 0, 4}, version, &n, &error));
+  double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / Rounds;
+  std::printf("control transfer through umockdev: %.0f us each (%d rounds)\n", us, Rounds);
+  RecordProperty("us_per_transfer", static_cast<int>(us));
+  Backend().Close(c);
+  EXPECT_LT(us, 20000.0);  // a sanity bound only; the figure is for the record
+}
+
 }  // namespace

@@ -103,10 +103,24 @@ void Take_Off_Bus(Bridge* b, Slot* slot) {
     slot->Current->Gone = true;
   }
   // remove_device sends no event of its own.
-  umockdev_testbed_uevent(b->Testbed, slot->SysPath.c_str(), "remove");
-  umockdev_testbed_remove_device(b->Testbed, slot->SysPath.c_str());
+  const std::string sys = "/sys" + slot->SysPath;
+  umockdev_testbed_uevent(b->Testbed, sys.c_str(), "remove");
+  umockdev_testbed_remove_device(b->Testbed, sys.c_str());
   slot->Current = nullptr;
   slot->Address = 0;
+}
+
+// Writes an answer into the structure the ioctl argument points at.
+bool Answer(UMockdevIoctlData* arg, size_t offset, size_t size, const void* bytes, size_t count) {
+  GError* error = nullptr;
+  UMockdevIoctlData* target = umockdev_ioctl_data_resolve(arg, 0, size, &error);
+  if (!target) {
+    g_clear_error(&error);
+    return false;
+  }
+  umockdev_ioctl_data_update(target, offset, static_cast<guint8*>(const_cast<void*>(bytes)), static_cast<gint>(count));
+  umockdev_ioctl_data_unref(target);
+  return true;
 }
 
 gboolean On_Ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
@@ -144,8 +158,8 @@ gboolean On_Ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   }
   if (request == USBDEVFS_GET_CAPABILITIES) {
     uint32_t caps = USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
-    umockdev_ioctl_data_update(arg, 0, reinterpret_cast<guint8*>(&caps), sizeof caps);
-    done(0, 0);
+    bool ok = Answer(arg, 0, sizeof caps, &caps, sizeof caps);
+    done(ok ? 0 : -1, ok ? 0 : EFAULT);
     return TRUE;
   }
   if (request == USBDEVFS_GETDRIVER) {
@@ -156,9 +170,8 @@ gboolean On_Ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
     }
     usbdevfs_getdriver answer{};
     std::snprintf(answer.driver, sizeof answer.driver, "%s", driver.c_str());
-    umockdev_ioctl_data_update(arg, offsetof(usbdevfs_getdriver, driver), reinterpret_cast<guint8*>(answer.driver),
-                               static_cast<gint>(driver.size() + 1));
-    done(0, 0);
+    bool ok = Answer(arg, offsetof(usbdevfs_getdriver, driver), sizeof answer, answer.driver, sizeof answer.driver);
+    done(ok ? 0 : -1, ok ? 0 : EFAULT);
     return TRUE;
   }
   if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE) {
@@ -287,7 +300,7 @@ bool Put_On_Bus(Bridge* b, Slot* slot) {
   if (!umockdev_testbed_attach_ioctl(b->Testbed, devnode, node->Handler, &error)) {
     std::fprintf(stderr, "usb-bridge: cannot answer %s: %s\n", devnode, error ? error->message : "?");
     g_clear_error(&error);
-    umockdev_testbed_remove_device(b->Testbed, slot->SysPath.c_str());
+    umockdev_testbed_remove_device(b->Testbed, ("/sys" + slot->SysPath).c_str());
     g_object_unref(node->Handler);
     return false;
   }
