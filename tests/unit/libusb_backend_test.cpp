@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "build_constants.h"
+
 #include "usb/libusb_backend.h"
 #include "win32/win_types.h"
 
@@ -70,6 +77,25 @@ TEST(LibusbBackend, UnknownConnectionFailsWithError) {
                              &connection, &error));
   EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
   backend->Close(42);
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped udev rule must cover the vendor IDs the tools are built with.
+TEST(UdevRule, CoversBuiltInVendorIds) {
+  std::string root = KESTRIVON_TEST_DATA;  // <repository>/tests/data
+  root.erase(root.rfind("/tests/data"));
+  std::ifstream in(root + "/packaging/udev/70-kestrivon.rules");
+  ASSERT_TRUE(in.good());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (uint16_t vid : {MakerVendorId, CustomerVendorId}) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%04x\", TAG+=\"uaccess\"\n", vid);
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
 }
 
 }  // namespace
