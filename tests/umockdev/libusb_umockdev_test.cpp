@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_model.h"
+#include "simulator.h"
 #include "stand_in_model.h"
 #include "usb/libusb_backend.h"
 #include "usb_bridge.h"
@@ -18,8 +20,8 @@
 
 namespace {
 
-using bridge::Outcome;
 using bridge::StandInModel;
+using sim::Outcome;
 
 const std::u16string Guid = u"#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 
@@ -38,10 +40,35 @@ class LibusbOnBridge : public ::testing::Test {
   void TearDown() override {
     backend_.reset();  // before the testbed goes
     bridge::Bridge_Destroy(bus_);
+    sims_.clear();
     usb::Libusb_Set_Timeout_Ms(usb::LibusbDefaultTimeoutMs);
   }
-  StandInModel* Add(unsigned hub, unsigned port, uint16_t pid = 0x0101) {
-    models_.push_back(std::make_unique<StandInModel>(0x3A17, pid, 0x3A17, 0x0F00));
+  // A simulated device at hub (bus) and port.
+  sim::Device* Add(unsigned hub, unsigned port, uint16_t pid = 0x0101, bool winusb = true) {
+    sim::DeviceConfig config;
+    config.Number = static_cast<int>(simulator_.Count()) + 1;
+    config.Name = "Device" + std::to_string(config.Number);
+    config.Chip = 0x0108;
+    config.Vid = config.RomVid = 0x3A17;
+    config.Pid = pid;
+    config.RomPid = 0x0F00;
+    config.BcdDevice = 0x0104;
+    config.WinUsb = winusb;
+    char location[32];
+    std::snprintf(location, sizeof location, "Port_#%04u.Hub_#%04u", port, hub);
+    config.Location = location;
+    std::string error;
+    sim::Device* device = simulator_.Add(config, &error);
+    EXPECT_NE(device, nullptr) << error;
+    if (!device) return nullptr;
+    sims_.push_back(std::make_unique<bridge::SimModel>(device, &simulator_.Lock(), bus_));
+    EXPECT_TRUE(bridge::Bridge_Add_Device(bus_, sims_.back().get(), hub, port));
+    if (!winusb) bridge::Bridge_Bind_Driver(bus_, sims_.back().get(), "usbhid");
+    return device;
+  }
+  // The small stand-in model, which leaves the bus on its reset requests.
+  StandInModel* Add_Stand_In(unsigned hub, unsigned port) {
+    models_.push_back(std::make_unique<StandInModel>(0x3A17, 0x0101, 0x3A17, 0x0F00));
     EXPECT_TRUE(bridge::Bridge_Add_Device(bus_, models_.back().get(), hub, port));
     return models_.back().get();
   }
@@ -66,6 +93,8 @@ class LibusbOnBridge : public ::testing::Test {
   }
 
   bridge::Bridge* bus_ = nullptr;
+  sim::Simulator simulator_;
+  std::vector<std::unique_ptr<bridge::SimModel>> sims_;
   std::vector<std::unique_ptr<StandInModel>> models_;
   std::unique_ptr<usb::Backend> backend_;
 };
@@ -98,7 +127,7 @@ TEST_F(LibusbOnBridge, EnumeratesInTopologyOrderWithLocation) {
 }
 
 TEST_F(LibusbOnBridge, DescriptorAndTransfersBothWays) {
-  StandInModel* model = Add(1, 4);
+  sim::Device* device = Add(1, 4);
   int c = Open(Path_Of("vid_3a17&pid_0101#1-4"));
   ASSERT_GT(c, 0);
   uint8_t d[18] = {};
@@ -107,28 +136,23 @@ TEST_F(LibusbOnBridge, DescriptorAndTransfersBothWays) {
   const uint8_t want[18] = {18, 1, 0x01, 0x02, 0, 0, 0, 64, 0x17, 0x3A, 0x01, 0x01, 0x04, 0x01, 1, 2, 0, 1};
   EXPECT_EQ(std::vector<uint8_t>(d, d + 18), std::vector<uint8_t>(want, want + 18));
 
-  // Write register 0x1234, read it back, read the version; the setup fields arrive unchanged.
-  uint32_t n = 9;
-  uint8_t value = 0x5A;
-  ASSERT_TRUE(Transfer(c, {0x40, 0xE0, 0x3402, 0x0012, 1}, &value, &n, &error));
-  EXPECT_EQ(n, 1u);
-  EXPECT_EQ(model->Register(0x1234), 0x5A);
-  value = 0;
-  ASSERT_TRUE(Transfer(c, {0xC0, 0xE0, 0x3401, 0x0012, 1}, &value, &n, &error));
-  EXPECT_EQ(value, 0x5A);
-  uint8_t version[4] = {};
-  ASSERT_TRUE(Transfer(c, {0xC0, 0xE2, 0x0001, 0, 4}, version, &n, &error));
-  EXPECT_EQ(n, 4u);
-  EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
-  auto log = model->Log();
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].RequestType, 0x40);
-  EXPECT_EQ(log[0].Request, 0xE0);
-  EXPECT_EQ(log[0].Value, 0x3402);
-  EXPECT_EQ(log[0].Index, 0x0012);
-  EXPECT_EQ(log[0].Length, 1);
-  EXPECT_EQ(log[2].Request, 0xE2);
-  EXPECT_EQ(log[2].Length, 4);
+  // Write three registers from 0x1230 up, read them back; setup and data arrive unchanged.
+  uint32_t n = 99;
+  uint8_t out[3] = {0x5A, 0xA5, 0x3C};
+  ASSERT_TRUE(Transfer(c, {0x40, 0xE0, 0x3004, 0x0012, 3}, out, &n, &error));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(device->Reg(0x1231), 0xA5);
+  uint8_t in[3] = {};
+  ASSERT_TRUE(Transfer(c, {0xC0, 0xE0, 0x3003, 0x0012, 3}, in, &n, &error));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::vector<uint8_t>(in, in + 3), std::vector<uint8_t>(out, out + 3));
+  // No data stage at all.
+  ASSERT_TRUE(Transfer(c, {0x40, 0xD4, 0x0006, 0, 0}, nullptr, &n, &error));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(device->LogText(),
+            "write_block 40 E0 3004 0012 0003 > 5A A5 3C\n"
+            "read_block C0 E0 3003 0012 0003 < 5A A5 3C\n"
+            "spi_command 40 D4 0006 0000 0000\n");
   Backend().Close(c);
 }
 
@@ -146,23 +170,24 @@ TEST_F(LibusbOnBridge, FailuresEndOnlyTheirTransfer) {
   unsigned port = 1;
   for (const auto& k : cases) {
     SCOPED_TRACE(static_cast<int>(k.outcome));
-    StandInModel* model = Add(1, port);
+    sim::Device* device = Add(1, port);
     char name[64];
     std::snprintf(name, sizeof name, "vid_3a17&pid_0101#1-%u", port++);
     int c = Open(Path_Of(name));
     ASSERT_GT(c, 0);
-    uint8_t version[4] = {9, 9, 9, 9};
+    device->SetReg(0x0021, 0x42);
+    uint8_t value = 9;
     uint32_t n = 77, error = 0;
-    model->Fail_Next(k.outcome);
-    EXPECT_FALSE(Transfer(c, {0xC0, 0xE2, 0x0001, 0, 4}, version, &n, &error));
+    device->AddRequestFault({sim::RequestKind::ReadReg, 1, k.outcome});
+    EXPECT_FALSE(Transfer(c, {0xC0, 0xE0, 0x2101, 0x0000, 1}, &value, &n, &error));
     EXPECT_EQ(error, k.error);
     EXPECT_EQ(n, 0u);
     // The next request on the same handle: answered, or refused because the device is gone.
-    bool ok = Transfer(c, {0xC0, 0xE2, 0x0001, 0, 4}, version, &n, &error);
+    bool ok = Transfer(c, {0xC0, 0xE0, 0x2101, 0x0000, 1}, &value, &n, &error);
     EXPECT_EQ(ok, k.device_stays);
     if (ok) {
-      EXPECT_EQ(n, 4u);
-      EXPECT_EQ(version[0], 1);
+      EXPECT_EQ(n, 1u);
+      EXPECT_EQ(value, 0x42);
     } else {
       EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
     }
@@ -175,8 +200,10 @@ TEST_F(LibusbOnBridge, FailuresEndOnlyTheirTransfer) {
   EXPECT_EQ(usb::Libusb_Timeout_Ms(), 100u);
 }
 
+// The device leaves the bus while it answers a request: the request succeeds, the device comes
+// back under its ROM IDs.
 TEST_F(LibusbOnBridge, ReenumeratesAfterSwitchToRomCode) {
-  StandInModel* model = Add(1, 2);
+  StandInModel* model = Add_Stand_In(1, 2);
   const std::u16string firmware = Path_Of("vid_3a17&pid_0101#1-2");
   const std::u16string rom = Path_Of("vid_3a17&pid_0f00#1-2");
   int c = Open(firmware);
@@ -215,7 +242,7 @@ TEST_F(LibusbOnBridge, ReenumeratesAfterSwitchToRomCode) {
 }
 
 TEST_F(LibusbOnBridge, HotplugReportsRemovalAndArrival) {
-  StandInModel* model = Add(1, 1);
+  StandInModel* model = Add_Stand_In(1, 1);
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<bool, std::u16string>> events;
@@ -247,8 +274,7 @@ TEST_F(LibusbOnBridge, HotplugReportsRemovalAndArrival) {
 }
 
 TEST_F(LibusbOnBridge, DeviceServedByAnotherDriverIsSkipped) {
-  StandInModel* model = Add(1, 1);
-  bridge::Bridge_Bind_Driver(bus_, model, "usbhid");
+  sim::Device* device = Add(1, 1, 0x0101, false);
   int c = 0;
   uint32_t error = 0;
   ASSERT_TRUE(Backend().Open(Path_Of("vid_3a17&pid_0101#1-1"), &c, &error));
@@ -260,7 +286,7 @@ TEST_F(LibusbOnBridge, DeviceServedByAnotherDriverIsSkipped) {
   EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
   EXPECT_EQ(said, "kestrivon-usb: 1-1 skipped: a kernel driver is bound to interface 0\n");
   Backend().Close(c);
-  EXPECT_TRUE(model->Log().empty());  // nothing was sent to it
+  EXPECT_EQ(device->LogText(), "");  // nothing was sent to it
 }
 
 TEST_F(LibusbOnBridge, CostPerControlTransfer) {
@@ -268,10 +294,10 @@ TEST_F(LibusbOnBridge, CostPerControlTransfer) {
   int c = Open(Path_Of("vid_3a17&pid_0101#1-1"));
   ASSERT_GT(c, 0);
   constexpr int Rounds = 500;
-  uint8_t version[4];
+  uint8_t block[32];
   uint32_t n = 0, error = 0;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < Rounds; ++i) ASSERT_TRUE(Transfer(c, {0xC0, 0xE2, 0x0001, 0, 4}, version, &n, &error));
+  for (int i = 0; i < Rounds; ++i) ASSERT_TRUE(Transfer(c, {0xC0, 0xE0, 0x3003, 0x0012, 32}, block, &n, &error));
   double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / Rounds;
   std::printf("control transfer through umockdev: %.0f us each (%d rounds)\n", us, Rounds);
   RecordProperty("us_per_transfer", static_cast<int>(us));

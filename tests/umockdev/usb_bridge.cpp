@@ -31,6 +31,7 @@ struct Node {
   UMockdevIoctlBase* Handler = nullptr;
   std::mutex Mutex;
   bool Gone = false;  // every further ioctl fails with ENODEV
+  bool Attached = false;
   std::deque<UMockdevIoctlData*> Ready;    // answered URBs, handed out by reap
   std::deque<UMockdevIoctlData*> Waiting;  // unanswered (time-out) until discarded
 };
@@ -44,6 +45,7 @@ struct Slot {
   unsigned Address = 0;
   uint32_t Generation = 0;
   std::string Driver;  // kernel driver bound to interface 0, empty for none
+  bool Unplugged = false;
 };
 
 std::string Hex(const uint8_t* bytes, size_t count) {
@@ -73,7 +75,8 @@ std::string Descriptors(const Identity& id) {
 struct Bridge {
   UMockdevTestbed* Testbed = nullptr;
   std::mutex BusMutex;  // testbed changes and the slot table
-  std::vector<std::unique_ptr<Slot>> Slots;
+  std::vector<std::unique_ptr<Slot>> Slots;  // only ever added to
+  std::mutex SlotsMutex;  // the table alone, for notices that come under a model's own lock
   std::vector<std::unique_ptr<Node>> Nodes;
   std::map<unsigned, unsigned> NextAddress;  // per hub
 
@@ -273,10 +276,13 @@ bool Put_On_Bus(Bridge* b, Slot* slot) {
   Identity id = slot->Device->Current_Identity();
   slot->Generation = id.Generation;
   if (!id.Present) return true;
-  unsigned address = b->NextAddress[slot->Hub]++;
-  if (address > 127) {  // addresses wrap as on a real bus; 1 stays the root hub's
-    address = 2;
-    b->NextAddress[slot->Hub] = 3;
+  unsigned address = id.Address;
+  if (address < 2 || address > 127) {
+    address = b->NextAddress[slot->Hub]++;
+    if (address > 127) {  // addresses wrap as on a real bus; 1 stays the root hub's
+      address = 2;
+      b->NextAddress[slot->Hub] = 3;
+    }
   }
   char devnode[64];
   std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/%03u/%03u", slot->Hub, address);
@@ -291,6 +297,12 @@ bool Put_On_Bus(Bridge* b, Slot* slot) {
   node->Handler = umockdev_ioctl_base_new();
   g_signal_connect(node->Handler, "handle-ioctl", G_CALLBACK(On_Ioctl), node.get());
   GError* error = nullptr;
+  // A node of an earlier stay at this address is answered no more.
+  for (auto& old : b->Nodes)
+    if (old->DevNode == devnode && old->Attached) {
+      umockdev_testbed_detach_ioctl(b->Testbed, devnode, nullptr);
+      old->Attached = false;
+    }
   if (!umockdev_testbed_add_from_string(b->Testbed, text.c_str(), &error)) {
     std::fprintf(stderr, "usb-bridge: cannot add %s: %s\n", slot->SysPath.c_str(), error ? error->message : "?");
     g_clear_error(&error);
@@ -304,6 +316,7 @@ bool Put_On_Bus(Bridge* b, Slot* slot) {
     g_object_unref(node->Handler);
     return false;
   }
+  node->Attached = true;
   slot->Current = node.get();
   slot->Address = address;
   b->Nodes.push_back(std::move(node));
@@ -319,9 +332,19 @@ void Worker_Loop(Bridge* b) {
     b->Tasks.pop_front();
     lock.unlock();
     {
+      // Several notices may come for one change; act only where the bus differs from the model.
       std::lock_guard<std::mutex> bus(b->BusMutex);
-      Take_Off_Bus(b, slot);
-      Put_On_Bus(b, slot);
+      Identity id = slot->Device->Current_Identity();
+      bool stale = false;  // on the bus, but no longer the device the model is
+      if (slot->Current) {
+        std::lock_guard<std::mutex> node(slot->Current->Mutex);
+        stale = slot->Current->Gone || !id.Present || id.Generation != slot->Generation;
+      }
+      bool missing = !slot->Current && id.Present;
+      if (!slot->Unplugged && (stale || missing)) {
+        Take_Off_Bus(b, slot);
+        Put_On_Bus(b, slot);
+      }
     }
     lock.lock();
     --b->Busy;
@@ -370,6 +393,7 @@ bool Bridge_Add_Device(Bridge* b, Model* model, unsigned hub, unsigned port) {
                   std::to_string(port);
   if (!b->NextAddress.count(hub)) b->NextAddress[hub] = 2;  // 1 is the root hub's
   if (!Put_On_Bus(b, slot.get())) return false;
+  std::lock_guard<std::mutex> table(b->SlotsMutex);
   b->Slots.push_back(std::move(slot));
   return true;
 }
@@ -377,7 +401,20 @@ bool Bridge_Add_Device(Bridge* b, Model* model, unsigned hub, unsigned port) {
 void Bridge_Unplug(Bridge* b, Model* model) {
   std::lock_guard<std::mutex> bus(b->BusMutex);
   for (auto& slot : b->Slots)
-    if (slot->Device == model) Take_Off_Bus(b, slot.get());
+    if (slot->Device == model) {
+      slot->Unplugged = true;
+      Take_Off_Bus(b, slot.get());
+    }
+}
+
+void Bridge_Changed(Bridge* b, Model* model) {
+  Slot* found = nullptr;
+  {
+    std::lock_guard<std::mutex> table(b->SlotsMutex);
+    for (auto& slot : b->Slots)
+      if (slot->Device == model) found = slot.get();
+  }
+  if (found) Post_Reenumeration(b, found);
 }
 
 bool Bridge_Settle(Bridge* b, unsigned timeout_ms) {

@@ -27,6 +27,9 @@ struct Identity {
   uint16_t Bcd = 0;
   // Changes whenever the device leaves the bus; the bridge re-enumerates it then.
   uint32_t Generation = 0;
+  // Bus address to take when it (re-)enters, 2 to 127 (what the device's register reports);
+  // 0: the bridge picks the next one.
+  uint8_t Address = 0;
 };
 
 // What the bridge needs of a device model. Called on umockdev's worker thread.
@@ -45,7 +48,10 @@ Bridge* Bridge_Create();
 void Bridge_Destroy(Bridge* bridge);
 // Adds a device at hub (bus) 1-99 and port 1-99; false when the testbed refuses it.
 bool Bridge_Add_Device(Bridge* bridge, Model* model, unsigned hub, unsigned port);
-// Pulls the device out (remove event) without the model's knowledge.
+// The model's presence or IDs changed outside a request (power cut, power on): brings the bus
+// in line with it.
+void Bridge_Changed(Bridge* bridge, Model* model);
+// Pulls the device out (remove event) without the model's knowledge; it stays out.
 void Bridge_Unplug(Bridge* bridge, Model* model);
 // Waits (real time, at most timeout_ms) until every re-enumeration the models asked for is done.
 bool Bridge_Settle(Bridge* bridge, unsigned timeout_ms);
