@@ -7,36 +7,9 @@
 #include <vector>
 
 #include "win32/win_error.h"
+#include "win32/win_text.h"
 
 namespace {
-
-// TODO(merge): use the shared UTF-16 helpers once they land.
-std::string Utf16_To_Utf8(const WCHAR* text) {
-  std::string out;
-  for (; *text; ++text) {
-    uint32_t c = *text;
-    if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-      ++text;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 bool Is_Drive_Path(const char* path) {
   return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
@@ -80,7 +53,7 @@ bool Resolve_Path(const char* path, std::string* host) {
 
 bool Resolve_Path(const WCHAR* path, std::string* host) {
   if (path == nullptr) return false;
-  return Resolve_Path(Utf16_To_Utf8(path).c_str(), host);
+  return Resolve_Path(Wide_To_Utf8(path).c_str(), host);
 }
 
 BOOL PathFileExistsA(LPCSTR path) {
@@ -102,5 +75,5 @@ BOOL PathFileExistsW(LPCWSTR path) {
     Stand_In_Fail(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return PathFileExistsA(Utf16_To_Utf8(path).c_str());
+  return PathFileExistsA(Wide_To_Utf8(path).c_str());
 }
