@@ -7,6 +7,7 @@
 #include "console_input.h"
 #include "print.h"
 #include "settings.h"
+#include "win32/win_file.h"
 #include "win32/win_folder.h"
 #include "win32/win_path.h"
 #include "win32/win_process.h"
@@ -43,11 +44,11 @@ uint32_t Run_Hidden_Process(char* command_line, const char* program) {
   if (!CreateProcessA(program, command_line, nullptr, nullptr, FALSE, 0, nullptr,
                       cut != nullptr ? folder : nullptr, &si, &pi))
     return 1;
-  Process_Close_Handle(pi.hThread);  // PENDING-CLOSEHANDLE
+  CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD exit_code = 1;
   if (!GetExitCodeProcess(pi.hProcess, &exit_code)) exit_code = 1;
-  Process_Close_Handle(pi.hProcess);  // PENDING-CLOSEHANDLE
+  CloseHandle(pi.hProcess);
   return exit_code;
 }
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <map>
+#include <memory>
 #include <mutex>
 
 #include "win32/win_error.h"
@@ -19,38 +19,24 @@ extern char** environ;
 
 namespace {
 
-// Process and thread handles come from a range of their own, so CloseHandle can tell them from
-// file handles.
-constexpr uintptr_t kHandleBase = 0x7E500000u;
-
-struct ProcessRecord {
-  pid_t Pid = 0;
-  bool Thread = false;
-};
-
-// Exit states outlive the handles: a process and its thread handle share one child.
+// A process and its thread handle share one child; its exit state outlives either handle.
 struct ChildState {
+  std::mutex Mutex;
+  pid_t Pid = 0;
   bool Ended = false;
   DWORD ExitCode = 0;
 };
 
-std::mutex g_mutex;
-std::map<uintptr_t, ProcessRecord> g_handles;
-std::map<pid_t, ChildState> g_children;
-uintptr_t g_next = kHandleBase;
+struct ProcessObject {
+  std::shared_ptr<ChildState> Child;
+};
 
-HANDLE New_Handle(pid_t pid, bool thread) {
-  g_next += 4;
-  g_handles[g_next] = ProcessRecord{pid, thread};
-  return reinterpret_cast<HANDLE>(g_next);
-}
+void Close_Process_Object(void* object) { delete static_cast<ProcessObject*>(object); }
 
-bool Find(HANDLE handle, ProcessRecord* record) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_handles.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == g_handles.end()) return false;
-  *record = it->second;
-  return true;
+std::shared_ptr<ChildState> Find(HANDLE handle, bool process_only) {
+  void* object = Handle_Object(handle, HANDLE_KIND_PROCESS);
+  if (object == nullptr && !process_only) object = Handle_Object(handle, HANDLE_KIND_THREAD);
+  return object ? static_cast<ProcessObject*>(object)->Child : nullptr;
 }
 
 DWORD Exit_Code_Of(int status) {
@@ -60,24 +46,19 @@ DWORD Exit_Code_Of(int status) {
 }
 
 // One look at the child; blocking waits until it ends. True once it has ended.
-bool Reap(pid_t pid, bool block) {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_children[pid].Ended) return true;
-  }
+bool Reap(ChildState& child, bool block) {
+  std::lock_guard<std::mutex> lock(child.Mutex);
+  if (child.Ended) return true;
   int status = 0;
   pid_t r;
   do {
-    r = waitpid(pid, &status, block ? 0 : WNOHANG);
+    r = waitpid(child.Pid, &status, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ChildState& child = g_children[pid];
-  if (child.Ended) return true;  // reaped meanwhile through the other handle
-  if (r == pid) {
+  if (r == child.Pid) {
     child.Ended = true;
     child.ExitCode = Exit_Code_Of(status);
   } else if (r < 0) {
-    // Not our child any more (reaped elsewhere): nothing to wait for.
+    // No longer our child to wait for: count it as ended, not as a success.
     child.Ended = true;
     child.ExitCode = ERROR_GEN_FAILURE;
   }
@@ -255,30 +236,30 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     return FALSE;
   }
 
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_children[pid] = ChildState{};
-  lpProcessInformation->hProcess = New_Handle(pid, false);
-  lpProcessInformation->hThread = New_Handle(pid, true);
+  auto child = std::make_shared<ChildState>();
+  child->Pid = pid;
+  lpProcessInformation->hProcess = Handle_Create(HANDLE_KIND_PROCESS, new ProcessObject{child}, Close_Process_Object);
+  lpProcessInformation->hThread = Handle_Create(HANDLE_KIND_THREAD, new ProcessObject{child}, Close_Process_Object);
   lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
   lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
   return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  ProcessRecord record;
-  if (!Find(handle, &record)) {
+  std::shared_ptr<ChildState> child = Find(handle, false);
+  if (!child) {
     Stand_In_Fail(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
   if (milliseconds == INFINITE) {
-    Reap(record.Pid, true);
+    Reap(*child, true);
     return WAIT_OBJECT_0;
   }
   // A child runs in real time whatever the process clock says, so poll on the real clock.
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    if (Reap(record.Pid, false)) return WAIT_OBJECT_0;
+    if (Reap(*child, false)) return WAIT_OBJECT_0;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
@@ -289,27 +270,13 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
-  ProcessRecord record;
-  if (exitCode == nullptr || !Find(process, &record) || record.Thread) {
+  std::shared_ptr<ChildState> child = Find(process, true);
+  if (exitCode == nullptr || !child) {
     Stand_In_Fail(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  bool ended = Reap(record.Pid, false);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  *exitCode = ended ? g_children[record.Pid].ExitCode : STILL_ACTIVE;
+  bool ended = Reap(*child, false);
+  std::lock_guard<std::mutex> lock(child->Mutex);
+  *exitCode = ended ? child->ExitCode : STILL_ACTIVE;
   return TRUE;
-}
-
-bool Process_Close_Handle(HANDLE handle) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_handles.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == g_handles.end()) return false;
-  pid_t pid = it->second.Pid;
-  g_handles.erase(it);
-  for (const auto& entry : g_handles)
-    if (entry.second.Pid == pid) return true;
-  // Last handle gone: forget the child once it has been reaped (a running one is left to end).
-  auto child = g_children.find(pid);
-  if (child != g_children.end() && child->second.Ended) g_children.erase(child);
-  return true;
 }

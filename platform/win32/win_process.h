@@ -9,13 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "win32/win_file.h"
 #include "win32/win_types.h"
-
-typedef struct _SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 typedef struct _STARTUPINFOA {
   DWORD cb;
@@ -76,9 +71,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // STILL_ACTIVE while the process runs; a process ended by a signal gives 128 + the signal.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 
-// The CloseHandle stand-in hands every handle here first: true when it was a process or thread
-// handle, which is then closed.
-bool Process_Close_Handle(HANDLE handle);
+// Kinds in the handle table behind CloseHandle (win_file.h).
+constexpr uint32_t HANDLE_KIND_PROCESS = 2;
+constexpr uint32_t HANDLE_KIND_THREAD = 3;
 
 // The arguments of a command line, split by the Windows rules (quotes, backslashes before quotes).
 std::vector<std::string> Split_Command_Line(const char* commandLine);

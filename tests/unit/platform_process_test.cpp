@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "sim_backend.h"
 #include "usb/usb_backend.h"
 #include "win32/win_error.h"
+#include "win32/win_file.h"
 #include "win32/win_path.h"
 #include "win32/win_process.h"
 #include "win32/win_registry.h"
@@ -69,12 +71,12 @@ class DriveMapTest : public ::testing::Test {
       if (error) *error = GetLastError();
       return -1;
     }
-    EXPECT_TRUE(Process_Close_Handle(pi.hThread));
+    EXPECT_TRUE(CloseHandle(pi.hThread));
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
-    EXPECT_TRUE(Process_Close_Handle(pi.hProcess));
-    EXPECT_FALSE(Process_Close_Handle(pi.hProcess));
+    EXPECT_TRUE(CloseHandle(pi.hProcess));
+    EXPECT_FALSE(CloseHandle(pi.hProcess));
     return static_cast<long>(code);
   }
 
@@ -230,8 +232,8 @@ TEST_F(DriveMapTest, WaitWithTimeoutAndStillActive) {
   EXPECT_EQ(WaitForSingleObject(pi.hThread, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, 3u);
-  EXPECT_TRUE(Process_Close_Handle(pi.hThread));
-  EXPECT_TRUE(Process_Close_Handle(pi.hProcess));
+  EXPECT_TRUE(CloseHandle(pi.hThread));
+  EXPECT_TRUE(CloseHandle(pi.hProcess));
   SetLastError(0);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -319,6 +321,42 @@ TEST_F(RegistryTest, OtherKeysAndWriteAccessAreRefused) {
       EXPECT_EQ(GetLastError(), (DWORD)c.result);
     }
   }
+}
+
+// The key as the device search forms it from an interface path: pieces split at '#', the
+// VID/PID piece upper-cased, then "\\" and the instance piece.
+std::u16string Key_From_Path(const std::u16string& path) {
+  size_t first = path.find(u'#'), second = path.find(u'#', first + 1), third = path.find(u'#', second + 1);
+  std::u16string ids = path.substr(first + 1, second - first - 1);
+  for (char16_t& c : ids)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return u"SYSTEM\\CurrentControlSet\\Enum\\USB\\" + ids + u"\\" + path.substr(second + 1, third - second - 1);
+}
+
+TEST_F(DriveMapTest, RegistryAnswersSimulatorLocation) {
+  std::string error;
+  std::shared_ptr<sim::Simulator> simulator = sim::Simulator::Load_Text(
+      "[Device1]\nChip=0x0108\nVid=0x0BDA\nPid=0x5411\nRomVid=0x0BDA\nRomPid=0x5400\nMode=firmware\n"
+      "Flash=d1.bin\nFlashSize=0x100000\nLocation=Port_#0002.Hub_#0003\n"
+      "[Device2]\nChip=0x0108\nVid=0x0BDA\nPid=0x5411\nRomVid=0x0BDA\nRomPid=0x5400\nMode=rom\n"
+      "Flash=d2.bin\nFlashSize=0x100000\nLocation=Port_#0004.Hub_#0001\n",
+      root_.string(), &error);
+  ASSERT_TRUE(simulator) << error;
+  usb::Set_Backend(Sim_Make_Backend(simulator));
+  std::vector<usb::InterfaceInfo> present = usb::Current_Backend().Enumerate();
+  ASSERT_EQ(present.size(), 2u);
+  const char16_t* expected[] = {u"Port_#0002.Hub_#0003", u"Port_#0004.Hub_#0001"};
+  for (size_t i = 0; i < present.size(); ++i) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Key_From_Path(present[i].Path).c_str(), 0, KEY_READ, &key),
+              (LSTATUS)ERROR_SUCCESS);
+    alignas(char16_t) BYTE buffer[255] = {};
+    DWORD size = sizeof(buffer);
+    EXPECT_EQ(RegQueryValueExW(key, u"LocationInformation", nullptr, nullptr, buffer, &size), (LSTATUS)ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), expected[i]);
+    EXPECT_EQ(RegCloseKey(key), (LSTATUS)ERROR_SUCCESS);
+  }
+  usb::Set_Backend(nullptr);
 }
 
 }  // namespace
