@@ -26,7 +26,7 @@ bool Resolve_Path(const char* path, std::string* host) {
   const char* map = std::getenv("KESTRIVON_DRIVES");
   if (map == nullptr || *map == '\0') return false;
 
-  // Drive paths are absolute on their drive; take the pieces and fold "." and ".." as Windows
+  // Drive paths are absolute on their drive; take the components and fold "." and ".." as Windows
   // does, so that no drive path leads out of its drive's folder.
   std::vector<std::string> parts;
   std::string part;
@@ -46,7 +46,7 @@ bool Resolve_Path(const char* path, std::string* host) {
   std::string out = map;
   if (out.back() != '/') out += '/';
   out += static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-  for (const std::string& piece : parts) out += "/" + piece;
+  for (const std::string& name : parts) out += "/" + name;
   *host = out;
   return true;
 }

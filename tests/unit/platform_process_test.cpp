@@ -269,7 +269,7 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override { usb::Set_Backend(nullptr); }
 };
 
-// The key as the device search builds it from the interface path: VID/PID piece upper-cased.
+// The key as the device search builds it from the interface path: VID/PID part upper-cased.
 constexpr char16_t kKey[] = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0BDA&PID_5411\\5&2b1d3c&0&3";
 
 TEST_F(RegistryTest, ReadsLocationOfPresentDevice) {
@@ -323,8 +323,8 @@ TEST_F(RegistryTest, OtherKeysAndWriteAccessAreRefused) {
   }
 }
 
-// The key as the device search forms it from an interface path: pieces split at '#', the
-// VID/PID piece upper-cased, then "\\" and the instance piece.
+// The key as the device search forms it from an interface path: parts split at '#', the
+// VID/PID part upper-cased, then "\\" and the instance part.
 std::u16string Key_From_Path(const std::u16string& path) {
   size_t first = path.find(u'#'), second = path.find(u'#', first + 1), third = path.find(u'#', second + 1);
   std::u16string ids = path.substr(first + 1, second - first - 1);
