@@ -26,7 +26,7 @@ class ChecksumTest : public ::testing::Test {
 
 std::vector<uint16_t> As_Words(const std::vector<uint8_t>& bytes) {
   std::vector<uint16_t> words((bytes.size() + 1) / 2 + 1, 0);
-  std::memcpy(words.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(words.data(), bytes.data(), bytes.size());
   return words;
 }
 
