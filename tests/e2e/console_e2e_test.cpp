@@ -1,0 +1,248 @@
+// kestrivon-console as a process on a simulated device: exit code, Result.txt, printed lines
+// and the flash file afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console_run.h"
+
+namespace {
+
+const std::string kBanner =
+    "=========================================\n"
+    "=    QNT Kestrivon Console Tool v0.8e   =\n"
+    "=                                       =\n"
+    "=              Ardo Quenvil             =\n"
+    "=               2023.08.30              =\n"
+    "=========================================\n"
+    "================ LEVEL-1 ================\n"
+    "==== LocalTime: ";
+const std::string kPass =
+    "\n===========================\n"
+    "=    PD_FW_Update_PASS.   =\n"
+    "===========================\n";
+const std::string kFail =
+    "\n===========================\n"
+    "=    PD_FW_Update_FAIL.   =\n"
+    "===========================\n";
+
+PdImageSpec Version(uint8_t a, uint8_t b, uint8_t c, bool unlock = false) {
+  PdImageSpec spec;
+  spec.Version[0] = a;
+  spec.Version[1] = b;
+  spec.Version[2] = c;
+  spec.UnlockFlag = unlock;
+  return spec;
+}
+
+bool Ends_With(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ConsoleE2E : public ::testing::Test {
+ protected:
+  // A device that runs the old firmware (both copies), and the new firmware in fw.bin.
+  void Prepare(const std::string& mode, const std::string& settings, const PdImageSpec& file = Version(1, 2, 4),
+               const std::string& simExtra = "") {
+    old_ = Make_PD_Image(Version(1, 2, 3));
+    new_ = Make_PD_Image(file);
+    folder_.Write_Flash(old_);
+    folder_.Write_Sim(mode, simExtra);
+    folder_.Write_Settings(settings);
+    ASSERT_TRUE(Write_File(folder_.File("fw.bin"), new_));
+  }
+
+  bool Updated() const { return folder_.Copy_Holds(kCopy1, new_) && folder_.Copy_Holds(kCopy2, new_); }
+  bool Untouched() const { return folder_.Copy_Holds(kCopy1, old_) && folder_.Copy_Holds(kCopy2, old_); }
+
+  ConsoleFolder folder_;
+  std::vector<uint8_t> old_, new_;
+};
+
+TEST_F(ConsoleE2E, UpdateFromFirmwareMode) {
+  Prepare("firmware", "OutputResult=1\nOutputProgress=2\n");
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  // The program works in its own folder, whichever folder it was started from.
+  const std::string start = "ToolPath   = " + folder_.Program + "\nWorkingDir = " + folder_.Path + "/\n" +
+                            "    ControlMode=0\r\n";
+  EXPECT_EQ(run.Out.substr(0, start.size()), start);
+  EXPECT_TRUE(Contains(run.Out, kBanner)) << run.Out;
+  EXPECT_FALSE(Contains(run.Out, "Control_Mode_Default_PD1"));
+  EXPECT_TRUE(Contains(run.Out, "Progress = 100\n")) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, kPass + "Return_Value = 0x1\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+  EXPECT_TRUE(Updated());
+}
+
+TEST_F(ConsoleE2E, UpdateFromRomCodeWithSwitch) {
+  Prepare("rom", "OutputResult=1\n");
+  ProcessRun run = folder_.Run({"/u"});
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "    ControlMode=10000\r\n" + kBanner)) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "    Control_Mode_Default_PD1\n"));
+  EXPECT_FALSE(Contains(run.Out, "Reset_To_Default_Mode"));  // already in ROM code: no switch
+  EXPECT_TRUE(Ends_With(run.Out, kPass + "Return_Value = 0x1\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+  EXPECT_TRUE(Updated());
+}
+
+TEST_F(ConsoleE2E, UnlockExchange) {
+  struct Case {
+    const char* name;
+    bool fileFlag;
+    bool updated;
+  };
+  for (const Case& c : {Case{"flagged file", true, true}, Case{"file without the flag", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Prepare("firmware", "NeedMathChallenge=1\nOutputResult=1\n", Version(1, 2, 4, c.fileFlag));
+    ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, c.updated ? 1 : 0) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), c.updated ? "0x00000001" : "0x00000000");
+    if (c.updated) {
+      EXPECT_TRUE(Ends_With(run.Out, kPass + "Return_Value = 0x1\n")) << run.Out;
+      EXPECT_TRUE(Updated());
+    } else {
+      EXPECT_TRUE(Contains(run.Out, "Not_Math-Challenge-Bin_Or_VID_rst_")) << run.Out;
+      EXPECT_TRUE(Ends_With(run.Out, "Return_Value = 0x0\n")) << run.Out;
+      EXPECT_TRUE(Untouched());
+    }
+  }
+}
+
+TEST_F(ConsoleE2E, ReturnZeroAsOk) {
+  struct Case {
+    const char* name;
+    bool goodFile;
+    int exitCode;
+    std::string tail;
+    std::string resultFile;
+  };
+  const Case cases[] = {
+      {"success", true, 0, kPass + "Success, Return_Value = 0x0\n", "0x00000000"},
+      {"failure", false, 1, kFail + "Failed, Return_Value = 0x1\n", "0x00000001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare("rom", "ReturnZeroAsOK=1\nOutputResult=1\n");
+    if (!c.goodFile) {
+      new_.back() ^= 0xFF;  // spoils the CRC-16
+      Write_File(folder_.File("fw.bin"), new_);
+    }
+    ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
+    EXPECT_TRUE(Ends_With(run.Out, c.tail)) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), c.resultFile);
+    EXPECT_EQ(c.goodFile ? Updated() : Untouched(), true);
+  }
+}
+
+TEST_F(ConsoleE2E, RefusedFileLeavesTheFlash) {
+  Prepare("firmware", "OutputResult=1\n");
+  new_.back() ^= 0xFF;
+  Write_File(folder_.File("fw.bin"), new_);
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(Contains(run.Out, "Protection: Bin_CRC16=")) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, kFail + "Return_Value = 0x0\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(ConsoleE2E, MissingDevice) {
+  Prepare("firmware", "OutputResult=1\n");
+  // Only a device of another maker is present.
+  folder_.Write("sim.ini", "[Other]\nVid=0x1234\nPid=0x5678\n");
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(Ends_With(run.Out, "Search_Fail\nReturn_Value = 0x0\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+
+  ProcessRun check = folder_.Run({"/CKFW"});
+  EXPECT_EQ(check.ExitCode, 0);
+  EXPECT_FALSE(Contains(check.Out, "Need_FW_Update_Mode"));
+  EXPECT_TRUE(Ends_With(check.Out, "Return_Value = 0x0\n")) << check.Out;
+}
+
+TEST_F(ConsoleE2E, CheckFwUpdate) {
+  struct Case {
+    const char* policy;
+    PdImageSpec file;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"", Version(1, 2, 4), 1},
+      {"", Version(1, 2, 3), 3},
+      {"", Version(1, 2, 2), 3},
+      {"NeedUpdateMode=1\n", Version(1, 2, 3), 1},
+      {"NeedUpdateMode=2\n", Version(1, 2, 2), 1},
+      {"NeedUpdateMode=3\n", Version(1, 2, 2), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.policy) + std::to_string(c.file.Version[2]));
+    // ReturnZeroAsOK leaves the answer alone: it is not a pass or fail.
+    Prepare("firmware", std::string(c.policy) + "OutputResult=1\nReturnZeroAsOK=1\n", c.file);
+    ProcessRun run = folder_.Run({"/ckfw"});
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
+    char line[80];
+    std::snprintf(line, sizeof line, "Need_FW_Update_Mode(%c)? Need(1), No_Need(3)\n",
+                  c.policy[0] ? c.policy[15] : '0');
+    EXPECT_TRUE(Contains(run.Out, line)) << run.Out;
+    char tail[40];
+    std::snprintf(tail, sizeof tail, "Return_Value = 0x%X\n", c.exitCode);
+    EXPECT_TRUE(Ends_With(run.Out, tail)) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), std::string("0x0000000") + char('0' + c.exitCode));
+    EXPECT_TRUE(Untouched());  // nothing changes on the device
+  }
+}
+
+TEST_F(ConsoleE2E, RefusedCommandLine) {
+  Prepare("firmware", "OutputResult=1\n");
+  ProcessRun run = folder_.Run({"/NOPE"});
+  EXPECT_EQ(run.ExitCode, 0);
+  const std::string tail = "    Illegal_Parameter. ( Use_Capital )\n    Get_Control_Mode_Input_Fail\n" + kBanner;
+  EXPECT_TRUE(Contains(run.Out, tail)) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, " ====\nSetting File Error, Exit\nReturn_Value = 0x0\n")) << run.Out;
+  // The settings were never read, so OutputResult did not take effect.
+  EXPECT_EQ(folder_.Read("Result.txt"), "<missing>");
+}
+
+TEST_F(ConsoleE2E, ExitCodeIsTheLowByte) {
+  // A version does not fit in an exit status: Result.txt carries all of it.
+  Prepare("firmware", "OutputResult=1\n", Version(0x12, 0x34, 0x56));
+  ProcessRun run = folder_.Run({"/B0"});
+  EXPECT_EQ(run.ExitCode, 0x56) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, "Return_Value = 0x9123456\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x09123456");
+
+  ProcessRun version = folder_.Run({"/F0"});
+  EXPECT_EQ(version.ExitCode, 0x03) << version.Out;
+  EXPECT_TRUE(Ends_With(version.Out, "Return_Value = 0x9010203\n")) << version.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x09010203");
+}
+
+// The power goes at a sample of the flash operations of an update; the next run must finish
+// it, and both copies hold the new firmware.
+TEST_F(ConsoleE2E, PowerCutSweep) {
+  // 32 KB copies: 8 sector erases and 512 page programs each.
+  const int cuts[] = {1, 2, 8, 9, 10, 150, 519, 520, 521, 522, 528, 529, 700, 1038, 1039, 1040};
+  for (int cut : cuts) {
+    SCOPED_TRACE("cut at flash operation " + std::to_string(cut));
+    Prepare("firmware", "OutputResult=1\n", Version(1, 2, 4), "PowerCutAt=" + std::to_string(cut) + "\n");
+    ProcessRun first = folder_.Run();
+    EXPECT_EQ(first.ExitCode, 0) << first.Out;
+    // Powered again, without the fault.
+    folder_.Write_Sim("firmware");
+    ProcessRun second = folder_.Run();
+    EXPECT_EQ(second.ExitCode, 1) << second.Out;
+    EXPECT_TRUE(Ends_With(second.Out, kPass + "Return_Value = 0x1\n")) << second.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+    EXPECT_TRUE(Updated());
+  }
+}
+
+}  // namespace

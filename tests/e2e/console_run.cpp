@@ -1,0 +1,133 @@
+#include "console_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& cwd) {
+  ProcessRun run;
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    size_t eq = s.find('=');
+    if (eq != std::string::npos) vars[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  for (const std::string& s : env) {
+    size_t eq = s.find('=');
+    if (eq == std::string::npos || eq + 1 == s.size()) vars.erase(s.substr(0, eq));
+    else vars[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : vars) envText.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (std::string& s : envText) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText(argv);
+  for (std::string& s : argText) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  int out[2];
+  if (pipe(out) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  // Started from another folder: the program must find its files through its own path.
+  std::string previous = fs::current_path().string();
+  fs::current_path(cwd);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  fs::current_path(previous);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.Out.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  if (spawned != 0) return run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
+  return run;
+}
+
+ConsoleFolder::ConsoleFolder() {
+  std::string pattern = (fs::temp_directory_path() / "kestrivon-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  Path = pattern;
+  Program = File("kestrivon-console");
+  fs::copy_file(KESTRIVON_CONSOLE, Program);
+#ifdef KESTRIVON_TEST_KEY
+  fs::copy_file(KESTRIVON_TEST_KEY, File(kKeyFileName));
+#endif
+}
+
+ConsoleFolder::~ConsoleFolder() {
+  std::error_code ec;
+  if (!std::getenv("KESTRIVON_KEEP_E2E")) fs::remove_all(Path, ec);
+}
+
+void ConsoleFolder::Write(const std::string& name, const std::string& text) const {
+  std::ofstream(File(name), std::ios::binary) << text;
+}
+
+std::string ConsoleFolder::Read(const std::string& name) const {
+  std::ifstream f(File(name), std::ios::binary);
+  if (!f) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void ConsoleFolder::Write_Settings(const std::string& extra) const {
+  char ids[200];
+  std::snprintf(ids, sizeof ids, "PD1VID=%04X\nPD1PID=%04X\nPD1RomVID=%04X\nPD1RomPID=%04X\n", kFwVid, kFwPid,
+                kRomVid, kRomPid);
+  Write("Setting.ini", std::string("[Config]\nDeviceNum=1\n") + ids + "PD1Bin=fw.bin\nUnlockKeyFile=" +
+                           kKeyFileName + "\n" + extra);
+}
+
+void ConsoleFolder::Write_Sim(const std::string& mode, const std::string& extra) const {
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "[Device1]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=%s\n"
+                "Flash=device1.bin\nFlashSize=0x%X\nLocation=Port_#0001.Hub_#0001\n",
+                kFwVid, kFwPid, kRomVid, kRomPid, mode.c_str(), kFlashSize);
+  Write("sim.ini", text + extra);
+}
+
+void ConsoleFolder::Write_Flash(const std::vector<uint8_t>& image) const {
+  std::vector<uint8_t> flash(kFlashSize, 0xFF);
+  for (uint32_t at : {kCopy1, kCopy2})
+    for (size_t i = 0; i < image.size(); ++i) flash[at + i] = image[i];
+  Write_File(File("device1.bin"), flash);
+}
+
+std::vector<uint8_t> ConsoleFolder::Flash() const {
+  std::string bytes = Read("device1.bin");
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool ConsoleFolder::Copy_Holds(uint32_t address, const std::vector<uint8_t>& image) const {
+  std::vector<uint8_t> flash = Flash();
+  if (flash.size() < address + image.size()) return false;
+  return std::equal(image.begin(), image.end(), flash.begin() + address);
+}
+
+ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{Program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run_Process(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path());
+}

@@ -1,0 +1,61 @@
+// A folder in which kestrivon-console runs as a process, as a user would run it: the program
+// copied in (its own folder is its working folder), Setting.ini, a simulator file with one
+// device and its flash file, and firmware files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pd_image.h"
+
+// Where each PD copy lives for a 32 KB image, and the flash size of the simulated device.
+constexpr uint32_t kCopy1 = 0x20000;
+constexpr uint32_t kCopy2 = 0x28000;
+constexpr uint32_t kFlashSize = 0x200000;
+
+// IDs of the simulated device: firmware mode under the customer's vendor ID (the unlock check
+// asks for it), ROM code under the maker's.
+constexpr uint16_t kFwVid = 0x3B29;
+constexpr uint16_t kFwPid = 0x0101;
+constexpr uint16_t kRomVid = 0x3A17;
+constexpr uint16_t kRomPid = 0x0103;
+
+struct ProcessRun {
+  int ExitCode = -1;
+  std::string Out;
+};
+
+// Runs argv[0] with the extra environment (NAME=VALUE; an empty VALUE removes it) in folder
+// `cwd`; standard input is empty, standard error goes to the test's.
+ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& cwd);
+
+struct ConsoleFolder {
+  std::string Path;
+  std::string Program;  // the copied kestrivon-console
+
+  ConsoleFolder();
+  ~ConsoleFolder();
+  ConsoleFolder(const ConsoleFolder&) = delete;
+  ConsoleFolder& operator=(const ConsoleFolder&) = delete;
+
+  std::string File(const std::string& name) const { return Path + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const;
+  std::string Read(const std::string& name) const;  // "<missing>" when absent
+
+  // Setting.ini for the simulated device and PD1Bin=fw.bin, with `extra` lines appended.
+  void Write_Settings(const std::string& extra = "") const;
+  // sim.ini with the device in `mode` ("firmware" or "rom") and `extra` keys.
+  void Write_Sim(const std::string& mode, const std::string& extra = "") const;
+  // device1.bin: blank, with `image` in both copies when it is not empty.
+  void Write_Flash(const std::vector<uint8_t>& image) const;
+  std::vector<uint8_t> Flash() const;
+  bool Copy_Holds(uint32_t address, const std::vector<uint8_t>& image) const;
+
+  // kestrivon-console with args, on the simulator file.
+  ProcessRun Run(const std::vector<std::string>& args = {}) const;
+};
+
+// Copies the test-only unlock key file into the folder under this name.
+constexpr const char* kKeyFileName = "unlock.key";
