@@ -245,4 +245,46 @@ TEST_F(ConsoleE2E, PowerCutSweep) {
   }
 }
 
+#ifdef KESTRIVON_USB_BRIDGE
+// The same runs over the libusb path: the devices of the simulator file on a umockdev testbed,
+// reached through usbfs as real devices are. The flash must end as with the simulator backend.
+TEST(ConsoleOverLibusb, SameFlashAsWithTheSimulator) {
+  ConsoleFolder direct, bridged;
+  const std::vector<uint8_t> old = Make_PD_Image(Version(1, 2, 3));
+  const std::vector<uint8_t> fresh = Make_PD_Image(Version(1, 2, 4));
+  for (ConsoleFolder* f : {&direct, &bridged}) {
+    f->Write_Flash(old);
+    f->Write_Sim("firmware");
+    f->Write_Settings("OutputResult=1\n");
+    ASSERT_TRUE(Write_File(f->File("fw.bin"), fresh));
+  }
+  auto over_bridge = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KESTRIVON_USB_BRIDGE, bridged.File("sim.ini"), bridged.Program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run_Process(argv, {"KESTRIVON_SIM=", "KESTRIVON_CLOCK="}, bridged.Path);
+  };
+  struct Step {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string result;
+  };
+  const Step steps[] = {
+      {{"/F0"}, 0x03, "0x09010203"},
+      {{}, 1, "0x00000001"},
+      {{"/F0"}, 0x04, "0x09010204"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args.empty() ? "update" : s.args[0]);
+    ProcessRun a = direct.Run(s.args);
+    ProcessRun b = over_bridge(s.args);
+    EXPECT_EQ(a.ExitCode, s.exitCode) << a.Out;
+    EXPECT_EQ(b.ExitCode, s.exitCode) << b.Out;
+    EXPECT_EQ(direct.Read("Result.txt"), s.result);
+    EXPECT_EQ(bridged.Read("Result.txt"), s.result);
+    EXPECT_EQ(direct.Flash(), bridged.Flash());
+  }
+  EXPECT_TRUE(bridged.Copy_Holds(kCopy1, fresh) && bridged.Copy_Holds(kCopy2, fresh));
+}
+#endif
+
 }  // namespace
