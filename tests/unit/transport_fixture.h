@@ -17,7 +17,7 @@
 #include "win32/win_clock.h"
 
 class SimBench : public ::testing::Test {
- protected:
+ public:
   // One device; extra lines go into its section.
   static std::string Device_Text(const std::string& extra = "") {
     return "[Device1]\nChip=0x0108\nVid=0x3A17\nPid=0x5001\nRomVid=0x3A17\nRomPid=0x5000\n"
