@@ -83,8 +83,10 @@ TEST_F(ConsoleE2E, UpdateFromRomCodeWithSwitch) {
   Prepare("rom", "OutputResult=1\n");
   ProcessRun run = folder_.Run({"/u"});
   EXPECT_EQ(run.ExitCode, 1) << run.Out;
-  EXPECT_TRUE(Contains(run.Out, "    ControlMode=10000\r\n" + kBanner)) << run.Out;
-  EXPECT_TRUE(Contains(run.Out, "    Control_Mode_Default_PD1\n"));
+  // The parser's line, the loader's, the banner, then the device index chosen for the switch.
+  const size_t mode = run.Out.find("    ControlMode=10000\r\n    PD1Bin:  \"fw.bin\"\n" + kBanner);
+  EXPECT_NE(mode, std::string::npos) << run.Out;
+  EXPECT_GT(run.Out.find(" ====\n    Control_Mode_Default_PD1\n"), mode);
   EXPECT_FALSE(Contains(run.Out, "Reset_To_Default_Mode"));  // already in ROM code: no switch
   EXPECT_TRUE(Ends_With(run.Out, kPass + "Return_Value = 0x1\n")) << run.Out;
   EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
