@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "backup_file.h"
 #include "checksum.h"
 #include "flash_map.h"
 #include "print.h"
@@ -170,11 +171,6 @@ int Dp_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8
   return 1;
 }
 
-// Temporary names of the backup files while they are written: a backup replaces the earlier
-// files only once the whole area was read and written.
-constexpr const char* kBackupTemp = "DPFWBackup.bin.part";
-constexpr const char* kBackupAllTemp = "DPFWBackupAll.bin.part";
-
 struct DpLayout {
   const char* Line;
   uint32_t ImageSize;
@@ -205,22 +201,16 @@ DpLayout Dp_Backup_Layout(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode) {
           2 * FLASH_DP_IMAGE_64K};
 }
 
-// Writes and closes one backup file; 1 only when every byte reached it.
-int Finish_File(FilePtr& file, const uint8_t* data, uint32_t length) {
-  int ok = fwrite(data, 1, length, file.get()) == length;
-  ok = (fclose(file.release()) == 0) && ok;
-  return ok;
-}
-
 int Dp_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
   const SpiCommandRow& cmd = SpiCommandTable[row];
-  FilePtr first(fopen(kBackupTemp, "wb"), fclose);
-  if (!first) {
+  // Both files replace earlier backups only when the whole area was read and written.
+  BackupFile first(DP_BACKUP_FILE);
+  if (!first.Opened()) {
     Console_Print("Protection : DPBk1_Open_Fail.\n");
     return 0;
   }
-  FilePtr all(fopen(kBackupAllTemp, "wb"), fclose);
-  if (!all) {
+  BackupFile all(DP_BACKUP_ALL_FILE);
+  if (!all.Opened()) {
     Console_Print("Protection : DPBk2_Open_Fail.\n");
     return 0;
   }
@@ -246,19 +236,11 @@ int Dp_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
     Console_Print("    Firmware_2_OK ...\n");
   if (!readOk) return 0;
 
-  if (!Finish_File(first, area, layout.ImageSize)) {
+  if (!first.Commit(area, layout.ImageSize)) {
     Console_Print("Protection : DPBk1_Open_Fail.\n");
     return 0;
   }
-  if (!Finish_File(all, area, layout.AreaSize)) {
-    Console_Print("Protection : DPBk2_Open_Fail.\n");
-    return 0;
-  }
-  if (rename(kBackupTemp, DP_BACKUP_FILE) != 0) {
-    Console_Print("Protection : DPBk1_Open_Fail.\n");
-    return 0;
-  }
-  if (rename(kBackupAllTemp, DP_BACKUP_ALL_FILE) != 0) {
+  if (!all.Commit(area, layout.AreaSize)) {
     Console_Print("Protection : DPBk2_Open_Fail.\n");
     return 0;
   }
@@ -286,9 +268,6 @@ int DP_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {
   int result = 0;
   if (area && row < SPI_COMMAND_ROWS) {
     result = Dp_Backup(handle, row, area.get());
-    // Whatever did not make it to the end leaves no partial file behind.
-    remove(kBackupTemp);
-    remove(kBackupAllTemp);
   }
   Print_Backup_Banner(result);
   return result;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "backup_file.h"
 #include "flash_map.h"
 #include "flash_size.h"
 #include "print.h"
@@ -25,8 +26,6 @@ constexpr uint8_t kGpio8Number = 8;
 constexpr uint8_t kGpio8LevelBit = 0x08;
 constexpr uint8_t kGpio8EnableBit = 0x80;
 constexpr DWORD kGpio8SettleMs = 3000;
-// The backup is written under this name and renamed once the whole area was read.
-constexpr const char* kBackupTemp = "BackUpVMM6.bin.part";
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -152,8 +151,9 @@ int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uin
 
 int Vmm6_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
   const SpiCommandRow& cmd = SpiCommandTable[row];
-  FilePtr file(fopen(kBackupTemp, "wb"), fclose);
-  if (!file) {
+  // Replaces an earlier backup only when the whole area was read and written.
+  BackupFile file(VMM6_BACKUP_FILE);
+  if (!file.Opened()) {
     Console_Print("    BackUpVMM.bin_Open_Error\n");
     return 0;
   }
@@ -167,9 +167,7 @@ int Vmm6_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
     }
   }
   Console_Print("\r                \r");
-  int ok = fwrite(area, 1, FLASH_VMM6_BACKUP_SIZE, file.get()) == FLASH_VMM6_BACKUP_SIZE;
-  ok = (fclose(file.release()) == 0) && ok;
-  if (!ok || rename(kBackupTemp, VMM6_BACKUP_FILE) != 0) {
+  if (!file.Commit(area, FLASH_VMM6_BACKUP_SIZE)) {
     Console_Print("    BackUpVMM.bin_Open_Error\n");
     return 0;
   }
@@ -196,8 +194,6 @@ int VMM6_Update_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t update, uint8_t r
       result = Vmm6_Update(handle, row, area.get(), small.get());
     } else {
       result = Vmm6_Backup(handle, row, area.get());
-      // A backup that did not finish leaves no partial file and keeps an earlier one.
-      remove(kBackupTemp);
     }
   }
   Print_Banner(result);

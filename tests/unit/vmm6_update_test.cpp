@@ -12,6 +12,8 @@
 namespace {
 
 const std::string kUpdateStart = "\nVMM6_Update_Start...\n";
+// The size check's line for a flash whose address 0 reads blank (no reference to compare).
+const std::string kBlankStart = "    ChkSize_Data_All_FF.\n";
 const std::string kBackupStart = "\nVMM6_Backup_Start...\n";
 const std::string kPass =
     "\n===========================\n=   VMM6_FW_Update_PASS.  =\n===========================\n";
@@ -82,7 +84,7 @@ TEST_F(Vmm6FlowTest, RefusesBadFilesBeforeAnyErase) {
     else snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
     EXPECT_EQ(Run(1), 0);
     // The flash size check reads blank at address 0 and passes without a probe.
-    EXPECT_EQ(S.Out, kUpdateStart + c.line + kFail);
+    EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + c.line + kFail);
     EXPECT_EQ(S.Writes(), 0u);
     EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::WriteReg), 0u);
   }
@@ -184,7 +186,7 @@ TEST_F(Vmm6FlowTest, PrintsTheExactLinesAndProgressOfAnUpdate) {
     check += t;
   }
   const std::string blank = "\r                    \r";
-  EXPECT_EQ(S.Out, kUpdateStart + "    GPIO8_Low\n    Update_Bank1:150000~1A0000\n    Erase_From_150000 ...\n" +
+  EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + "    GPIO8_Low\n    Update_Bank1:150000~1A0000\n    Erase_From_150000 ...\n" +
                        erase + blank + "Progress = 025\n" + write + blank + check + blank +
                        "Progress = 100\n    FIN:Set_BANK0_as_Backup (BANK1_Active)\n" + kPass);
   // GPIO8 driven low with its output enabled, then three seconds for the chip to settle.
@@ -198,7 +200,7 @@ TEST_F(Vmm6FlowTest, SkipsGpio8WhenAsked) {
   Set_Flags(0x5A, 0xA5, 0x00, 0x00);
   Use_File(Vmm6_File(kBank, 8));
   ASSERT_EQ(Run(1), 1);
-  EXPECT_NE(S.Out.find(kUpdateStart + "    Skip_GPIO8_Low_2\n    Update_Bank1"), std::string::npos);
+  EXPECT_NE(S.Out.find(kUpdateStart + kBlankStart + "    Skip_GPIO8_Low_2\n    Update_Bank1"), std::string::npos);
   EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::ReadReg), 0u);
   EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::WriteReg), 0u);
 }
@@ -216,14 +218,19 @@ TEST_F(Vmm6FlowTest, TraceLinesWithDbgMsg) {
 
 // A failure before the flag step leaves the old bank's flag, so the old firmware stays in use.
 TEST_F(Vmm6FlowTest, FailureKeepsTheOldBankInUse) {
+  using K = sim::RequestKind;
   struct Case {
     const char* name;
-    sim::RequestFault fault;
+    std::vector<sim::RequestFault> faults;
     const char* line;
   } cases[] = {
-      {"status write", {sim::RequestKind::SpiWriteStatus, 1, sim::Outcome::Stall}, "    SPI_WrSts_Fail\n"},
-      {"erase", {sim::RequestKind::SpiSectorErase, 5, sim::Outcome::Stall}, "SectorErase_004000_Fail\n"},
-      {"write", {sim::RequestKind::SpiPageProgram, 4000, sim::Outcome::Stall}, "Write_FW_Fail\n"},
+      // The status write passes when its value reads back: all three read-backs must fail.
+      {"status write",
+       {{K::SpiReadStatus, 1, sim::Outcome::Stall}, {K::SpiReadStatus, 2, sim::Outcome::Stall},
+        {K::SpiReadStatus, 3, sim::Outcome::Stall}},
+       "    SPI_WrSts_Fail\n"},
+      {"erase", {{K::SpiSectorErase, 5, sim::Outcome::Stall}}, "SectorErase_004000_Fail\n"},
+      {"write", {{K::SpiPageProgram, 4000, sim::Outcome::Stall}}, "Write_FW_Fail\n"},
   };
   const std::vector<uint8_t> old = Vmm6_File(kBank, 30);
   for (const Case& c : cases) {
@@ -233,7 +240,7 @@ TEST_F(Vmm6FlowTest, FailureKeepsTheOldBankInUse) {
     Set_Flags(0x5A, 0xA5, 0x00, 0x00);
     Use_File(Vmm6_File(kBank, 31));
     S.Dev->ClearFaults();
-    S.Dev->AddRequestFault(c.fault);
+    for (const sim::RequestFault& f : c.faults) S.Dev->AddRequestFault(f);
     EXPECT_EQ(Run(1), 0);
     EXPECT_NE(S.Out.find(c.line), std::string::npos) << S.Out;
     EXPECT_TRUE(S.Out.ends_with(kFail));
