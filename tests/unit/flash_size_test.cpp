@@ -9,7 +9,7 @@ using sim::RequestKind;
 
 const char kClear[] = "\r                    \r";
 
-class FlashSize : public SimBench {
+class FlashSize : public TransportBench {
  public:
   void SetUp() override {}
   void Start_With(uint32_t flashSize) {

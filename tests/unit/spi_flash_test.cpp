@@ -55,7 +55,7 @@ const SingleCase kSingles[] = {
      "spi_page_program 40 DC DE02 0ABC 0003 > 34 56 78\n", "Write_Data_FAIL\n", 5000},
 };
 
-class Singles : public SimBench, public ::testing::WithParamInterface<SingleCase> {};
+class Singles : public TransportBench, public ::testing::WithParamInterface<SingleCase> {};
 
 TEST_P(Singles, EncodingFailureLineAndPause) {
   const SingleCase& c = GetParam();
@@ -78,7 +78,7 @@ TEST_P(Singles, EncodingFailureLineAndPause) {
 INSTANTIATE_TEST_SUITE_P(Spi, Singles, ::testing::ValuesIn(kSingles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SimBench, PageProgramOfMoreThan64BytesIsRefused) {
+TEST_F(TransportBench, PageProgramOfMoreThan64BytesIsRefused) {
   uint8_t data[65] = {};
   EXPECT_EQ(SPI_Write_Data(H(), 0x02, 0, 0, 65, data), 0);
   EXPECT_EQ(Out(), "Write_Data_FAIL\n");
@@ -87,7 +87,7 @@ TEST_F(SimBench, PageProgramOfMoreThan64BytesIsRefused) {
 
 // ---- Waiting for the flash ----
 
-TEST_F(SimBench, WaitReadyNeedsTwoReadyReadsInARow) {
+TEST_F(TransportBench, WaitReadyNeedsTwoReadyReadsInARow) {
   EXPECT_EQ(SPI_Wait_Ready(H(), 0x05, 0), 1);
   EXPECT_EQ(Count(RequestKind::SpiReadStatus), 2u);
   EXPECT_EQ(Out(), "");
@@ -105,7 +105,7 @@ TEST_F(SimBench, WaitReadyNeedsTwoReadyReadsInARow) {
   EXPECT_LT(Clock_Now_Us() - t0, 510000u);
 }
 
-TEST_F(SimBench, WaitReadyGivesUpAfter200PausesOrAFailedRead) {
+TEST_F(TransportBench, WaitReadyGivesUpAfter200PausesOrAFailedRead) {
   Dev().FlashAt(0).Faults.StuckBusy = true;
   EXPECT_EQ(SPI_Wait_Ready(H(), 0x05, 0), 0);
   EXPECT_EQ(Count(RequestKind::SpiReadStatus), 200u);
@@ -120,7 +120,7 @@ TEST_F(SimBench, WaitReadyGivesUpAfter200PausesOrAFailedRead) {
 
 // ---- Status register write ----
 
-TEST_F(SimBench, WriteStatusLiftsTheProtection) {
+TEST_F(TransportBench, WriteStatusLiftsTheProtection) {
   Dev().FlashAt(0).Status1 = 0x1C;
   EXPECT_EQ(SPI_Write_Status(H(), 0, 0, 1), 1);
   EXPECT_EQ(Dev().FlashAt(0).Status1, 0x00);
@@ -132,7 +132,7 @@ TEST_F(SimBench, WriteStatusLiftsTheProtection) {
 }
 
 // A flash that keeps its old status has not been written, even though every read worked.
-TEST_F(SimBench, WriteStatusThatNeverReadsBackFailsAfterThreeAttempts) {
+TEST_F(TransportBench, WriteStatusThatNeverReadsBackFailsAfterThreeAttempts) {
   Dev().FlashAt(0).Status1 = 0x1C;
   for (uint32_t n = 1; n <= 3; ++n) Fail_Nth(RequestKind::SpiCommand, n);
   EXPECT_EQ(SPI_Write_Status(H(), 0, 0, 1), 0);
@@ -145,7 +145,7 @@ TEST_F(SimBench, WriteStatusThatNeverReadsBackFailsAfterThreeAttempts) {
   EXPECT_EQ(Dev().FlashAt(0).Status1, 0x1C);
 }
 
-TEST_F(SimBench, WriteStatusFailedReadNeverPassesForThePresetValue) {
+TEST_F(TransportBench, WriteStatusFailedReadNeverPassesForThePresetValue) {
   // The status byte is preset to 3 before each read; a failed read must not match a value of 3.
   for (uint32_t n = 1; n <= 3; ++n) Fail_Nth(RequestKind::SpiReadStatus, n);
   EXPECT_EQ(SPI_Write_Status(H(), 0, 0x03, 0), 0);
@@ -171,7 +171,7 @@ const FlashTypeCase kFlashTypes[] = {
      "    Do_SPI_Write_Status_0x00\n    SST_Special_SPI_WriteEN_0x50\n    SPI_Status_0 = 0x00\n"},
 };
 
-class FlashTypes : public SimBench, public ::testing::WithParamInterface<FlashTypeCase> {};
+class FlashTypes : public TransportBench, public ::testing::WithParamInterface<FlashTypeCase> {};
 
 TEST_P(FlashTypes, ExtraStepsOfEachAttempt) {
   const FlashTypeCase& c = GetParam();
@@ -187,7 +187,7 @@ TEST_P(FlashTypes, ExtraStepsOfEachAttempt) {
 INSTANTIATE_TEST_SUITE_P(Spi, FlashTypes, ::testing::ValuesIn(kFlashTypes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SimBench, WriteStatusType14ClearsStatusRegister2) {
+TEST_F(TransportBench, WriteStatusType14ClearsStatusRegister2) {
   SPIFlashType = 14;
   Dev().FlashAt(0).Status2 = 0x42;
   EXPECT_EQ(SPI_Write_Status(H(), 0, 0, 0), 1);
@@ -205,21 +205,21 @@ TEST_F(SimBench, WriteStatusType14ClearsStatusRegister2) {
             "spi_read_status C0 C2 0005 0000 0001 < 00\nspi_read_status C0 C2 0035 0000 0001 < 00\n");
 }
 
-TEST_F(SimBench, WriteStatusType14NeedsBothRegistersToReadBack) {
+TEST_F(TransportBench, WriteStatusType14NeedsBothRegistersToReadBack) {
   SPIFlashType = 14;
   struct {
     const char* name;
     uint8_t status1, status2;
-    std::function<void(SimBench&)> fault;
+    std::function<void(TransportBench&)> fault;
   } cases[] = {
       // The second read of register 2 fails.
       {"sr2 read-back fails", 0x00, 0x42,
-       [](SimBench& b) { b.Fail_Nth(RequestKind::SpiReadStatus, 3); }},
+       [](TransportBench& b) { b.Fail_Nth(RequestKind::SpiReadStatus, 3); }},
       // Register 2 keeps its bits: its write enable never reaches the flash.
-      {"sr2 unchanged", 0x00, 0x42, [](SimBench& b) { b.Fail_Nth(RequestKind::SpiCommand, 2); }},
+      {"sr2 unchanged", 0x00, 0x42, [](TransportBench& b) { b.Fail_Nth(RequestKind::SpiCommand, 2); }},
       // Register 1 never takes the value (two status writes per attempt), register 2 is fine.
       {"sr1 unchanged", 0x1C, 0x00,
-       [](SimBench& b) {
+       [](TransportBench& b) {
          for (uint32_t n = 1; n <= 6; ++n) b.Fail_Nth(RequestKind::SpiWriteStatus, n);
        }},
   };
@@ -236,7 +236,7 @@ TEST_F(SimBench, WriteStatusType14NeedsBothRegistersToReadBack) {
 
 // ---- Sector erase with blank check ----
 
-class Flash : public SimBench {
+class Flash : public TransportBench {
  protected:
   void SetUp() override { Start(Device_Text("FlashSize=0x40000\n")); }
   void Fill(uint32_t from, uint32_t length, uint8_t value) {

@@ -16,7 +16,7 @@
 #include "usb_device.h"
 #include "win32/win_clock.h"
 
-class SimBench : public ::testing::Test {
+class TransportBench : public ::testing::Test {
  public:
   // One device; extra lines go into its section.
   static std::string Device_Text(const std::string& extra = "") {
@@ -32,7 +32,7 @@ class SimBench : public ::testing::Test {
     Reset_Process_State();
     Clock_Set_Virtual(true);
     out_.clear();
-    Print_Set_Sink(&SimBench::Capture, &out_);
+    Print_Set_Sink(&TransportBench::Capture, &out_);
     std::string error;
     simulator_ = std::shared_ptr<sim::Simulator>(sim::Simulator::Load_Text(text, "", &error));
     ASSERT_TRUE(simulator_) << error;
