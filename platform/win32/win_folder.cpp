@@ -1,0 +1,83 @@
+#include "win32/win_folder.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "win32/win_error.h"
+#include "win32/win_text.h"
+
+namespace {
+
+DWORD Error_From_Errno(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+BOOL Change_Directory(const char* path) {
+  if (!path || !*path) {
+    Stand_In_Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (chdir(path) != 0) {
+    Stand_In_Fail(Error_From_Errno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
+  if (module != nullptr || !file_name || size == 0) {
+    Stand_In_Fail(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string path(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) {
+    Stand_In_Fail(n <= 0 ? Error_From_Errno(errno) : ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  DWORD length = static_cast<DWORD>(n);
+  if (length >= size) {
+    std::memcpy(file_name, path.data(), size - 1);
+    file_name[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(file_name, path.data(), length);
+  file_name[length] = '\0';
+  SetLastError(ERROR_SUCCESS);
+  return length;
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) { return Change_Directory(path); }
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+  if (!path) return Change_Directory(nullptr);
+  return Change_Directory(Wide_To_Utf8(path).c_str());
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  std::string cwd(4096, '\0');
+  if (!getcwd(cwd.data(), cwd.size())) {
+    Stand_In_Fail(Error_From_Errno(errno));
+    return 0;
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  std::u16string wide = Utf8_To_Wide(cwd);
+  DWORD length = static_cast<DWORD>(wide.size());
+  if (!buffer || size <= length) return length + 1;
+  std::memcpy(buffer, wide.data(), length * sizeof(WCHAR));
+  buffer[length] = 0;
+  return length;
+}
