@@ -36,6 +36,7 @@ class EmptyBackend : public Backend {
 std::mutex g_mutex;
 std::unique_ptr<Backend> g_backend;
 BackendFactory g_sim_factory = nullptr;
+uint32_t g_generation = 1;
 
 }  // namespace
 
@@ -50,8 +51,19 @@ Backend& Current_Backend() {
 }
 
 void Set_Backend(std::unique_ptr<Backend> backend) {
+  std::unique_ptr<Backend> old;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    old = std::move(g_backend);
+    g_backend = std::move(backend);
+    ++g_generation;
+  }
+  // The old backend goes outside the lock: a simulator writes its flashes back as it goes.
+}
+
+uint32_t Backend_Generation() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_backend = std::move(backend);
+  return g_generation;
 }
 
 void Register_Simulator_Factory(BackendFactory factory) {

@@ -54,6 +54,8 @@ class Backend {
 Backend& Current_Backend();
 // Replace the backend (tests), or drop it so that the next use creates it again.
 void Set_Backend(std::unique_ptr<Backend> backend);
+// Moves on with every Set_Backend, so a handle opened on an earlier backend is known as stale.
+uint32_t Backend_Generation();
 
 using BackendFactory = std::unique_ptr<Backend> (*)();
 // The simulator registers itself here; programs call its registration before any USB call.

@@ -33,6 +33,7 @@ typedef ULONG* PULONG;
 typedef BYTE* PBYTE;
 typedef BYTE* PUCHAR;
 typedef uintptr_t UINT_PTR;
+typedef size_t SIZE_T;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef UINT_PTR WPARAM;
@@ -43,6 +44,8 @@ struct HWND__;
 typedef HWND__* HWND;
 typedef HANDLE HKEY;
 typedef HANDLE HDEVINFO;
+typedef HANDLE HLOCAL;
+typedef const WCHAR* PCWSTR;
 
 #ifndef TRUE
 #define TRUE 1
@@ -107,3 +110,4 @@ inline HRESULT HRESULT_FROM_WIN32(DWORD error) {
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
+#define ERROR_INVALID_USER_BUFFER 1784u

@@ -1,0 +1,163 @@
+#include "sim_backend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "win32/win_types.h"
+
+namespace {
+
+using sim::Device;
+using sim::Outcome;
+
+class SimBackend : public usb::Backend {
+ public:
+  explicit SimBackend(std::shared_ptr<sim::Simulator> s) : sim_(std::move(s)) {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    for (size_t i = 0; i < sim_->Count(); ++i) {
+      Device& d = sim_->At(i);
+      int id = d.AddPresenceListener([this](Device& dev, bool arrived) {
+        if (hotplug_) hotplug_(arrived, dev.InterfacePath());
+      });
+      listeners_.emplace_back(&d, id);
+    }
+  }
+
+  ~SimBackend() override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    for (auto& [dev, id] : listeners_) dev->RemovePresenceListener(id);
+    for (auto& [id, c] : conns_) c.Dev->SaveFlash();
+  }
+
+  std::vector<usb::InterfaceInfo> Enumerate() override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    std::vector<usb::InterfaceInfo> list;
+    for (size_t i = 0; i < sim_->Count(); ++i) {
+      Device& d = sim_->At(i);
+      if (!d.Present()) continue;
+      list.push_back({d.InterfacePath(), d.InstanceId(), d.CurrentVid(), d.CurrentPid()});
+    }
+    return list;
+  }
+
+  bool Open(const std::u16string& path, int* connection, uint32_t* error) override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    Device* d = sim_->Find_Path(path);
+    if (!d) return Fail(error, ERROR_FILE_NOT_FOUND);
+    if (!d->Config().Openable) return Fail(error, ERROR_ACCESS_DENIED);
+    int id = next_++;
+    conns_[id] = {d, d->Generation(), false};
+    *connection = id;
+    return true;
+  }
+
+  bool Claim(int connection, uint32_t* error) override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    Conn* c = Live(connection, error, false);
+    if (!c) return false;
+    if (!c->Dev->Config().WinUsb) return Fail(error, ERROR_NOT_SUPPORTED);
+    c->Claimed = true;
+    return true;
+  }
+
+  bool ControlTransfer(int connection, const usb::SetupPacket& setup, uint8_t* data,
+                       uint32_t* transferred, uint32_t* error) override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    *transferred = 0;
+    Conn* c = Live(connection, error, true);
+    if (!c) return false;
+    switch (c->Dev->Control(setup, data, transferred)) {
+      case Outcome::Ok: return true;
+      case Outcome::Stall: return Fail(error, ERROR_GEN_FAILURE);
+      case Outcome::Timeout: return Fail(error, ERROR_SEM_TIMEOUT);
+      case Outcome::Gone: return Fail(error, ERROR_DEVICE_NOT_CONNECTED);
+    }
+    return Fail(error, ERROR_GEN_FAILURE);
+  }
+
+  bool DeviceDescriptor(int connection, uint8_t descriptor[18], uint32_t* error) override {
+    // Sent as the standard request, so it shows in the log and faults reach it.
+    usb::SetupPacket setup{0x80, 0x06, 0x0100, 0, 18};
+    uint32_t got = 0;
+    if (!ControlTransfer(connection, setup, descriptor, &got, error)) return false;
+    if (got != 18) return Fail(error, ERROR_GEN_FAILURE);
+    return true;
+  }
+
+  void Close(int connection) override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    auto it = conns_.find(connection);
+    if (it == conns_.end()) return;
+    it->second.Dev->SaveFlash();
+    conns_.erase(it);
+  }
+
+  bool Location(const std::u16string& instance_id, std::u16string* text) override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    Device* d = sim_->Find_Instance(instance_id);
+    if (!d) return false;
+    std::string loc = d->Location();
+    *text = std::u16string(loc.begin(), loc.end());
+    return true;
+  }
+
+  void SetHotplugCallback(std::function<void(bool, const std::u16string&)> cb) override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    hotplug_ = std::move(cb);
+  }
+
+ private:
+  struct Conn {
+    Device* Dev;
+    uint32_t Generation;  // the device's bus session the handle belongs to
+    bool Claimed;
+  };
+
+  static bool Fail(uint32_t* error, uint32_t code) {
+    *error = code;
+    return false;
+  }
+
+  // The connection, if it still reaches its device: one that left the bus since the open
+  // (unplugged, power cut, re-enumerated) is gone for good.
+  Conn* Live(int connection, uint32_t* error, bool need_claim) {
+    auto it = conns_.find(connection);
+    if (it == conns_.end() || (need_claim && !it->second.Claimed)) {
+      Fail(error, ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    Conn& c = it->second;
+    if (!c.Dev->Present() || c.Dev->Generation() != c.Generation) {
+      Fail(error, ERROR_DEVICE_NOT_CONNECTED);
+      return nullptr;
+    }
+    return &c;
+  }
+
+  std::shared_ptr<sim::Simulator> sim_;
+  std::map<int, Conn> conns_;
+  int next_ = 1;
+  std::function<void(bool, const std::u16string&)> hotplug_;
+  std::vector<std::pair<Device*, int>> listeners_;
+};
+
+std::unique_ptr<usb::Backend> Load_From_Environment() {
+  const char* path = std::getenv("KESTRIVON_SIM");
+  if (!path || !*path) return nullptr;
+  std::string error;
+  std::shared_ptr<sim::Simulator> s = sim::Simulator::Load_File(path, &error);
+  if (!s) {
+    std::fprintf(stderr, "kestrivon-sim: %s\n", error.c_str());
+    return nullptr;
+  }
+  return Sim_Make_Backend(std::move(s));
+}
+
+}  // namespace
+
+void Sim_Register_Backend() { usb::Register_Simulator_Factory(&Load_From_Environment); }
+
+std::unique_ptr<usb::Backend> Sim_Make_Backend(std::shared_ptr<sim::Simulator> simulator) {
+  return std::make_unique<SimBackend>(std::move(simulator));
+}

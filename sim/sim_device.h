@@ -1,0 +1,228 @@
+// One simulated PD controller as the host sees it over USB: the vendor requests and their
+// answers, the register file, the chip's SPI master, the flashes on its SPI ports, the bus
+// presence with its IDs and address, a request log and fault injection.
+//
+// Control() is the one way in; the Win32 stand-in (through the simulator backend) and the
+// umockdev bridge both drive it. Every member function takes the simulator's lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim_flash.h"
+#include "usb/usb_backend.h"
+
+namespace sim {
+
+enum class Outcome { Ok, Stall, Timeout, Gone };
+enum class Mode { Firmware, Rom };
+
+// Every request the model tells apart; the names are those of the request log and the faults.
+enum class RequestKind : uint8_t {
+  Unknown,
+  GetDescriptor,
+  ReadReg,
+  WriteReg,
+  ReadBlock,
+  WriteBlock,
+  ReadBlockDesc,
+  WriteBlockDesc,
+  Sha256Set,
+  Sha256Exe,
+  EcdsaSign,
+  EcdsaVerify,
+  ShaChallenge,
+  ScyUpdate,
+  MathChlgRead,
+  MathChlgExam,
+  MathChlgSts,
+  PdVersion,
+  SpiReadStatus,
+  SpiRead,
+  TaskStatus,
+  SpiChipErase,
+  SpiSectorErase,
+  SpiCommand,
+  SpiWriteStatus,
+  SpiPageProgram,
+  I2cWrite,
+  SelectRom,
+  Reset,
+  ResetToRom,
+  Count
+};
+
+const char* Request_Kind_Name(RequestKind kind);
+bool Request_Kind_From_Name(std::string_view name, RequestKind* kind);
+RequestKind Request_Decode(const usb::SetupPacket& setup);
+const char* Outcome_Name(Outcome outcome);  // "OK", "STALL", "TIMEOUT", "GONE"
+
+// A timed-out transfer costs the host the WinUSB default time-out.
+constexpr uint64_t TRANSFER_TIMEOUT_US = 5000000;
+constexpr size_t LOG_MAX_ENTRIES = 1u << 18;
+
+struct LogEntry {
+  uint64_t TimeUs = 0;  // the clock when the request arrived
+  usb::SetupPacket Setup;
+  RequestKind Kind = RequestKind::Unknown;
+  std::vector<uint8_t> Data;  // OUT: the bytes sent; IN: the bytes answered
+  Outcome Result = Outcome::Ok;
+};
+
+// Compact form, one line: kind, the five setup fields in hex, the data after "<" (IN) or ">"
+// (OUT), and the outcome unless it was OK. E.g. "read_reg C0 E0 3401 0012 0001 < 5A".
+std::string Log_Text(const LogEntry& entry);
+
+// The n-th request (1-based) of a kind fails with the given outcome: counted from the start for
+// the faults of the simulator file, from the call for AddRequestFault. A fault as Gone pulls the
+// device off the bus, like a power cut.
+struct RequestFault {
+  RequestKind Kind = RequestKind::Unknown;
+  uint32_t Nth = 1;
+  Outcome As = Outcome::Stall;
+};
+
+struct FlashConfig {
+  bool Present = false;  // second port only: the first port always has its flash
+  std::string Path;   // file holding the contents; empty: memory only
+  uint32_t Size = 0;  // 0: the file's size, or FLASH_DEFAULT_SIZE
+  uint8_t Status1 = 0;
+  uint8_t Status2 = 0;
+  FlashFaults Faults;
+};
+
+constexpr uint32_t FLASH_DEFAULT_SIZE = 0x200000;
+constexpr int SPI_PORTS = 2;
+
+struct DeviceConfig {
+  std::string Name;  // section name in the simulator file
+  int Number = 1;    // position, 1-based
+  uint16_t Chip = 0x0103;
+  int ChipMode = -1;  // register 0x0018; -1: from Chip
+  uint8_t ChipVersion = 0;
+  uint16_t Vid = 0, Pid = 0;
+  uint16_t RomVid = 0, RomPid = 0;
+  Mode PowerOnMode = Mode::Firmware;
+  uint16_t BcdDevice = 0x0100;
+  uint8_t Address = 0;   // 0: 1 + Number
+  std::string Location;  // empty: "Port_#000<Number>.Hub_#0001"
+  std::string Instance;  // interface path's instance part; empty: derived from Number
+  bool Openable = true;  // false: opening the interface is refused
+  bool WinUsb = true;    // false: bound to another driver, WinUSB cannot take it
+  FlashConfig Flash[SPI_PORTS];
+  std::vector<RequestFault> RequestFaults;
+  uint32_t PowerCutAt = 0;  // n-th erase or page program (1-based) cuts the power; 0: never
+};
+
+// Register 0x0018 and the extended identification for a chip number.
+struct ChipIdentity {
+  uint8_t ChipMode;
+  uint8_t ExtHigh, ExtLow;
+};
+ChipIdentity Chip_Identity(uint16_t chip);
+
+class Device {
+ public:
+  // Reads the flash files (a missing one is created blank). Null on error, with *error set.
+  static std::unique_ptr<Device> Create(const DeviceConfig& config, std::string* error,
+                                        std::shared_ptr<std::recursive_mutex> lock = nullptr);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // One control transfer. data holds setup.Length bytes: sent (OUT) or answered (IN).
+  Outcome Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* transferred);
+
+  const DeviceConfig& Config() const { return config_; }
+  bool Present() const;
+  Mode RunMode() const;
+  uint16_t CurrentVid() const;
+  uint16_t CurrentPid() const;
+  uint8_t Address() const;
+  uint32_t Generation() const;  // moves on every time the device leaves the bus
+  std::u16string InterfacePath() const;
+  std::u16string InstanceId() const;  // USB\VID_xxxx&PID_xxxx\<instance>
+  std::string Location() const { return location_; }
+  void DeviceDescriptor(uint8_t out[18]) const;
+  std::vector<uint8_t> ConfigDescriptor() const;  // configuration with its one interface
+
+  // Registers as stored, without the effects of a request.
+  uint8_t Reg(uint16_t reg) const;
+  void SetReg(uint16_t reg, uint8_t value);
+
+  bool HasFlash(int port) const;
+  Flash& FlashAt(int port);  // port 0 or 1; tests read and write its bytes and faults
+  std::vector<uint8_t>& FlashBytes(int port = 0) { return FlashAt(port).Bytes; }
+  // Writes changed flash contents back to their files.
+  bool SaveFlash(std::string* error = nullptr);
+
+  std::vector<LogEntry> Log() const;
+  std::string LogText() const;  // Log_Text of each entry, one per line
+  void ClearLog();
+  size_t LogDropped() const;
+
+  // Both count from the call: the n-th request of the kind, the n-th erase or page program.
+  void AddRequestFault(const RequestFault& fault);
+  void SetPowerCutAt(uint32_t nth_flash_operation);  // 0: no cut
+  void ClearFaults();  // request faults, power cut, and the flashes' faults
+  uint32_t RequestCount(RequestKind kind) const;
+  uint32_t FlashOperations() const;
+
+  // Power: a cut keeps the flash as it is, takes the device off the bus and makes every
+  // transfer fail; power on brings it back as at start, under its power-on mode.
+  void PowerCut();
+  void PowerOn();
+  // Leaves the bus and comes back in the given mode (its IDs) with a new address
+  // (0: the next one).
+  void Reenumerate(Mode mode, uint8_t address = 0);
+
+  // Arrival (true) and departure (false). Called under the lock; the departure is told while
+  // the old IDs and path still hold.
+  using PresenceListener = std::function<void(Device&, bool arrived)>;
+  int AddPresenceListener(PresenceListener listener);
+  void RemovePresenceListener(int id);
+
+ private:
+  explicit Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex> lock);
+  bool Load_Flash(int port, std::string* error);
+  void Power_On_Registers();
+  void Leave();
+  void Arrive();
+  void Notify(bool arrived);
+  Outcome Handle(RequestKind kind, const usb::SetupPacket& setup, uint8_t* data,
+                 uint32_t* transferred);
+  Outcome Handle_Spi(RequestKind kind, const usb::SetupPacket& setup, uint8_t* data,
+                     uint32_t* transferred);
+  uint8_t Reg_Read(uint16_t reg);
+  void Reg_Write(uint16_t reg, uint8_t value);
+  Flash* Selected_Flash();
+  bool Fault_Fires(RequestKind kind, Outcome* as);
+  void After_Flash_Cut();
+
+  DeviceConfig config_;
+  std::shared_ptr<std::recursive_mutex> lock_;
+  std::string location_;
+  std::string instance_;
+  bool present_ = true;
+  Mode mode_ = Mode::Firmware;
+  uint8_t address_ = 1;
+  uint32_t generation_ = 0;
+  std::vector<uint8_t> regs_;
+  Flash flash_[SPI_PORTS];
+  int spim_port_ = -1;  // the flash the SPI master selected, -1: none
+  std::vector<LogEntry> log_;
+  size_t log_dropped_ = 0;
+  std::vector<RequestFault> faults_;
+  uint32_t counts_[static_cast<size_t>(RequestKind::Count)] = {};
+  uint32_t power_cut_at_ = 0;
+  uint32_t flash_ops_ = 0;
+  int next_listener_ = 1;
+  std::vector<std::pair<int, PresenceListener>> listeners_;
+};
+
+}  // namespace sim

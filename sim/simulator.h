@@ -1,0 +1,48 @@
+// The simulated devices of one run, loaded from a simulator file (or INI text, or records in a
+// test), in file order. The flashes are written back to their files when the simulator goes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim_device.h"
+
+namespace sim {
+
+// Parses simulator-file text into device records; relative flash paths resolve against
+// base_dir. On error returns false with "line N: ..." in *error.
+bool Parse_Sim_Text(const std::string& text, const std::string& base_dir,
+                    std::vector<DeviceConfig>* out, std::string* error);
+
+class Simulator {
+ public:
+  Simulator();
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  static std::unique_ptr<Simulator> Load_File(const std::string& path, std::string* error);
+  static std::unique_ptr<Simulator> Load_Text(const std::string& text, const std::string& base_dir,
+                                              std::string* error);
+
+  // Adds a device after the others; null on error (flash file, size).
+  Device* Add(const DeviceConfig& config, std::string* error);
+  size_t Count() const;
+  Device& At(size_t index);
+  // The present device with this interface path (case does not matter), or null.
+  Device* Find_Path(const std::u16string& path);
+  // Any device, present or not, whose instance ID is this, with or without the "USB\" prefix.
+  Device* Find_Instance(const std::u16string& instance_id);
+  bool Save(std::string* error = nullptr);
+
+  // Guards every device; backend calls and Device calls take it.
+  std::recursive_mutex& Lock() { return *lock_; }
+
+ private:
+  std::shared_ptr<std::recursive_mutex> lock_;
+  std::vector<std::unique_ptr<Device>> devices_;
+};
+
+}  // namespace sim
