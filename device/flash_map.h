@@ -26,9 +26,9 @@ constexpr uint32_t FLASH_IMAGE_SUM_ADDR = 0x01FFFE;
 // PD firmware, kept twice. Area 2 of a 32 KB image follows area 1 at 0x28000; every other size
 // has it at 0x30000, so only images up to 64 KB have two areas that do not overlap.
 constexpr uint32_t FLASH_PD_COPY1_ADDR = 0x020000;
-constexpr uint32_t FLASH_PD_COPY2_32K_ADDR = 0x028000;
+constexpr uint32_t FLASH_PD_COPY2_ADDR_32K = 0x028000;
 constexpr uint32_t FLASH_PD_COPY2_ADDR = 0x030000;
-constexpr uint32_t FLASH_PD_IMAGE_32K = 0x8000;
+constexpr uint32_t FLASH_PD_32K_IMAGE_SIZE = 0x8000;
 constexpr uint32_t FLASH_PD_TWO_COPY_MAX = 0x10000;
 constexpr uint32_t FLASH_PD_IMAGE_MAX = 0x20000;
 
@@ -74,7 +74,12 @@ constexpr uint32_t FLASH_VMM6_FLAG_OFFSET = 0x4FFF0;
 constexpr uint32_t FLASH_VMM6_VERSION_OFFSET = 0x4000;
 constexpr uint32_t FLASH_VMM6_VERSION_B3_OFFSET = 0x200;
 
-// Flash sizes the flows assume.
+// Flash sizes the flows assume: the Billboard information area, the security image, a flash
+// shared with the VMM6 chip.
 constexpr uint32_t FLASH_SIZE_BB_INFO = 0x40000;
 constexpr uint32_t FLASH_SIZE_SCY_IMAGE = 0x80000;
 constexpr uint32_t FLASH_SIZE_VMM6 = 0x200000;
+
+// Flash sizes of built images: PD only, and with the VMM6 firmware.
+constexpr uint32_t FLASH_IMAGE_SIZE_PD = 0x40000;
+constexpr uint32_t FLASH_IMAGE_SIZE_VMM6 = 0x200000;
