@@ -1,5 +1,7 @@
 #include "process_state.h"
 
+#include "console_input.h"
+#include "control_mode.h"
 #include "print.h"
 #include "settings.h"
 
@@ -7,4 +9,6 @@ void Reset_Process_State() {
   Reset_Settings();
   Reset_Print();
   Reset_Progress();
+  Reset_Control_Mode();
+  Reset_Console_Input();
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "usb/libusb_backend.h"
 #include "win32/win_types.h"
 
 namespace usb {
@@ -45,6 +46,8 @@ Backend& Current_Backend() {
   if (!g_backend) {
     const char* sim = std::getenv("KESTRIVON_SIM");
     if (sim && *sim && g_sim_factory) g_backend = g_sim_factory();
+    // Real devices unless a simulator is in use.
+    if (!g_backend) g_backend = Make_Libusb_Backend();
     if (!g_backend) g_backend = std::make_unique<EmptyBackend>();
   }
   return *g_backend;

@@ -6,5 +6,8 @@
 #include "win32/win_clock.h"
 #include "win32/win_folder.h"
 #include "win32/win_message.h"
+#include "win32/win_path.h"
+#include "win32/win_process.h"
+#include "win32/win_registry.h"
 #include "win32/win_sock.h"
 #include "win32/win_text.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "win32/win_error.h"
+#include "win32/win_path.h"
 #include "win32/win_text.h"
 
 namespace {
@@ -27,7 +28,12 @@ BOOL Change_Directory(const char* path) {
     Stand_In_Fail(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (chdir(path) != 0) {
+  std::string host;
+  if (!Resolve_Path(path, &host)) {
+    Stand_In_Fail(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (chdir(host.c_str()) != 0) {
     Stand_In_Fail(Error_From_Errno(errno));
     return FALSE;
   }

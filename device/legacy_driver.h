@@ -1,0 +1,12 @@
+// The legacy-driver check: an older installation of the maker's tools leaves the driver
+// package installer at <drive>:\SDRV\dpinst.exe. Governed by Checklibusb: 0 no check, 2 look,
+// warn and offer to uninstall the package, any other value look and warn.
+#pragma once
+
+#include <cstdint>
+
+void Check_Legacy_Driver();
+
+// Starts program hidden, in the folder that holds it, with command_line (writable, up to 260
+// characters) and waits for it. The exit code, or 1 when it cannot be started.
+uint32_t Run_Hidden_Process(char* command_line, const char* program);
