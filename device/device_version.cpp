@@ -162,7 +162,7 @@ void Get_PD_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t index, bool verbo
   if (verbose) Console_Print("Get_PD[%d]_FW_Version\n", index);
   uint8_t b[REQ_PD_VERSION_LENGTH] = {};
   const int ok = index < kPdRecords &&
-                 Send_Vendor_Request(handle, REQUEST_TYPE_IN, REQ_PD_VERSION, REQ_PD_VERSION_VALUE, 0,
+                 Send_Vendor_Request(handle, REQ_TYPE_VENDOR_IN, REQ_PD_VERSION, REQ_PD_VERSION_VALUE, 0,
                                      REQ_PD_VERSION_LENGTH, b);
   if (!ok) {
     Console_Print("Get_PD_FW_Version_FAIL.\n");

@@ -54,7 +54,12 @@ constexpr uint32_t FLASH_DP_LOW_COPY2_ADDR = 0x050000;
 constexpr uint32_t FLASH_DP_HIGH_COPY1_ADDR = 0x060000;
 constexpr uint32_t FLASH_DP_HIGH_COPY2_ADDR = 0x070000;
 constexpr uint32_t FLASH_DP_IMAGE_64K = 0x10000;
+constexpr uint32_t FLASH_DP_IMAGE_96K = 0x18000;
 constexpr uint32_t FLASH_DP_IMAGE_MAX = 0x20000;
+// Where the last four bytes of a 96 KB and of a 128 KB image in LOW_COPY1 lie: the backup tells
+// the layout from them.
+constexpr uint32_t FLASH_DP_96K_END_PROBE_ADDR = 0x057FFC;
+constexpr uint32_t FLASH_DP_128K_END_PROBE_ADDR = 0x05FFFC;
 
 // Security image (chips with the security engine): its header sector, the signature r inside
 // it, then the data; the security erase clears the 49 sectors from the header to 0x7FFFF. It
@@ -73,6 +78,8 @@ constexpr uint32_t FLASH_VMM6_BANK_SIZE = 0x50000;
 constexpr uint32_t FLASH_VMM6_FLAG_OFFSET = 0x4FFF0;
 constexpr uint32_t FLASH_VMM6_VERSION_OFFSET = 0x4000;
 constexpr uint32_t FLASH_VMM6_VERSION_B3_OFFSET = 0x200;
+// The VMM6 backup copies this much from bank 0 on.
+constexpr uint32_t FLASH_VMM6_BACKUP_SIZE = 0x100000;
 
 // Flash sizes the flows assume: the Billboard information area, the security image, a flash
 // shared with the VMM6 chip.

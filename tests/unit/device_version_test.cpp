@@ -88,7 +88,7 @@ TEST_F(DeviceVersionTest, PdFirmwareVersionRequest) {
   Get_PD_FW_Version(pd_.Handle(), 1, true);
   const std::vector<sim::LogEntry> log = pd_.Dev->Log();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(sim::Log_Text(log[0]).substr(0, 30), "pd_version C0 E2 0001 0000 0004");
+  EXPECT_EQ(sim::Log_Text(log[0]).substr(0, 31), "pd_version C0 E2 0001 0000 0004");
   ASSERT_EQ(log[0].Data.size(), 4u);
   const uint32_t answer = Pack_Version(log[0].Data.data());
   EXPECT_EQ(gPdRec[1].FwVersion, answer);
@@ -364,6 +364,7 @@ TEST_F(DeviceVersionTest, SlotScannerRecordsAndTraceLines) {
 
   // A header that the vendor-ID rule refuses is passed over without a word.
   gPdRec[1].FoundVid = 0;
+  f[0x30000 + FW_HEADER_OFFSET + FW_HDR_VID] = 0x77;
   f[0x30000 + FW_HEADER_OFFSET + FW_HDR_VID2] = 0x99;
   std::vector<uint8_t> copy(f.begin() + 0x30000, f.begin() + 0x40000);
   Store_Crc16(copy);
@@ -385,25 +386,37 @@ TEST_F(DeviceVersionTest, SlotScannerRecordsAndTraceLines) {
 TEST_F(DeviceVersionTest, DpSlotScanner) {
   Start(true);
   std::vector<uint8_t>& f = pd_.Flash();
-  Fill(f, 0x40000, 0x40000, 0xFF);
-  // A 96 KB image in the 64 KB slot at 0x50000 is never matched there; a 64 KB one is.
-  Put(f, 0x50000, Make_Image(0x10000, kDpVersion, kVid, 8));
-  Put(f, 0x40000, Make_Image(0x18000, kDpVersion, kVid, 9));
-  f[0x40000] = 0x03;  // hidden from slot 0
   gDpRec[1].Vid = kVid;
+  const std::string found = kLine + "=    DP[1] FW Version is 31.07.00.09    =\n" + kLine;
+
+  // Slots 2 and 3 read 64 KB: a 96 KB image at 0x50000 is never matched there.
+  Fill(f, 0x40000, 0x40000, 0xFF);
+  const std::vector<uint8_t> image96 = Make_Image(0x18000, kDpVersion, kVid, 9);
+  Put(f, 0x50000, image96);
   Clear();
   Get_DP_SPI_Version(pd_.Handle(), 1, 2, false);
-  EXPECT_EQ(pd_.Out, "\n    DP1_Get_SPI2_Version...\nSPI[60000] = FF\n    Size_Match_at: 64KB\n" + kLine +
-                         "=    DP[1] FW Version is 31.07.00.09    =\n" + kLine);
-  EXPECT_EQ(gDpRec[1].FwVersion, 0x31070009u);
-  // One probe of slot 1, one probe and 0x10000 bytes of slot 2.
-  EXPECT_EQ(Count(sim::RequestKind::SpiRead), 1u + 1u + 0x10000u / 32);
+  char slot1[32];
+  snprintf(slot1, sizeof slot1, "SPI[60000] = %02X\n", image96[0x10000]);
+  ASSERT_NE(image96[0x10000], 0x02);
+  EXPECT_EQ(pd_.Out, std::string("\n    DP1_Get_SPI2_Version...\n") + slot1 + "SPI[70000] = FF\n");
+  EXPECT_EQ(gDpRec[1].FwVersion, 0u);
+  // Probes of slots 1, 2 and 3, and 0x10000 bytes of slot 2.
+  EXPECT_EQ(Count(sim::RequestKind::SpiRead), 3u + 0x10000u / 32);
 
-  f[0x40000] = 0x02;
+  // A 64 KB image there is.
+  Fill(f, 0x40000, 0x40000, 0xFF);
+  Put(f, 0x50000, Make_Image(0x10000, kDpVersion, kVid, 8));
+  Clear();
+  Get_DP_SPI_Version(pd_.Handle(), 1, 2, false);
+  EXPECT_EQ(pd_.Out, "\n    DP1_Get_SPI2_Version...\nSPI[60000] = FF\n    Size_Match_at: 64KB\n" + found);
+  EXPECT_EQ(gDpRec[1].FwVersion, 0x31070009u);
+
+  // Slot 0 reads 128 KB and tries 64, 96 and 128 KB in that order.
+  Fill(f, 0x40000, 0x40000, 0xFF);
+  Put(f, 0x40000, image96);
   Clear();
   Get_DP_SPI_Version(pd_.Handle(), 1, 1, false);
-  EXPECT_EQ(pd_.Out, "\n    DP1_Get_SPI1_Version...\n    Size_Match_at: 96KB\n" + kLine +
-                         "=    DP[1] FW Version is 31.07.00.09    =\n" + kLine);
+  EXPECT_EQ(pd_.Out, "\n    DP1_Get_SPI1_Version...\n    Size_Match_at: 96KB\n" + found);
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
       {"128 KB test image", 0x20000, 0x00, none, noSettings, "Protection : PDFW_Size_128K_Over.\n"},
       {"above 64 KB with pass setting", 0x10400, 0xB1, none, [] { SkipCheckBin = 1; },
        "Protection : PDFW_Size_65K_Over.\n"},
-      {"too short for the header", 0x1010, 0xB1, none, [] { SkipCheckBin = 1; },
-       "Protection: Bin_Not_Match:PJID=01080000, FID=0, Size=1010\n"},
+      // Shorter than the header: nothing past the file's end is taken as a type byte.
+      {"too short for the header", 0x1000, 0xB1, none, [] { SkipCheckBin = 1; },
+       "Protection: Bin_Not_Match:PJID=01080000, FID=0, Size=1000\n"},
       {"empty file", 0, 0xB1, none, noSettings, "Protection: Bin_Not_Match:PJID=01080000, FID=0, Size=0000\n"},
       {"first byte", 0x10000, 0xB1, [](std::vector<uint8_t>& i) { i[0] = 0x01; }, noSettings,
        "Protection : PDFW_Data[0]_Error.\n"},
@@ -355,10 +356,11 @@ TEST_F(PdUpdateTest, WriteFailuresKeepAValidCopy) {
     EXPECT_NE(pd_.Out.find(c.Line), std::string::npos) << pd_.Out;
     EXPECT_NE(pd_.Out.find("=    PD_FW_Update_FAIL.   =\n"), std::string::npos);
     // Either the old copy 1 is untouched, or area 2 already holds the new image, verified.
-    if (c.NewInFirst)
+    if (c.NewInFirst) {
       EXPECT_TRUE(Copy_Holds(pd_.Flash(), FLASH_PD_COPY2_ADDR, image));
-    else
+    } else {
       EXPECT_TRUE(Copy_Holds(pd_.Flash(), FLASH_PD_COPY1_ADDR, oldImage));
+    }
     EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::Reset), 0u);
   }
 }
@@ -381,7 +383,9 @@ TEST_F(PdUpdateTest, LedFlickersDuringTheRun) {
     };
     EXPECT_TRUE(isLed(log.front(), 1)) << sim::Log_Text(log.front());
     EXPECT_TRUE(isLed(log.back(), 0)) << sim::Log_Text(log.back());
-    if (!pass) EXPECT_EQ(log.size(), 2u);  // a refused file sends nothing else
+    if (!pass) {
+      EXPECT_EQ(log.size(), 2u);  // a refused file sends nothing else
+    }
     EXPECT_EQ(pd_.Dev->Reg(REG_LED_FLICKER), 0);
   }
 }
