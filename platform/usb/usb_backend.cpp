@@ -45,7 +45,11 @@ Backend& Current_Backend() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_backend) {
     const char* sim = std::getenv("KESTRIVON_SIM");
-    if (sim && *sim && g_sim_factory) g_backend = g_sim_factory();
+    if (sim && *sim && g_sim_factory) {
+      // A simulator file that does not load leaves no device: never real devices in its place.
+      g_backend = g_sim_factory();
+      if (!g_backend) g_backend = std::make_unique<EmptyBackend>();
+    }
     // Real devices unless a simulator is in use.
     if (!g_backend) g_backend = Make_Libusb_Backend();
     if (!g_backend) g_backend = std::make_unique<EmptyBackend>();
