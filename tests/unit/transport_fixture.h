@@ -16,8 +16,8 @@
 #include "usb_device.h"
 #include "win32/win_clock.h"
 
-class SimBench : public ::testing::Test {
- protected:
+class TransportBench : public ::testing::Test {
+ public:
   // One device; extra lines go into its section.
   static std::string Device_Text(const std::string& extra = "") {
     return "[Device1]\nChip=0x0108\nVid=0x3A17\nPid=0x5001\nRomVid=0x3A17\nRomPid=0x5000\n"
@@ -32,7 +32,7 @@ class SimBench : public ::testing::Test {
     Reset_Process_State();
     Clock_Set_Virtual(true);
     out_.clear();
-    Print_Set_Sink(&SimBench::Capture, &out_);
+    Print_Set_Sink(&TransportBench::Capture, &out_);
     std::string error;
     simulator_ = std::shared_ptr<sim::Simulator>(sim::Simulator::Load_Text(text, "", &error));
     ASSERT_TRUE(simulator_) << error;

@@ -60,7 +60,7 @@ const RequestCase kRequests[] = {
      nullptr, "", "Read_TaskStatus_FAIL\n"},
 };
 
-class Requests : public SimBench, public ::testing::WithParamInterface<RequestCase> {};
+class Requests : public TransportBench, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(Requests, EncodingTraceAndFailure) {
   const RequestCase& c = GetParam();
@@ -90,7 +90,7 @@ TEST_P(Requests, EncodingTraceAndFailure) {
 INSTANTIATE_TEST_SUITE_P(Transport, Requests, ::testing::ValuesIn(kRequests),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SimBench, ReadRegStoresTheValue) {
+TEST_F(TransportBench, ReadRegStoresTheValue) {
   Dev().SetReg(0x0021, 0x17);
   uint8_t v = 0;
   EXPECT_EQ(Read_Reg(H(), REG_USB_ADDRESS, &v, 0), 1);
@@ -99,7 +99,7 @@ TEST_F(SimBench, ReadRegStoresTheValue) {
   EXPECT_EQ(Dev().Reg(0x2A16), 0x3C);
 }
 
-TEST_F(SimBench, BlockLimits) {
+TEST_F(TransportBench, BlockLimits) {
   uint8_t buf[40] = {};
   // More than 32: nothing sent, nothing printed.
   EXPECT_EQ(Read_Reg_Block(H(), 0x0900, buf, 33, 1), 0);
@@ -123,7 +123,7 @@ TEST_F(SimBench, BlockLimits) {
   EXPECT_EQ(0, std::memcmp(buf, back, 32));
 }
 
-TEST_F(SimBench, RegSetBitsOnlySetsAndWritesNothingAfterAFailedRead) {
+TEST_F(TransportBench, RegSetBitsOnlySetsAndWritesNothingAfterAFailedRead) {
   Dev().SetReg(0x0002, 0x21);
   EXPECT_EQ(Reg_Set_Bits(H(), 0x0002, 0x84), 1);
   EXPECT_EQ(Dev().Reg(0x0002), 0xA5);
@@ -138,7 +138,7 @@ TEST_F(SimBench, RegSetBitsOnlySetsAndWritesNothingAfterAFailedRead) {
   EXPECT_EQ(Dev().Reg(0x0002), 0xA5);
 }
 
-TEST_F(SimBench, RegWaitBits) {
+TEST_F(TransportBench, RegWaitBits) {
   Dev().SetReg(0x0050, 0x06);
   // Matches at once: one read.
   EXPECT_EQ(Reg_Wait_Bits(H(), 0x0050, 0x06, 0x06), 1);
@@ -156,7 +156,7 @@ TEST_F(SimBench, RegWaitBits) {
   EXPECT_EQ(Out(), "Read-Reg 0x0050 Fail\n");
 }
 
-TEST_F(SimBench, VdrWriteResetFailuresAreSilent) {
+TEST_F(TransportBench, VdrWriteResetFailuresAreSilent) {
   struct {
     uint8_t code;
     RequestKind kind;
@@ -171,7 +171,7 @@ TEST_F(SimBench, VdrWriteResetFailuresAreSilent) {
   }
 }
 
-TEST_F(SimBench, I2cReadCmdFormAndFailure) {
+TEST_F(TransportBench, I2cReadCmdFormAndFailure) {
   uint8_t buf[2] = {0xEE, 0xEE};
   // No such request on this device: it stalls.
   EXPECT_EQ(I2C_ReadCmd(H(), 0xB3, 0x21, 2, buf), 0);
@@ -188,7 +188,7 @@ std::string Reg_Line(bool write, uint16_t reg, uint8_t value) {
   return buf;
 }
 
-TEST_F(SimBench, PdRegisterReadSpiSendsCommandThenDataPhases) {
+TEST_F(TransportBench, PdRegisterReadSpiSendsCommandThenDataPhases) {
   FlashBytes()[0x14FFF0] = 0xAB;
   FlashBytes()[0x14FFF1] = 0xCD;
   uint8_t run = Dev().Reg(REG_RUN_STATE) | 0x80;  // firmware runs
@@ -211,7 +211,7 @@ TEST_F(SimBench, PdRegisterReadSpiSendsCommandThenDataPhases) {
   EXPECT_EQ(Log(), want);
 }
 
-TEST_F(SimBench, PdRegisterReadSpiTraceWithDbgMsg8) {
+TEST_F(TransportBench, PdRegisterReadSpiTraceWithDbgMsg8) {
   FlashBytes()[0x100] = 0x42;
   DbgMsg = 8;
   uint8_t b = 0;
@@ -226,7 +226,7 @@ TEST_F(SimBench, PdRegisterReadSpiTraceWithDbgMsg8) {
 }
 
 // Whichever step fails, the read fails, and the chip select is still released at the end.
-TEST_F(SimBench, PdRegisterReadSpiFailsOnAnyFailedStep) {
+TEST_F(TransportBench, PdRegisterReadSpiFailsOnAnyFailedStep) {
   struct {
     const char* step;
     RequestKind kind;
@@ -259,7 +259,7 @@ TEST_F(SimBench, PdRegisterReadSpiFailsOnAnyFailedStep) {
 
 // ---- The timing rule ----
 
-TEST_F(SimBench, EveryRequestWaitsOneMillisecondFirst) {
+TEST_F(TransportBench, EveryRequestWaitsOneMillisecondFirst) {
   auto real0 = std::chrono::steady_clock::now();
   uint64_t v0 = Clock_Now_Us();
   uint8_t v = 0;
@@ -289,7 +289,7 @@ TEST(DelayUs, WaitsAtLeastTheTimeOnTheCounter) {
 
 // ---- Enumeration and open ----
 
-class Enumeration : public SimBench {
+class Enumeration : public TransportBench {
  protected:
   void SetUp() override {}
   void Expect_Nothing_Held() {
