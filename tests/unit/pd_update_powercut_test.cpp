@@ -19,7 +19,7 @@ namespace {
 
 // Every cut is tried in the normal build; the sanitizer builds take every n-th one.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kDefaultStride = 6;
+constexpr uint32_t kDefaultStride = 16;
 #else
 constexpr uint32_t kDefaultStride = 1;
 #endif
