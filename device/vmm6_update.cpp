@@ -26,6 +26,8 @@ constexpr uint8_t kGpio8Number = 8;
 constexpr uint8_t kGpio8LevelBit = 0x08;
 constexpr uint8_t kGpio8EnableBit = 0x80;
 constexpr DWORD kGpio8SettleMs = 3000;
+constexpr uint32_t kBank0Flag = FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET;
+constexpr uint32_t kBank1Flag = FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET;
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -102,19 +104,19 @@ int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uin
 
   // Unreadable flags read as zeros: not valid.
   memset(small, 0, kSmallBufferSize);
-  SPI_Read_Data(handle, cmd.ReadData, (FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET), 0, kReadChunk, small);
-  bool bank0 = Flag_Valid(small);
+  SPI_Read_Data(handle, cmd.ReadData, kBank0Flag, 0, kReadChunk, small);
+  const bool bank0 = Flag_Valid(small);
   if (DbgMsg) Console_Print("    Bank0_Flag[0,1] = %02X,%02X\n", small[0], small[1]);
   memset(small, 0, kSmallBufferSize);
-  SPI_Read_Data(handle, cmd.ReadData, (FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET), 0, kReadChunk, small);
-  bool bank1 = Flag_Valid(small);
+  SPI_Read_Data(handle, cmd.ReadData, kBank1Flag, 0, kReadChunk, small);
+  const bool bank1 = Flag_Valid(small);
   if (DbgMsg) Console_Print("    Bank1_Flag[0,1] = %02X,%02X\n", small[0], small[1]);
 
   // Write the bank not in use; with both or neither valid, bank 0 or bank 1 by the table.
   const bool writeBank0 = bank1;
   if (bank0 == bank1) Console_Print("    Error, Bank_Judge_Error_%X_%X\n", bank0 ? 1 : 0, bank1 ? 1 : 0);
   const uint32_t bank = writeBank0 ? FLASH_VMM6_BANK0_ADDR : FLASH_VMM6_BANK1_ADDR;
-  const uint32_t oldFlag = writeBank0 ? (FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET) : (FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET);
+  const uint32_t oldFlag = writeBank0 ? kBank1Flag : kBank0Flag;
   Console_Print("    Update_Bank%d:%X~%X\n", writeBank0 ? 0 : 1, bank, bank + FLASH_VMM6_BANK_SIZE);
 
   if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
