@@ -4,9 +4,11 @@
 #include "control_mode.h"
 #include "print.h"
 #include "settings.h"
+#include "settings_loader.h"
 
 void Reset_Process_State() {
   Reset_Settings();
+  Reset_Settings_Loader();
   Reset_Print();
   Reset_Progress();
   Reset_Control_Mode();
