@@ -2,6 +2,7 @@
 
 #include "console_input.h"
 #include "control_mode.h"
+#include "device_search.h"
 #include "print.h"
 #include "settings.h"
 #include "settings_loader.h"
@@ -12,5 +13,6 @@ void Reset_Process_State() {
   Reset_Print();
   Reset_Progress();
   Reset_Control_Mode();
+  Reset_Device_Search();
   Reset_Console_Input();
 }
