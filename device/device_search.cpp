@@ -209,6 +209,8 @@ int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32
     gDeviceFound = 0;
     return 0;
   }
+  // A record still open from an earlier search would lose its handles to the first open here.
+  Close_USB_Device(device);
   ChipRecord& rec = gPdRec[index];
   const bool locationFilter = WinLocationHub != 0 || WinLocationPort != 0;
 
