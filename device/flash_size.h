@@ -1,0 +1,11 @@
+// Flash size check and detection. There is no ID table for flashes: a flash of F bytes answers
+// address A + F with the data of A, so a repeat of known data at a distance shows the size.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/winusb.h"
+
+// size non-zero: 1 when the flash holds at least `size` bytes (or the data at `base` cannot show
+// a mirror), 0 when it mirrors or a read failed. size 0: prints the size found, returns 0.
+uint32_t Check_Flash_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose);
