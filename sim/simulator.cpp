@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim_modes.h"
+
 namespace sim {
 namespace {
 
@@ -183,6 +185,8 @@ struct Parser {
       return true;
     }
     if (k == "powercutat") return Num(key, v, 0xFFFFFFFF, &d.PowerCutAt);
+    int taken = Parse_Mode_Key(k, v, base_dir, &d, &error);
+    if (taken >= 0) return taken == 1;
     return Fail("unknown key " + key);
   }
 };
