@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control_mode.h"
+#include "device_control.h"
 #include "device_version.h"
 #include "print.h"
 #include "register_map.h"
@@ -12,13 +13,6 @@
 #include "vendor_request.h"
 #include "win32/win_registry.h"
 #include "win32/win_text.h"
-
-// GPIO control comes with the device-control area; until it is built the search cannot drive
-// GPIO8 and says so.
-#if __has_include("device_control.h")
-#include "device_control.h"
-#define SEARCH_HAS_GPIO 1
-#endif
 
 uint8_t gDeviceFound = 0;
 uint32_t gUfpStatus[5] = {};
@@ -94,11 +88,7 @@ void Shared_Flash_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t 
       } else if (SkipGPIO8Ctl != 0) {
         Console_Print("    Skip_GPIO8_Low_3\n");
       } else {
-#ifdef SEARCH_HAS_GPIO
         Set_GPIO(handle, 8, 0);
-#else
-        Console_Print("    GPIO8_Low_Not_Available\n");
-#endif
       }
     } else if (debug) {
       Console_Print("    No_Pull_Down1\n");

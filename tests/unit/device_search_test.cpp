@@ -424,6 +424,7 @@ TEST_F(DeviceSearch, SharedFlashSteps) {
       {"version query keeps GPIO8", 1, 0, 1, 0, 0, 0, 0x40010, 1, {"    No_Pull_Down2\n"}, {"Skip_GPIO8"}},
       {"register switch keeps GPIO8", 1, 0, 1, 0, 0, 0, 0x400000, 1, {"    No_Pull_Down2\n"}, {}},
       {"quiet without DbgMsg", 1, 0, 0, 0, 0, 0, 0x40010, 1, {}, {"No_Pull_Down"}},
+      {"GPIO8 driven low", 1, 0, 1, 0, 0, 0, 0, 1, {}, {"No_Pull_Down", "Skip_GPIO8"}},
       {"GPIO8 control skipped", 1, 0, 0, 1, 0, 0, 0, 1, {"    Skip_GPIO8_Low_3\n"}, {}},
       {"function test", 1, 0, 1, 1, 0, 0x81, 0, 1, {"    No_Pull_Down1\n"}, {"Skip_GPIO8"}},
       {"VMM6 version read", 1, 0, 1, 1, 1, 0, 0, 1, {"    Skip_GPIO8_Low_3\n", "Get_VMM[1]_FW_Version\n"}, {}},
@@ -450,6 +451,10 @@ TEST_F(DeviceSearch, SharedFlashSteps) {
     EXPECT_EQ(Find_Target_Device(device_, c.index, 0, &rom_, 1), 1);
     for (const std::string& s : c.present) EXPECT_NE(gOut.find(s), std::string::npos) << s;
     for (const std::string& s : c.absent) EXPECT_EQ(gOut.find(s), std::string::npos) << s;
+    // GPIO8 low is a write of its register, made only where no step above holds it back.
+    const bool gpio8 = c.vmm6 && c.index == 1 && !c.skipGpio && !c.funcTest && c.controlMode != 0x40010 &&
+                       (c.controlMode & 0x600000) == 0;
+    EXPECT_EQ(Requests(sim_->At(0)).find("write_reg 0002\n") != std::string::npos, gpio8);
     EXPECT_TRUE(Nothing_Open());
   }
 }
