@@ -29,7 +29,7 @@ constexpr uint32_t kVmm6VersionQuery = 0x40080;
 constexpr uint32_t kGpioRegisterResetGroups = 0x600000;
 
 constexpr uint32_t kChipNameChars = 200;
-constexpr uint32_t kKeyPieceChars = 200;
+constexpr uint32_t kKeyFieldChars = 200;
 constexpr DWORD kLocationBytes = 255;
 
 uint32_t Project_From_Chip_Mode(uint8_t mode) {
@@ -142,23 +142,23 @@ uint8_t Get_Registry_Location(uint32_t enumIndex, const UsbDevice& device, uint3
   const std::u16string path(device.DevicePath, std::char_traits<char16_t>::length(device.DevicePath));
   Console_Print("    DevicePath = %s\n", Wide_To_Utf8(path).c_str());
 
-  // Key: the VID and PID piece of the path, upper-cased, and the instance piece after it.
+  // Key: the VID and PID field of the path, upper-cased, and the instance field after it.
   std::u16string key = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
   size_t start = 0;
-  for (int piece = 1; piece <= 3; ++piece) {
+  for (int field = 1; field <= 3; ++field) {
     size_t end = path.find(u'#', start);
     std::u16string part = path.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    if (piece == 2) {
-      if (part.size() > kKeyPieceChars) part.resize(kKeyPieceChars);
+    if (field == 2) {
+      if (part.size() > kKeyFieldChars) part.resize(kKeyFieldChars);
       for (char16_t& c : part)
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
       key += part;
-    } else if (piece == 3) {
+    } else if (field == 3) {
       key += u"\\";
       key += part;
     }
-    Console_Print("    Split_%d = %s\n", piece, Wide_To_Utf8(part).c_str());
-    Console_Print("    wcRegPath_%d = %s\n", piece, Wide_To_Utf8(key).c_str());
+    Console_Print("    Split_%d = %s\n", field, Wide_To_Utf8(part).c_str());
+    Console_Print("    wcRegPath_%d = %s\n", field, Wide_To_Utf8(key).c_str());
     start = end == std::u16string::npos ? path.size() : end + 1;
   }
 
