@@ -72,6 +72,7 @@ uint32_t TargetVMMVer;
 char TextFilePath[kPathLength];
 char HashFilePath[kPathLength];
 char ScyImgFilePath[kPathLength];
+char UnlockKeyFile[kPathLength];
 uint8_t SecondSPIForPD;
 uint8_t SecondSPIForHub;
 uint8_t SecondSPIForVMM6;
@@ -156,6 +157,7 @@ const SettingEntry gSettingTable[] = {
     {"TextFilePath", &TextFilePath, SettingText, kPathLength, 0, 0},
     {"HashFilePath", &HashFilePath, SettingText, kPathLength, 0, 0},
     {"ScyImgFilePath", &ScyImgFilePath, SettingText, kPathLength, 0, 0},
+    {"UnlockKeyFile", &UnlockKeyFile, SettingText, kPathLength, 0, 0},
     {"2ndSPIForPD", &SecondSPIForPD, SettingNumber, 1, 0, 0},
     {"2ndSPIForHub", &SecondSPIForHub, SettingNumber, 1, 0, 0},
     {"2ndSPIForVMM6", &SecondSPIForVMM6, SettingNumber, 1, 0, 0},

@@ -117,6 +117,8 @@ extern uint32_t TargetVMMVer;
 extern char TextFilePath[kPathLength];
 extern char HashFilePath[kPathLength];
 extern char ScyImgFilePath[kPathLength];
+// Our own key: the file with the unlock exchange's constants, which are never built in.
+extern char UnlockKeyFile[kPathLength];
 extern uint8_t SecondSPIForPD;
 extern uint8_t SecondSPIForHub;
 extern uint8_t SecondSPIForVMM6;

@@ -230,6 +230,7 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
   faults_ = config_.RequestFaults;
   power_cut_at_ = config_.PowerCutAt;
   Power_On_Registers();
+  Power_Restored();
 }
 
 Device::~Device() { SaveFlash(); }
@@ -240,6 +241,7 @@ std::unique_ptr<Device> Device::Create(const DeviceConfig& config, std::string* 
   for (int port = 0; port < SPI_PORTS; ++port) {
     if ((port == 0 || config.Flash[port].Present) && !d->Load_Flash(port, error)) return nullptr;
   }
+  if (!d->Load_Unlock_Key(error)) return nullptr;
   return d;
 }
 
@@ -282,6 +284,9 @@ void Device::Power_On_Registers() {
   regs_[REG_EXT_ID_LOW] = id.ExtLow;
   regs_[REG_EXT_ID_VERSION] = config_.ChipVersion;
   regs_[REG_USB_ADDRESS] = address_ & 0x7F;
+  regs_[REG_CABLE_STATE] = config_.CableState;
+  regs_[REG_UFP_STATUS_LO] = static_cast<uint8_t>(config_.UfpStatus);
+  regs_[REG_UFP_STATUS_HI] = static_cast<uint8_t>(config_.UfpStatus >> 8);
   spim_port_ = -1;
   for (Flash& f : flash_) {
     f.Selected = false;
@@ -289,10 +294,12 @@ void Device::Power_On_Registers() {
     f.StatusWriteEnable = false;
     f.BusyUntilUs = 0;
   }
+  Power_On_Modes();
 }
 
 bool Device::Present() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
+  const_cast<Device*>(this)->Catch_Up();  // a reset may be over by now
   return present_;
 }
 Mode Device::RunMode() const {
@@ -468,6 +475,7 @@ void Device::Arrive() {
 
 void Device::PowerCut() {
   std::lock_guard<std::recursive_mutex> g(*lock_);
+  Cancel_Return();
   if (!present_) return;
   SaveFlash();
   Leave();
@@ -478,6 +486,7 @@ void Device::PowerOn() {
   if (present_) return;
   mode_ = config_.PowerOnMode;
   Power_On_Registers();
+  Power_Restored();
   for (Flash& f : flash_) f.PowerWasCut = false;
   Arrive();
 }
@@ -512,6 +521,7 @@ void Device::After_Flash_Cut() {
 
 Outcome Device::Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* transferred) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
+  Catch_Up();
   uint32_t got = 0;
   LogEntry entry;
   entry.TimeUs = Clock_Now_Us();
@@ -530,7 +540,7 @@ Outcome Device::Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* 
       result = as;
       if (as == Outcome::Timeout) Clock_Charge_Us(TRANSFER_TIMEOUT_US);
       if (as == Outcome::Gone) PowerCut();
-    } else if (setup.Length && !data) {
+    } else if ((setup.Length && !data) || Locked_Refuses(entry.Kind)) {
       result = Outcome::Stall;
     } else {
       result = Handle(entry.Kind, setup, data, &got);
@@ -546,6 +556,7 @@ Outcome Device::Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* 
   if (log_.size() < LOG_MAX_ENTRIES) log_.push_back(std::move(entry));
   else ++log_dropped_;
   if (transferred) *transferred = got;
+  After_Request();
   return result;
 }
 
@@ -603,16 +614,19 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
     case RequestKind::EcdsaVerify:
     case RequestKind::ShaChallenge:
     case RequestKind::ScyUpdate:
-    case RequestKind::MathChlgExam:
     case RequestKind::I2cWrite:
+      *got = s.Length;
+      return Outcome::Ok;
     case RequestKind::SelectRom:
     case RequestKind::Reset:
     case RequestKind::ResetToRom:
-      *got = s.Length;
-      return Outcome::Ok;
+      return Device_Command(kind);
     case RequestKind::MathChlgRead:
     case RequestKind::MathChlgSts:
+    case RequestKind::MathChlgExam:
+      return Unlock_Request(kind, s, data, got);
     case RequestKind::PdVersion:
+      return Pd_Version(s, data, got);
     case RequestKind::TaskStatus:
       std::fill(data, data + s.Length, 0);
       *got = s.Length;

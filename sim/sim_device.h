@@ -105,6 +105,8 @@ struct DeviceConfig {
   uint16_t Chip = 0x0103;
   int ChipMode = -1;  // register 0x0018; -1: from Chip
   uint8_t ChipVersion = 0;
+  uint8_t CableState = 0x01;  // register 0x1005: low nibble 0 or 0xF is a cable upside down
+  uint16_t UfpStatus = 0;    // registers 0x2CF2 (low byte) and 0x2CF3
   uint16_t Vid = 0, Pid = 0;
   uint16_t RomVid = 0, RomPid = 0;
   Mode PowerOnMode = Mode::Firmware;
@@ -117,7 +119,25 @@ struct DeviceConfig {
   FlashConfig Flash[SPI_PORTS];
   std::vector<RequestFault> RequestFaults;
   uint32_t PowerCutAt = 0;  // n-th erase or page program (1-based) cuts the power; 0: never
+  // Resets and ROM code (sim_modes.cpp).
+  uint32_t ResetTimeMs = 1000;  // off the bus after a reset; 0: back within the request
+  int64_t RomPdVersion = 0;     // PD version answered in ROM code; -1: the request stalls
+  // Unlock exchange (sim_unlock.cpp).
+  uint8_t UnlockClient = 0;     // 1 to 127: the client the firmware checks; 0: no exchange
+  std::string UnlockKeyFile;    // the client's constants; needed with UnlockClient
+  uint16_t UnlockCounter = 0;   // counter at power-on; 0 = locked
+  uint64_t LockedRefuses = 0;   // bit (1 << RequestKind): refused (stalled) while locked
 };
+static_assert(static_cast<size_t>(RequestKind::Count) <= 64, "LockedRefuses holds a bit per kind");
+
+// One client's answer function: f(x) = (x & MaskA) * MulA + (x & MaskB) * MulB + Addend,
+// modulo 0x10000; the answer to a challenge is f(f(f(x))).
+struct UnlockKey {
+  uint16_t MaskA = 0, MulA = 0, MaskB = 0, MulB = 0, Addend = 0;
+};
+// Reads the set of a client (1 to 3, or the fallback set for 4 to 127) from a key file.
+bool Read_Unlock_Key(const std::string& path, uint8_t client, UnlockKey* key, std::string* error);
+uint16_t Unlock_Key_Answer(const UnlockKey& key, uint16_t challenge);
 
 // Register 0x0018 and the extended identification for a chip number.
 struct ChipIdentity {
@@ -181,6 +201,17 @@ class Device {
   // (0: the next one).
   void Reenumerate(Mode mode, uint8_t address = 0);
 
+  // Which PD copy runs (1 or 2; 0 in ROM code), as the boot after the last reset chose it or,
+  // before any reset, as the boot rule finds it now (copy 1 when neither copy holds).
+  int RunningCopy() const;
+  // The first PD copy whose CRC-16 over the chip's image size holds, else the second; 0: none.
+  int BootCopy() const;
+  // True between a reset and the device's return to the bus.
+  bool Resetting() const;
+  uint16_t UnlockCounter() const;
+  // Level a GPIO pin (1 to 10) drives: 0 or 1, or -1 when its output is not enabled.
+  int GpioLevel(int gpio) const;
+
   // Arrival (true) and departure (false). Called under the lock; the departure is told while
   // the old IDs and path still hold.
   using PresenceListener = std::function<void(Device&, bool arrived)>;
@@ -203,6 +234,20 @@ class Device {
   Flash* Selected_Flash();
   bool Fault_Fires(RequestKind kind, Outcome* as);
   void After_Flash_Cut();
+  // sim_modes.cpp
+  void Power_On_Modes();
+  void Power_Restored();
+  void Cancel_Return();
+  Outcome Device_Command(RequestKind kind);
+  void After_Request();
+  void Catch_Up();
+  Outcome Pd_Version(const usb::SetupPacket& setup, uint8_t* data, uint32_t* transferred);
+  // sim_unlock.cpp
+  bool Load_Unlock_Key(std::string* error);
+  void Unlock_Power_On();
+  bool Locked_Refuses(RequestKind kind) const;
+  Outcome Unlock_Request(RequestKind kind, const usb::SetupPacket& setup, uint8_t* data,
+                         uint32_t* transferred);
 
   DeviceConfig config_;
   std::shared_ptr<std::recursive_mutex> lock_;
@@ -223,6 +268,22 @@ class Device {
   uint32_t flash_ops_ = 0;
   int next_listener_ = 1;
   std::vector<std::pair<int, PresenceListener>> listeners_;
+  // Resets and ROM code.
+  bool rom_selected_ = false;    // 0xA0 taken: the next reset goes to ROM code
+  bool reset_requested_ = false;  // takes effect once the request is answered
+  bool reset_to_rom_ = false;
+  bool returning_ = false;       // off the bus until return_at_us_
+  uint64_t return_at_us_ = 0;
+  Mode return_mode_ = Mode::Rom;
+  int return_copy_ = 0;
+  int running_copy_ = 0;         // 0: not chosen by a reset
+  // Unlock exchange.
+  UnlockKey unlock_key_;
+  uint16_t unlock_counter_ = 0;
+  uint16_t unlock_serial_ = 0;   // the last counter value an unlock gave
+  bool challenge_out_ = false;   // a challenge was read and not answered yet
+  uint16_t challenge_ = 0;
+  uint32_t rng_ = 0;
 };
 
 }  // namespace sim

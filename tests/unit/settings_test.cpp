@@ -94,6 +94,7 @@ const SettingEntry kExpected[] = {
     TXT("TextFilePath", TextFilePath, 0),
     TXT("HashFilePath", HashFilePath, 0),
     TXT("ScyImgFilePath", ScyImgFilePath, 0),
+    TXT("UnlockKeyFile", UnlockKeyFile, 0),
     NUM("2ndSPIForPD", SecondSPIForPD, 0, 0),
     NUM("2ndSPIForHub", SecondSPIForHub, 0, 0),
     NUM("2ndSPIForVMM6", SecondSPIForVMM6, 0, 0),

@@ -1,0 +1,271 @@
+// Resets, the switch to ROM code and the boot after a reset.
+//
+// Our model of the chip:
+// - Chips whose chip-mode byte (register 0x0018) has the high nibble 8 or 0xA go to ROM code with
+//   the one command 0xC0; 0xA0 is taken there but changes nothing, so 0xA0 then 0xB0 is a plain
+//   reset. Every other chip selects ROM code with 0xA0 for the next 0xB0, and does not know 0xC0
+//   (it stalls).
+// - A reset is answered first; then the device leaves the bus and comes back after ResetTimeMs
+//   with the next USB address, in ROM code when that was asked for, else as the boot rule says:
+//   the first PD copy whose CRC-16 over the chip's image size holds, else the second, else ROM
+//   code. A chip without an image size in the firmware type table always stays in ROM code.
+// - What the host unlocked stays unlocked across resets; only a power cut locks it again.
+#include "sim_modes.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+#include "flash_map.h"
+#include "fw_type_table.h"
+#include "gpio_table.h"
+#include "register_map.h"
+#include "vendor_requests.h"
+#include "win32/win_clock.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t PD_HEADER_OFFSET = 0x1003;
+constexpr uint32_t PD_VERSION_BYTES = 4;
+
+uint32_t Chip_Image_Size(uint16_t chip) {
+  for (const FwTypeEntry& e : FwTypeTable)
+    if (e.ChipNumber == chip) return e.ImageSize;
+  return 0;
+}
+
+uint32_t Copy_Address(int copy, uint32_t size) {
+  if (copy == 1) return FLASH_PD_COPY1_ADDR;
+  return size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+}
+
+// CRC-16/USB, as the boot code checks a copy.
+uint16_t Crc16(const std::vector<uint8_t>& flash, uint32_t at, uint32_t length) {
+  uint16_t crc = 0xFFFF;
+  const size_t n = flash.size();
+  for (uint32_t i = 0; i < length; ++i) {
+    crc ^= flash[(at + i) % n];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return static_cast<uint16_t>(~crc);
+}
+
+bool One_Command_Chip(uint8_t chip_mode) {
+  uint8_t high = chip_mode >> 4;
+  return high == 0x8 || high == 0xA;
+}
+
+bool Number(const std::string& text, uint64_t max, uint64_t* out) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    b += 2;
+  }
+  uint64_t v = 0;
+  auto r = std::from_chars(b, e, v, base);
+  if (b == e || r.ec != std::errc() || r.ptr != e || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// Request kinds by name, or the groups erase, program, status and reset.
+bool Refusal_Bits(const std::string& list, uint64_t* bits, std::string* bad) {
+  auto bit = [](RequestKind k) { return uint64_t{1} << static_cast<unsigned>(k); };
+  size_t pos = 0;
+  *bits = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    if (comma == std::string::npos) comma = list.size();
+    std::string word = list.substr(pos, comma - pos);
+    while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.erase(0, 1);
+    while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
+    RequestKind kind;
+    if (word == "erase") *bits |= bit(RequestKind::SpiSectorErase) | bit(RequestKind::SpiChipErase);
+    else if (word == "program") *bits |= bit(RequestKind::SpiPageProgram);
+    else if (word == "status") *bits |= bit(RequestKind::SpiWriteStatus);
+    else if (word == "reset") *bits |= bit(RequestKind::SelectRom) | bit(RequestKind::Reset) | bit(RequestKind::ResetToRom);
+    else if (Request_Kind_From_Name(word, &kind)) *bits |= bit(kind);
+    else {
+      *bad = word;
+      return false;
+    }
+    pos = comma + 1;
+  }
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+}  // namespace
+
+int Parse_Mode_Key(const std::string& key, const std::string& value, const std::string& base_dir,
+                   DeviceConfig* d, std::string* error) {
+  uint64_t n = 0;
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    return 0;
+  };
+  if (key == "resettime") {
+    if (!Number(value, 600000, &n)) return fail("ResetTime: milliseconds, up to 600000");
+    d->ResetTimeMs = static_cast<uint32_t>(n);
+    return 1;
+  }
+  if (key == "rompdversion") {
+    if (Lower(value) == "stall") d->RomPdVersion = -1;
+    else if (Number(value, 0xFFFFFFFF, &n)) d->RomPdVersion = static_cast<int64_t>(n);
+    else return fail("RomPdVersion: a 32-bit number or stall");
+    return 1;
+  }
+  if (key == "unlockclient") {
+    if (!Number(value, 127, &n)) return fail("UnlockClient: 0 to 127");
+    d->UnlockClient = static_cast<uint8_t>(n);
+    return 1;
+  }
+  if (key == "unlockkeyfile") {
+    if (value.empty()) return fail("UnlockKeyFile: file name missing");
+    std::filesystem::path p(value);
+    if (p.is_relative() && !base_dir.empty()) p = std::filesystem::path(base_dir) / p;
+    d->UnlockKeyFile = p.string();
+    return 1;
+  }
+  if (key == "unlockcounter") {
+    if (!Number(value, 0xFFFF, &n)) return fail("UnlockCounter: 0 to 0xFFFF");
+    d->UnlockCounter = static_cast<uint16_t>(n);
+    return 1;
+  }
+  if (key == "lockedrefuses") {
+    std::string bad;
+    if (!Refusal_Bits(Lower(value), &d->LockedRefuses, &bad))
+      return fail("LockedRefuses: erase, program, status, reset or a request kind (" + bad + ")");
+    return 1;
+  }
+  return -1;
+}
+
+// ---- Device: modes ----
+
+void Device::Power_On_Modes() {
+  rom_selected_ = false;
+  reset_requested_ = false;
+  reset_to_rom_ = false;
+  returning_ = false;
+  running_copy_ = 0;
+}
+
+void Device::Power_Restored() {
+  Cancel_Return();
+  Unlock_Power_On();
+}
+
+void Device::Cancel_Return() { returning_ = false; }
+
+int Device::BootCopy() const {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  const uint32_t size = Chip_Image_Size(config_.Chip);
+  const std::vector<uint8_t>& flash = flash_[0].Bytes;
+  if (size < 2 || flash.empty()) return 0;
+  for (int copy = 1; copy <= 2; ++copy) {
+    uint32_t at = Copy_Address(copy, size);
+    uint16_t crc = Crc16(flash, at, size - 2);
+    if (flash[(at + size - 2) % flash.size()] == (crc & 0xFF) && flash[(at + size - 1) % flash.size()] == (crc >> 8))
+      return copy;
+  }
+  return 0;
+}
+
+int Device::RunningCopy() const {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  if (mode_ != Mode::Firmware) return 0;
+  if (running_copy_) return running_copy_;
+  int copy = BootCopy();
+  return copy ? copy : 1;
+}
+
+bool Device::Resetting() const {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  const_cast<Device*>(this)->Catch_Up();
+  return returning_;
+}
+
+int Device::GpioLevel(int gpio) const {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  if (gpio < GPIO_FIRST || gpio > GPIO_LAST) return -1;
+  const GpioPin& pin = GpioTable[gpio];
+  uint8_t v = regs_[pin.Reg];
+  if (!(v & pin.EnableBit)) return -1;
+  return (v & pin.LevelBit) ? 1 : 0;
+}
+
+Outcome Device::Device_Command(RequestKind kind) {
+  const bool one_command = One_Command_Chip(regs_[REG_CHIP_MODE]);
+  switch (kind) {
+    case RequestKind::SelectRom:
+      if (!one_command) rom_selected_ = true;
+      return Outcome::Ok;
+    case RequestKind::Reset:
+      reset_requested_ = true;
+      reset_to_rom_ = rom_selected_;
+      return Outcome::Ok;
+    case RequestKind::ResetToRom:
+      if (!one_command) return Outcome::Stall;
+      reset_requested_ = true;
+      reset_to_rom_ = true;
+      return Outcome::Ok;
+    default:
+      return Outcome::Stall;
+  }
+}
+
+void Device::After_Request() {
+  if (!reset_requested_ || !present_) {
+    reset_requested_ = false;
+    return;
+  }
+  reset_requested_ = false;
+  return_copy_ = reset_to_rom_ ? 0 : BootCopy();
+  return_mode_ = return_copy_ ? Mode::Firmware : Mode::Rom;
+  Leave();
+  returning_ = true;
+  return_at_us_ = Clock_Now_Us() + uint64_t{config_.ResetTimeMs} * 1000;
+  Catch_Up();
+}
+
+void Device::Catch_Up() {
+  if (!returning_ || Clock_Now_Us() < return_at_us_) return;
+  returning_ = false;
+  mode_ = return_mode_;
+  address_ = static_cast<uint8_t>(address_ % 127 + 1);
+  Power_On_Registers();
+  running_copy_ = return_copy_;
+  Arrive();
+}
+
+Outcome Device::Pd_Version(const usb::SetupPacket& s, uint8_t* data, uint32_t* got) {
+  uint8_t v[PD_VERSION_BYTES];
+  if (mode_ == Mode::Rom) {
+    if (config_.RomPdVersion < 0) return Outcome::Stall;
+    uint32_t n = static_cast<uint32_t>(config_.RomPdVersion);
+    v[0] = static_cast<uint8_t>(n >> 24);
+    v[1] = static_cast<uint8_t>(n >> 16);
+    v[2] = static_cast<uint8_t>(n >> 8);
+    v[3] = static_cast<uint8_t>(n);
+  } else {
+    // The running firmware reports the version in its own header.
+    const std::vector<uint8_t>& flash = flash_[0].Bytes;
+    uint32_t size = Chip_Image_Size(config_.Chip);
+    uint32_t at = Copy_Address(RunningCopy(), size) + PD_HEADER_OFFSET;
+    for (uint32_t i = 0; i < PD_VERSION_BYTES; ++i) v[i] = flash.empty() ? 0xFF : flash[(at + i) % flash.size()];
+  }
+  *got = std::min<uint32_t>(s.Length, PD_VERSION_BYTES);
+  std::copy(v, v + *got, data);
+  return Outcome::Ok;
+}
+
+}  // namespace sim
