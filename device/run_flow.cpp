@@ -1,17 +1,41 @@
 #include "run_flow.h"
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
+#include "device_control.h"
+#include "device_search.h"
+#include "device_version.h"
+#include "pd_update.h"
 #include "print.h"
+#include "register_map.h"
 #include "settings.h"
+#include "unlock.h"
+#include "vendor_request.h"
 #include "win32/win_clock.h"
 
 namespace {
 
+constexpr int kRomWaitAttempts = 5;
+constexpr DWORD kRomWaitMs = 3000;
+constexpr DWORD kGpio8SettleMs = 1000;
+constexpr uint8_t kLastDeviceIndex = 4;
+constexpr uint8_t kGpio8 = 8;
+constexpr uint8_t kLevelLow = 0;
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+// One device's pass: its result, and whether the flow stops after it.
+struct DeviceStep {
+  RunResult Result;
+  bool EndsFlow;
+};
+
+DeviceStep Ends(RunResult result) { return {result, true}; }
+DeviceStep Ends(uint32_t value, ResultKind kind = ResultPassFail) { return {{value, kind}, true}; }
 
 const char* Level_Line(uint8_t level) {
   if (level >= 0xF0) return "================ LEVEL-S ================\n";
@@ -30,6 +54,67 @@ const char* Customer_Line(uint32_t customer) {
     case 18: return "================= TESK ==================\n";
     default: return nullptr;
   }
+}
+
+// Steps 3.1 to 3.14 for one device index; the device is closed by the caller.
+DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {
+  uint32_t inRom = 0;
+  if (!Find_Target_Device(device, index, 0, &inRom, 0)) {
+    Console_Print("Search_Fail\n");
+    return Ends(0);
+  }
+  if (QCModeOnly) return Ends(Not_Supported_Yet());
+  if (FuncTestOnly >= 0x80) return Ends(Not_Supported_Yet());
+  if (I2CTestOnly) return Ends(Not_Supported_Yet());
+  if (CreateECDSASignOnly) return Ends(Not_Supported_Yet());
+  if (SCYUpdateOnly) return Ends(Not_Supported_Yet());
+  if (SecondSPIReadVerOnly || SecondSPIBackUpOnly || SecondSPIUpdateOnly || SecondSPIDumpOnly)
+    return Ends(Not_Supported_Yet());
+
+  if (!inRom && !ReadVerOnly) {
+    // Its result is not used: a device that refused the switch does not come back in ROM code.
+    Reset_To_Default_Mode(device.WinUsbHandle, 0);
+    Close_USB_Device(device);
+    if (!Wait_ROM_Mode_Device(device, index)) return Ends(0);
+  }
+  WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
+
+  if (ForceGPIO8Low) {
+    Sleep(kGpio8SettleMs);
+    Set_GPIO(handle, kGpio8, kLevelLow);
+    Sleep(kGpio8SettleMs);
+  }
+
+  if (ReadSPIHubFWOnly) return Ends(Not_Supported_Yet());
+  if (ReadSPIPDFWOnly) {
+    Get_PD_SPI_Version(handle, index, ReadSPIPDFWOnly, DbgMsg != 0);
+    return Ends(gPdRec[index].FwVersion, ResultValue);
+  }
+  if (ReadSPIDPFWOnly) {
+    Get_DP_SPI_Version(handle, index, ReadSPIDPFWOnly, DbgMsg != 0);
+    return Ends(index < std::size(gDpRec) ? gDpRec[index].FwVersion : 0, ResultValue);
+  }
+
+  // A device that still runs its firmware is unlocked around an operation that writes.
+  bool exchange = false;
+  if (NeedMathChallenge) {
+    uint8_t runState = 0xFF;
+    bool runsFirmware = !Read_Reg(handle, REG_RUN_STATE, &runState, 0) || (runState & RUN_STATE_FIRMWARE);
+    exchange = runsFirmware && !ReadVerOnly && !BackUpOnly && !FlashDumpOnly;
+    if (exchange && !Unlock_Check(handle, UnlockPlaceRunFlow)) return Ends(0);
+  }
+
+  RunResult result;
+  if (ReadVerOnly) {
+    result = {1, ResultPassFail};  // the search read and printed the versions
+  } else if (BackUpOnly || CleanFlashOnly || FlashDumpOnly || DownloadImageOnly || DirectDownload) {
+    result = Not_Supported_Yet();
+  } else {
+    result = {static_cast<uint32_t>(PD_FW_Update(handle, index, 0, options.Pd1Path)), ResultPassFail};
+  }
+
+  if (exchange) Math_Challenge_Lock(handle);
+  return {result, result.Value != 1};
 }
 
 }  // namespace
@@ -67,8 +152,36 @@ uint32_t Finish_Result(const RunResult& result, ResultMapping mapping) {
   return value;
 }
 
+int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index) {
+  for (int attempt = 0; attempt < kRomWaitAttempts; ++attempt) {
+    uint32_t inRom = 0;
+    if (Find_Target_Device(device, index, 1, &inRom, 0) && inRom) return 1;
+    // Also a search that gave up on a flipped cable may hold the device.
+    Close_USB_Device(device);
+    Sleep(kRomWaitMs);
+  }
+  return 0;
+}
+
 RunResult Not_Supported_Yet() {
   Console_Print("    Not_Supported_Yet\n");
   return {0, ResultPassFail};
 }
 
+RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {
+  ProgressSink.StepWindow = options.StepWindow;
+  if (FuncTestOnly >= 1 && FuncTestOnly <= 0x7F) return Not_Supported_Yet();  // test without a device
+  if (SameIDFWMode) return Not_Supported_Yet();
+
+  uint8_t first = index ? index : 1;
+  uint8_t last = index ? index : DeviceNum;
+  if (last > kLastDeviceIndex) last = kLastDeviceIndex;
+  RunResult result;
+  for (uint8_t i = first; i <= last; ++i) {
+    DeviceStep step = Run_Device(device, i, options);
+    Close_USB_Device(device);
+    result = step.Result;
+    if (step.EndsFlow) break;
+  }
+  return result;
+}

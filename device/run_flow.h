@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "usb_device.h"
 #include "win32/win_types.h"
 
 // Second banner line of each program.
@@ -40,6 +41,19 @@ enum ResultMapping : uint8_t { ResultMapConsole = 0, ResultLabelOnly = 1 };
 // only labelled), "Return_Value = 0x%X\n", Result.txt when OutputResult is set. Returns the
 // result as it was printed.
 uint32_t Finish_Result(const RunResult& result, ResultMapping mapping);
+
+struct RunFlowOptions {
+  HWND StepWindow = nullptr;        // gets WM_UPDATE_PROGRESS after each step; 0 in the console
+  const WCHAR* Pd1Path = nullptr;   // PD 1 firmware file in place of PD1Bin (the dialog's choice)
+};
+
+// The run flow on `device` (the caller's record, left closed). `index` 0 walks the devices 1 to
+// DeviceNum; a switch passes its device index.
+RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options);
+
+// Up to 5 searches for the device in its ROM code, 3000 ms apart. 1: found in ROM code and left
+// open in `device`; 0: not back (the device record is closed).
+int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index);
 
 // The operations whose flows are not in this build: they say so and fail, so that nothing
 // runs half-way and nothing reports success.

@@ -5,11 +5,21 @@
 #include <regex>
 #include <string>
 
+#include "console_main.h"
+#include "control_mode.h"
+#include "pd_image.h"
 #include "print.h"
 #include "process_state.h"
 #include "settings.h"
+#include "settings_loader.h"
+#include "sim_backend.h"
+#include "simulator.h"
 #include "temp_folder.h"
 #include "update_need.h"
+#include "usb/usb_backend.h"
+#include "win32/win_clock.h"
+#include "win32/win_file.h"
+#include "win32/winusb.h"
 
 namespace {
 
@@ -146,6 +156,271 @@ TEST(UpdateNeedPolicy, ComparesUnsigned) {
   for (const Case& c : cases)
     EXPECT_EQ(Update_Needed(c.mode, c.device, c.file), c.needed)
         << "mode " << int(c.mode) << " device " << std::hex << c.device << " file " << c.file;
+}
+
+// The run flow and the switches on one simulated device, in process: what was sent, printed and
+// left open.
+class RunFlowDevice : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kCopy1 = 0x20000, kCopy2 = 0x28000, kDpCopy1 = 0x60000;  // DPStrapping 1
+
+  void SetUp() override { Start("rom"); }
+  void TearDown() override { Stop(); }
+
+  void Start(const std::string& mode, const std::string& extra = "") {
+    Reset_Process_State();
+    Clock_Set_Virtual(true);
+    Print_Set_Sink(Capture, &printed_);
+    handles_ = Handle_Live_Count();
+    std::string error;
+    simulator_ = sim::Simulator::Load_Text(
+        "[Device1]\nChip=0x0103\nVid=0x3B29\nPid=0x0101\nRomVid=0x3A17\nRomPid=0x0103\nMode=" + mode +
+            "\nFlashSize=0x200000\n" + extra,
+        "", &error);
+    ASSERT_TRUE(simulator_) << error;
+    usb::Set_Backend(Sim_Make_Backend(simulator_));
+    DeviceNum = 1;
+    gPdRec[1].Vid = 0x3B29;
+    gPdRec[1].Pid = 0x0101;
+    gPdRec[1].RomVid = 0x3A17;
+    gPdRec[1].RomPid = 0x0103;
+    std::snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "%s", folder_.File("fw.bin").c_str());
+    printed_.clear();
+  }
+  void Stop() {
+    Close_USB_Device(device_);
+    usb::Set_Backend(nullptr);
+    simulator_.reset();
+    Reset_Process_State();
+  }
+
+  sim::Device& Dev() { return simulator_->At(0); }
+  uint32_t Count(sim::RequestKind kind) { return Dev().RequestCount(kind); }
+  uint32_t Flash_Writes() {
+    return Count(sim::RequestKind::SpiSectorErase) + Count(sim::RequestKind::SpiPageProgram) +
+           Count(sim::RequestKind::SpiChipErase) + Count(sim::RequestKind::SpiWriteStatus);
+  }
+  bool Nothing_Open() const {
+    return !device_.IsOpen && Handle_Live_Count() == handles_ && WinUsb_Live_Count() == 0;
+  }
+  size_t Occurrences(const std::string& part) const {
+    size_t n = 0;
+    for (size_t at = printed_.find(part); at != std::string::npos; at = printed_.find(part, at + 1)) ++n;
+    return n;
+  }
+  void Put(uint32_t address, const std::vector<uint8_t>& image) {
+    std::copy(image.begin(), image.end(), Dev().FlashBytes(0).begin() + address);
+  }
+
+  TempFolder folder_{false};
+  std::shared_ptr<sim::Simulator> simulator_;
+  UsbDevice device_;
+  std::string printed_;
+  size_t handles_ = 0;
+};
+
+TEST_F(RunFlowDevice, OperationsNotInThisBuildTouchNothing) {
+  struct Case {
+    const char* name;
+    uint8_t* setting;
+    uint8_t value;
+    bool searches;  // tested after the search
+  };
+  const Case cases[] = {
+      {"function test without a device", &FuncTestOnly, 0x03, false},
+      {"same-ID mode", &SameIDFWMode, 2, false},
+      {"QC mode", &QCModeOnly, 3, true},
+      {"function test with the device", &FuncTestOnly, 0x85, true},
+      {"I2C test", &I2CTestOnly, 1, true},
+      {"ECDSA signing", &CreateECDSASignOnly, 1, true},
+      {"security-engine update", &SCYUpdateOnly, 1, true},
+      {"second-SPI version", &SecondSPIReadVerOnly, 1, true},
+      {"second-SPI backup", &SecondSPIBackUpOnly, 1, true},
+      {"second-SPI update", &SecondSPIUpdateOnly, 1, true},
+      {"second-SPI dump", &SecondSPIDumpOnly, 1, true},
+      {"hub version from the flash", &ReadSPIHubFWOnly, 1, true},
+      {"backup", &BackUpOnly, 1, true},
+      {"clean", &CleanFlashOnly, 1, true},
+      {"dump", &FlashDumpOnly, 16, true},
+      {"image download", &DownloadImageOnly, 1, true},
+      {"direct download", &DirectDownload, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("rom");
+    *c.setting = c.value;
+    RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+    EXPECT_EQ(r.Value, 0u);
+    EXPECT_EQ(r.Kind, ResultPassFail);
+    EXPECT_EQ(Occurrences("    Not_Supported_Yet\n"), 1u) << printed_;
+    EXPECT_EQ(Count(sim::RequestKind::GetDescriptor) > 0, c.searches);
+    EXPECT_EQ(Flash_Writes(), 0u);
+    EXPECT_TRUE(Nothing_Open());
+    Stop();
+  }
+}
+
+TEST_F(RunFlowDevice, NoDeviceNumberSearchesNothing) {
+  DeviceNum = 0;
+  RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 0u);
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(Dev().Log().size(), 0u);
+}
+
+TEST_F(RunFlowDevice, NoDevice) {
+  gPdRec[1].Vid = 0x1111;
+  gPdRec[1].RomVid = 0x1111;
+  RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 0u);
+  EXPECT_TRUE(printed_.ends_with("Search_Fail\n")) << printed_;
+  EXPECT_TRUE(Nothing_Open());
+}
+
+TEST_F(RunFlowDevice, ReadVersionsOnlyStaysInFirmware) {
+  Stop();
+  Start("firmware");
+  ReadVerOnly = 1;
+  NeedMathChallenge = 1;
+  RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 1u);
+  EXPECT_EQ(Count(sim::RequestKind::Reset) + Count(sim::RequestKind::ResetToRom) + Count(sim::RequestKind::SelectRom), 0u);
+  EXPECT_EQ(Count(sim::RequestKind::MathChlgSts) + Count(sim::RequestKind::MathChlgRead), 0u);  // no exchange
+  EXPECT_EQ(Flash_Writes(), 0u);
+  EXPECT_TRUE(Nothing_Open());
+}
+
+TEST_F(RunFlowDevice, UpdateOnRomCodeWritesBothCopies) {
+  PdImageSpec spec;
+  std::vector<uint8_t> image = Make_PD_Image(spec);
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
+  RunResult r = Run_Flow(device_, 1, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 1u) << printed_;
+  std::vector<uint8_t>& flash = Dev().FlashBytes(0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kCopy1));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kCopy2));
+  EXPECT_TRUE(Nothing_Open());
+}
+
+// The wait gives up after 5 searches and 15 s; whatever a search left open is closed.
+TEST_F(RunFlowDevice, RomWaitGivesUpAndClosesEveryAttempt) {
+  struct Case {
+    const char* name;
+    std::string ids;  // the device's IDs in firmware mode
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"firmware IDs", "Vid=0x3B29\nPid=0x0101\n", ""},
+      {"ROM IDs while the firmware runs", "Vid=0x3A17\nPid=0x0103\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    Reset_Process_State();
+    Clock_Set_Virtual(true);
+    Print_Set_Sink(Capture, &printed_);
+    std::string error;
+    simulator_ = sim::Simulator::Load_Text("[Device1]\nChip=0x0103\n" + c.ids +
+                                               "RomVid=0x3A17\nRomPid=0x0103\nMode=firmware\n" + c.extra,
+                                           "", &error);
+    ASSERT_TRUE(simulator_) << error;
+    usb::Set_Backend(Sim_Make_Backend(simulator_));
+    gPdRec[1].RomVid = 0x3A17;
+    gPdRec[1].RomPid = 0x0103;
+    const uint64_t start = Clock_Now_Us();
+    EXPECT_EQ(Wait_ROM_Mode_Device(device_, 1), 0);
+    const uint64_t took = Clock_Now_Us() - start;
+    EXPECT_GE(took, 15000000u);
+    EXPECT_LT(took, 16000000u);
+    EXPECT_EQ(Count(sim::RequestKind::GetDescriptor), 5u);
+    EXPECT_TRUE(Nothing_Open());
+  }
+}
+
+TEST_F(RunFlowDevice, LoaderFailureResult) {
+  struct Case {
+    bool parsed;
+    uint8_t early;
+    uint32_t earlyResult;
+    RunResult expected;
+    std::string printed;
+  };
+  const std::string error = "Setting File Error, Exit\n";
+  const Case cases[] = {
+      {false, EarlyFunctionNone, 0, {0, ResultPassFail}, error},
+      {true, EarlyFunctionNone, 0, {0, ResultPassFail}, error},
+      {true, EarlyFunctionPdImage, 1, {1, ResultPassFail}, ""},
+      {true, EarlyFunctionPdImage, 0, {0, ResultPassFail}, ""},
+      {true, EarlyFunctionCrc16File, 1, {1, ResultPassFail}, ""},
+      {true, EarlyFunctionCrc16File, 0, {0, ResultPassFail}, ""},
+      {true, EarlyFunctionBinVersion, 0x09010203, {0x09010203, ResultValue}, ""},
+      {true, EarlyFunctionBinVersion, 0, {0, ResultValue}, ""},
+      {true, EarlyFunctionBinFlag, 0, {0, ResultPassFail}, error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "parsed " << c.parsed << " early " << int(c.early));
+    gEarlyFunction = c.early;
+    gEarlyFunctionResult = c.earlyResult;
+    printed_.clear();
+    RunResult r = Loader_Failure_Result(c.parsed);
+    EXPECT_EQ(r.Value, c.expected.Value);
+    EXPECT_EQ(r.Kind, c.expected.Kind);
+    EXPECT_EQ(printed_, c.printed);
+  }
+}
+
+// /CKFW reads the version of a DP chip sharing the flash before it compares, so an equal DP
+// file is not taken for an update.
+TEST_F(RunFlowDevice, CheckReadsTheSharedChipVersions) {
+  PdImageSpec pd;
+  pd.TypeByte = 0x00;  // test image: version 0, as the PD in ROM code reports
+  pd.Version[0] = pd.Version[1] = pd.Version[2] = 0;
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(pd)));
+  PdImageSpec dp;
+  dp.TypeByte = 0x05;
+  dp.Version[0] = 0x06;
+  dp.Version[1] = 0x07;
+  dp.Version[2] = 0x08;
+  Put(kDpCopy1, Make_PD_Image(dp));
+  PDDPShareSPI = 1;
+  ControlMode = 0x10100;
+  std::snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", folder_.File("dp.bin").c_str());
+  struct Case {
+    uint8_t last;
+    uint32_t answer;
+  };
+  for (const Case& c : {Case{0x08, 3}, Case{0x09, 1}, Case{0x07, 3}}) {
+    SCOPED_TRACE(int(c.last));
+    PdImageSpec file = dp;
+    file.Version[2] = c.last;
+    ASSERT_TRUE(Write_File(folder_.File("dp.bin"), Make_PD_Image(file)));
+    printed_.clear();
+    RunResult r = Check_FW_Update_Switch(device_, 1);
+    EXPECT_EQ(r.Value, c.answer) << printed_;
+    EXPECT_EQ(r.Kind, ResultValue);
+    EXPECT_EQ(gDpRec[1].FwVersion, 0x05060708u);
+    EXPECT_TRUE(Nothing_Open());
+  }
+}
+
+TEST_F(RunFlowDevice, CheckStopsAtTheFirstChipThatNeedsAnUpdate) {
+  PdImageSpec pd;
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(pd)));
+  // A shared DP chip whose file is missing: had it been read, its reader would say so.
+  PDDPShareSPI = 1;
+  std::snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", folder_.File("missing.bin").c_str());
+  gPdRec[1].FwVersion = 0x09010202;
+  EXPECT_EQ(Need_FW_Update_Mode(1), 1u);
+  EXPECT_TRUE(printed_.starts_with("Need_FW_Update_Mode(0)? Need(1), No_Need(3)\n")) << printed_;
+  EXPECT_EQ(printed_.find("Open_Fail"), std::string::npos) << printed_;
+  // Equal PD versions and no shared chip: not needed.
+  PDDPShareSPI = 0;
+  gPdRec[1].FwVersion = 0x09010203;
+  EXPECT_EQ(Need_FW_Update_Mode(1), 3u);
+  NeedUpdateMode = 3;
+  printed_.clear();
+  EXPECT_EQ(Need_FW_Update_Mode(1), 1u);
+  EXPECT_TRUE(printed_.starts_with("Need_FW_Update_Mode(3)? Need(1), No_Need(3)\n")) << printed_;
 }
 
 }  // namespace

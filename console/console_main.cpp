@@ -1,0 +1,191 @@
+#include "console_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "build_constants.h"
+#include "command_line.h"
+#include "control_mode.h"
+#include "device_search.h"
+#include "fw_file_version.h"
+#include "legacy_driver.h"
+#include "print.h"
+#include "settings.h"
+#include "settings_loader.h"
+#include "update_need.h"
+#include "win32/win_folder.h"
+
+namespace {
+
+// ControlMode groups and codes of the switches dispatched here.
+constexpr uint32_t kCheckFwMode = 0x10100;
+constexpr uint32_t kDeviceQueryGroup = 1u << 18;
+constexpr uint32_t kFileVersionGroup = 1u << 19;
+constexpr uint32_t kInfoAreaGroup = 1u << 20;
+constexpr uint32_t kGpioGroup = 1u << 21;
+constexpr uint32_t kResetRegisterGroup = 1u << 22;
+constexpr uint32_t kSecondSpiQuery = 0x40200;
+constexpr uint32_t kDeviceIndexBits = 0x30;
+
+enum : uint32_t {
+  kQueryPd = 0x40010,       // /F0
+  kQueryHub = 0x40001,      // /F1
+  kQueryDp = 0x40040,       // /FD
+  kQueryVmm6 = 0x40080,     // /FV
+  kQueryBcdDevice = 0x41000,
+  kFilePd = 0x80010,        // /B0
+  kFileHub = 0x80001,       // /B1
+  kFileDp = 0x80040,        // /BD
+  kFileVmm6 = 0x80080,      // /BV
+};
+
+// Drive ("X:" or nothing) and folder (through the last separator) of the program's path.
+void Working_Folder_Of(const char* toolPath, char* out, size_t size) {
+  char drive[3] = {};
+  const char* rest = toolPath;
+  if (toolPath[0] && toolPath[1] == ':') {
+    drive[0] = toolPath[0];
+    drive[1] = ':';
+    rest = toolPath + 2;
+  }
+  const char* end = rest;
+  for (const char* p = rest; *p; ++p)
+    if (*p == '/' || *p == '\\') end = p + 1;
+  char folder[MAX_PATH] = {};
+  std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(end - rest), rest);
+  std::snprintf(out, size, "%s%s", drive, folder);
+}
+
+void Clear_Tables() {
+  for (ChipRecord& r : gHubRec) r = {};
+  for (ChipRecord& r : gPdRec) r = {};
+  for (ChipRecord& r : gDpRec) r = {};
+  for (ChipRecord& r : gVmm6Rec) r = {};
+  for (SignEntry& e : gSignTable) e = {};
+  for (CopyEntry& e : gCopyTable) e = {};
+}
+
+RunResult Value(uint32_t value) { return {value, ResultValue}; }
+
+}  // namespace
+
+RunResult Loader_Failure_Result(bool parsed) {
+  if (parsed) {
+    switch (gEarlyFunction) {
+      // Only an image or CRC-16 file that was written whole counts as success; the builders
+      // printed why one was not.
+      case EarlyFunctionPdImage:
+      case EarlyFunctionCrc16File: return {gEarlyFunctionResult ? 1u : 0u, ResultPassFail};
+      case EarlyFunctionBinVersion: return Value(gEarlyFunctionResult);
+      default: break;
+    }
+  }
+  Console_Print("Setting File Error, Exit\n");
+  return {0, ResultPassFail};
+}
+
+RunResult Check_FW_Update_Switch(UsbDevice& device, uint8_t index) {
+  uint32_t inRom = 0;
+  if (!Find_Target_Device(device, index, 0, &inRom, 0)) {
+    Close_USB_Device(device);
+    return Value(0);
+  }
+  Read_Shared_Chip_Versions(device.WinUsbHandle, inRom);
+  Close_USB_Device(device);
+  return Value(Need_FW_Update_Mode(1));
+}
+
+RunResult Device_Query_Switch(UsbDevice& device, uint8_t index) {
+  uint32_t inRom = 0;
+  if (!Find_Target_Device(device, index, 0, &inRom, 0)) {
+    Close_USB_Device(device);
+    return Value(0);
+  }
+  RunResult result = Value(0);  // /F2, /F3
+  switch (ControlMode) {
+    case kQueryPd: result = Value(gPdRec[index].FwVersion); break;
+    case kQueryDp: result = Value(gDpRec[1].FwVersion); break;
+    case kQueryVmm6: result = Value(gVmm6Rec[1].FwVersion); break;
+    case kQueryBcdDevice: result = Value(gPdRec[1].BcdDevice); break;
+    case kQueryHub: result = Not_Supported_Yet(); break;
+    default:
+      if ((ControlMode & kSecondSpiQuery) == kSecondSpiQuery) result = Not_Supported_Yet();
+      break;
+  }
+  Close_USB_Device(device);
+  return result;
+}
+
+RunResult File_Version_Switch(uint8_t index) {
+  switch (ControlMode) {
+    case kFilePd: return Value(Get_PD_Bin_Version(index));
+    case kFileHub: return Value(Get_Hub_Bin_Version(1));
+    case kFileDp: return Value(Get_DP_Bin_Version(1));
+    case kFileVmm6: return Value(Get_VMM_Bin_Version());
+    default: return Value(0);  // /B2, /B3
+  }
+}
+
+uint32_t Console_Main(int argc, char* argv[]) {
+  char toolPath[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, toolPath, MAX_PATH);
+  Console_Print("ToolPath   = %s\n", toolPath);
+  char workingDir[MAX_PATH] = {};
+  Working_Folder_Of(toolPath, workingDir, sizeof workingDir);
+  Console_Print("WorkingDir = %s\n", workingDir);
+  SetCurrentDirectoryA(workingDir);
+
+  Clear_Tables();
+
+  bool parsed = Get_Control_Mode_Input(argc, argv);
+  bool loaded = false;
+  if (!parsed) {
+    Console_Print("    Get_Control_Mode_Input_Fail\n");
+  } else {
+    ProgressSink.Window = ghWnd;
+    loaded = Load_Settings();
+  }
+  Print_Banner(BuildLevel, CustomerId);
+  if (!loaded) return Finish_Result(Loader_Failure_Result(parsed), ResultMapConsole);
+
+  uint8_t index = static_cast<uint8_t>((ControlMode & kDeviceIndexBits) >> 4);
+  if (ControlMode != 0 && index == 0) {
+    index = 1;
+    Console_Print("    Control_Mode_Default_PD1\n");
+  }
+
+  if (Checklibusb) Check_Legacy_Driver();
+
+  UsbDevice device;
+  RunResult result;
+  if ((ControlMode & kCheckFwMode) == kCheckFwMode) {
+    result = Check_FW_Update_Switch(device, index);
+  } else if (ControlMode & kDeviceQueryGroup) {
+    result = Device_Query_Switch(device, index);
+  } else if (ControlMode & kFileVersionGroup) {
+    result = File_Version_Switch(index);
+  } else if (ControlMode & (kInfoAreaGroup | kGpioGroup | kResetRegisterGroup)) {
+    result = Not_Supported_Yet();
+  } else {
+    result = Run_Flow(device, index, RunFlowOptions{});
+  }
+  Close_USB_Device(device);
+  return Finish_Result(result, ResultMapConsole);
+}
+
+bool RegRW_CMD(int argc, char* argv[]) {
+  if (argc != 2) {
+    Console_Print("RegRW_CMD_Error, Exit\n");
+    return false;
+  }
+  // The parser upper-cases its first argument in place, so it gets copies it may change.
+  char program[] = "tool.exe";
+  char sw[] = "/WRREG";
+  char reg[] = "2A16";
+  char value[MAX_PATH] = {};
+  std::snprintf(value, sizeof value, "%s", argv[1]);
+  char* args[] = {program, sw, reg, value, nullptr};
+  bool ok = Get_Control_Mode_Input(4, args) && Load_Settings();
+  RWRegEnable = 1;
+  return ok;
+}
