@@ -423,4 +423,92 @@ TEST_F(RunFlowDevice, CheckStopsAtTheFirstChipThatNeedsAnUpdate) {
   EXPECT_TRUE(printed_.starts_with("Need_FW_Update_Mode(3)? Need(1), No_Need(3)\n")) << printed_;
 }
 
+// A device that the search counts as in ROM code (SkipJumpRom) while it runs its firmware gets
+// the exchange before the update and the lock step after it, decided by register 0x00F7.
+TEST_F(RunFlowDevice, ExchangeAndLockStepAroundTheUpdate) {
+  struct Case {
+    const char* name;
+    uint8_t setting;
+    bool fileFlag;
+    uint32_t result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"flagged file", 0x01, true, 1, nullptr},
+      {"check skipped", 0x81, false, 1, "    Skip_Check_Math-Challenge-Bin_std\n"},
+      {"file without the flag", 0x01, false, 0, "\t Not_Math-Challenge-Bin_Or_VID_std_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    Start("firmware", std::string("UnlockClient=1\nUnlockKeyFile=") + KESTRIVON_TEST_DATA + "/test_unlock.key\n");
+    std::snprintf(UnlockKeyFile, sizeof UnlockKeyFile, "%s/test_unlock.key", KESTRIVON_TEST_DATA);
+    SkipJumpRom = 1;
+    NeedMathChallenge = c.setting;
+    PdImageSpec spec;
+    spec.UnlockFlag = c.fileFlag;
+    const std::vector<uint8_t> image = Make_PD_Image(spec);
+    ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
+    RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+    EXPECT_EQ(r.Value, c.result) << printed_;
+    if (c.line) {
+      EXPECT_NE(printed_.find(c.line), std::string::npos) << printed_;
+    }
+    // Where the exchange and the lock step stand among the flash writes.
+    int firstChallenge = -1, lastChallenge = -1, firstWrite = -1, lastWrite = -1, i = 0;
+    for (const sim::LogEntry& e : Dev().Log()) {
+      const bool challenge = e.Kind == sim::RequestKind::MathChlgSts || e.Kind == sim::RequestKind::MathChlgRead ||
+                             e.Kind == sim::RequestKind::MathChlgExam;
+      const bool write = e.Kind == sim::RequestKind::SpiSectorErase || e.Kind == sim::RequestKind::SpiPageProgram;
+      if (challenge && firstChallenge < 0) firstChallenge = i;
+      if (challenge) lastChallenge = i;
+      if (write && firstWrite < 0) firstWrite = i;
+      if (write) lastWrite = i;
+      ++i;
+    }
+    EXPECT_EQ(Count(sim::RequestKind::Reset) + Count(sim::RequestKind::ResetToRom), 0u);  // no switch
+    ASSERT_GE(firstChallenge, 0);
+    if (c.result == 1) {
+      EXPECT_LT(firstChallenge, firstWrite);
+      EXPECT_GT(lastChallenge, lastWrite);
+      EXPECT_EQ(Dev().UnlockCounter(), 0u);  // locked again
+      std::vector<uint8_t>& flash = Dev().FlashBytes(0);
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kCopy1));
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kCopy2));
+    } else {
+      EXPECT_EQ(Flash_Writes(), 0u);
+    }
+    EXPECT_TRUE(Nothing_Open());
+  }
+}
+
+TEST_F(RunFlowDevice, BackupAndDumpNeverGetTheExchange) {
+  for (uint8_t* setting : {&BackUpOnly, &FlashDumpOnly}) {
+    Stop();
+    Start("firmware", std::string("UnlockClient=1\nUnlockKeyFile=") + KESTRIVON_TEST_DATA + "/test_unlock.key\n");
+    SkipJumpRom = 1;
+    NeedMathChallenge = 1;
+    *setting = 1;
+    EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 0u);
+    EXPECT_EQ(Count(sim::RequestKind::MathChlgSts) + Count(sim::RequestKind::MathChlgRead), 0u);
+  }
+}
+
+// GPIO8 is driven low after the switch to ROM code, with a second on either side.
+TEST_F(RunFlowDevice, ForcedGpio8Low) {
+  ForceGPIO8Low = 1;
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(PdImageSpec{})));
+  EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 1u) << printed_;
+  EXPECT_NE(printed_.find("    GPIO8_Low\n"), std::string::npos);
+  EXPECT_EQ(Dev().GpioLevel(8), 0);
+  std::vector<sim::LogEntry> log = Dev().Log();
+  size_t at = 0;
+  while (at < log.size() && log[at].Kind != sim::RequestKind::WriteReg) ++at;
+  // The first register write is GPIO8's, right after the read of its register.
+  ASSERT_TRUE(at > 1 && at + 1 < log.size());
+  EXPECT_EQ(log[at - 1].Kind, sim::RequestKind::ReadReg);
+  EXPECT_GE(log[at - 1].TimeUs - log[at - 2].TimeUs, 1000000u);
+  EXPECT_GE(log[at + 1].TimeUs - log[at].TimeUs, 1000000u);
+}
+
 }  // namespace
