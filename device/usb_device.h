@@ -1,6 +1,6 @@
 // The open device record and the walk over the present USB device interfaces.
 //
-// The device is not looked for by a driver-specific class: every present USB device interface
+// The device is not looked for by an interface class of its own: every present USB device interface
 // is tried by its position in the enumeration, opened as a file and handed to WinUSB. One that
 // is bound to another driver simply fails to open; the device search decides from the
 // descriptor which opened device is the wanted one.

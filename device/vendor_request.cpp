@@ -64,6 +64,12 @@ int Spi_Master_Cycle(WINUSB_INTERFACE_HANDLE handle) {
 }  // namespace
 
 void Delay_Us(int32_t microseconds) {
+  // On the virtual clock the wait is charged at once, as Sleep is: the time shown stays the
+  // same, and long flash runs do not spin through millions of counter reads.
+  if (Clock_Is_Virtual()) {
+    if (microseconds > 0) Clock_Charge_Us(static_cast<uint64_t>(microseconds));
+    return;
+  }
   LARGE_INTEGER frequency, start, now;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);

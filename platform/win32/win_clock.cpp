@@ -12,6 +12,9 @@ namespace {
 
 constexpr LONGLONG kTicksPerSecond = 10000000;  // 100 ns ticks, as on the original platform
 constexpr LONGLONG kTicksPerUs = 10;
+// Each virtual counter read moves the clock on by this much: small enough that a 1 ms busy
+// wait ends within 1% of its time, large enough that it costs only about a hundred reads.
+constexpr LONGLONG kVirtualReadStep = 10 * kTicksPerUs;
 
 struct ClockState {
   std::once_flag once;
@@ -57,7 +60,7 @@ void Clock_Set_Virtual(bool on) {
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   ClockState& s = State();
   if (s.is_virtual) {
-    count->QuadPart = s.virtual_ticks.fetch_add(kTicksPerUs) + kTicksPerUs;
+    count->QuadPart = s.virtual_ticks.fetch_add(kVirtualReadStep) + kVirtualReadStep;
   } else {
     count->QuadPart = Real_Ticks(s);
   }

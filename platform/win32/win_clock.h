@@ -2,7 +2,7 @@
 //
 // Real by default. Virtual when KESTRIVON_CLOCK=virtual, or when KESTRIVON_SIM names a simulator
 // file and KESTRIVON_CLOCK does not say "real": then Sleep and busy waits advance virtual time at
-// once, every counter read moves the clock by one microsecond (so a busy wait on the counter
+// once, every counter read moves the clock by ten microseconds (so a busy wait on the counter
 // ends), and local time is the start time plus the virtual time.
 #pragma once
 

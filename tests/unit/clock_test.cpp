@@ -36,7 +36,7 @@ TEST(VirtualClock, BusyWaitOnCounterEnds) {
     QueryPerformanceCounter(&now);
     ++reads;
   } while ((now.QuadPart - start.QuadPart) * 1000000 / f.QuadPart < 1000);
-  EXPECT_EQ(reads, 1000);
+  EXPECT_EQ(reads, 100);
   Clock_Charge_Us(500);
   EXPECT_GE(Clock_Now_Us(), 1500u);
 }

@@ -283,7 +283,7 @@ TEST(DelayUs, WaitsAtLeastTheTimeOnTheCounter) {
     uint64_t t0 = Clock_Now_Us();
     Delay_Us(us);
     EXPECT_GE(Clock_Now_Us() - t0, static_cast<uint64_t>(us));
-    EXPECT_LE(Clock_Now_Us() - t0, static_cast<uint64_t>(us) + 5);
+    EXPECT_LE(Clock_Now_Us() - t0, static_cast<uint64_t>(us) + 30);  // a few counter reads of slack
   }
 }
 

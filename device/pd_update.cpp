@@ -1,0 +1,263 @@
+#include "pd_update.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "build_constants.h"
+#include "checksum.h"
+#include "dp_update.h"
+#include "flash_map.h"
+#include "fw_file_version.h"
+#include "fw_type_table.h"
+#include "print.h"
+#include "register_map.h"
+#include "settings.h"
+#include "spi_command_table.h"
+#include "spi_flash.h"
+#include "vendor_request.h"
+#include "vendor_requests.h"
+#include "vmm6_update.h"
+#include "win32/win_clock.h"
+#include "win32/win_text.h"
+
+namespace {
+
+constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
+
+// The checks read the header (32 bytes at 0x1003) and the CRC-16 in the last two bytes: a file
+// shorter than the header's end holds no image at all.
+constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+uint32_t Seconds_Of_Day() {
+  SYSTEMTIME t = {};
+  GetLocalTime(&t);
+  return t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
+}
+
+void Progress_Step(uint32_t weight) {
+  ProgressSink.Done += weight;
+  Report_Progress(ProgressSink.Done);
+  Post_Step_Progress(ProgressSink.Done);
+}
+
+// A copy holds a valid image of `size` bytes when its CRC-16 over all but the last two bytes
+// matches those two bytes, low byte first.
+bool Image_Crc_Holds(const uint8_t* image, uint32_t size) {
+  const uint16_t crc = GetCrc16(image, static_cast<int32_t>(size - 2));
+  return image[size - 2] == (crc & 0xFF) && image[size - 1] == (crc >> 8);
+}
+
+// Erases the area's sectors one by one, then writes the image and reads it back.
+int Write_Area(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t area, const uint8_t* image, uint32_t size,
+               uint8_t verbose, const char* eraseFailLine, const char* writeFailLine, uint32_t eraseWeight) {
+  Console_Print("    Write_FW_to_%X ...\n", area);
+  uint32_t sectors = 0;
+  for (uint32_t off = 0; off < size; off += FLASH_SECTOR_SIZE) {
+    if (!SPI_SectorErase_ReadCompare(handle, row, area + off, verbose)) {
+      Console_Print(eraseFailLine, off);
+      return 0;
+    }
+    Console_Print("\r    erasing...%02d%%", sectors * 409600u / size);
+    ++sectors;
+  }
+  Console_Print("\r                    \r");
+  Progress_Step(eraseWeight);
+  if (!SPI_Write_ReadCompare(handle, row, area, 0, size, image, verbose)) {
+    Console_Print(writeFailLine);
+    return 0;
+  }
+  return 1;
+}
+
+// Steps 8 to 16 of the update: file checks, flash checks, both areas. Returns the result.
+int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
+                     uint8_t* fileImage, uint8_t* flashImage, uint8_t verbose) {
+  File file;
+  if (index < kPdRecords) {
+    const std::string path = index == 1 && pd1Path ? Wide_To_Utf8(pd1Path) : std::string(gPdRec[index].FwPath);
+    file.reset(fopen(path.c_str(), "rb"));
+  }
+  if (!file) {
+    Console_Print("Protection : FW_Open_Fail.\n");
+    return 0;
+  }
+  ChipRecord& rec = gPdRec[index];
+
+  long end = -1;
+  if (fseek(file.get(), 0, SEEK_END) == 0) end = ftell(file.get());
+  if (end < 0 || fseek(file.get(), 0, SEEK_SET) != 0) {
+    Console_Print("Protection : FW_Open_Fail.\n");
+    return 0;
+  }
+  const uint32_t size = static_cast<uint32_t>(end);
+  // Above 64 KB the second area would overlap the first, and no valid copy would survive an
+  // interruption: such images are refused whatever the pass settings say.
+  if (size > FLASH_PD_IMAGE_MAX || size > FLASH_PD_TWO_COPY_MAX) {
+    Console_Print("Protection : PDFW_Size_%dK_Over.\n", size >> 10);
+    return 0;
+  }
+  if (fread(fileImage, 1, size, file.get()) != size) {
+    Console_Print("Protection : FW_Open_Fail.\n");
+    return 0;
+  }
+  file.reset();
+
+  if (size < kPdImageMin) {
+    Console_Print("Protection: Bin_Not_Match:PJID=%08X, FID=%X, Size=%04X\n", rec.ProjectId,
+                  fileImage[FW_HEADER_OFFSET] & 0x0F, size);
+    return 0;
+  }
+  if (fileImage[0] != FW_IMAGE_FIRST_BYTE) {
+    Console_Print("Protection : PDFW_Data[0]_Error.\n");
+    return 0;
+  }
+  const uint8_t typeByte = fileImage[FW_HEADER_OFFSET];
+  if (!Check_Bin_File_Type(index, typeByte, size)) {
+    Console_Print("Protection: Bin_Not_Match:PJID=%08X, FID=%X, Size=%04X\n", rec.ProjectId, typeByte & 0x0F, size);
+    return 0;
+  }
+  if (NoDowngrade) {
+    Get_PD_Bin_Version(index);
+    // Only the third version byte counts; equal passes.
+    if ((rec.BinVersion & 0xFF00) < (rec.FwVersion & 0xFF00)) {
+      Console_Print("No_Downgrade, Bin=%08X, Dev=%08X\n", rec.BinVersion, rec.FwVersion);
+      return 0;
+    }
+  }
+  const uint16_t crc = GetCrc16(fileImage, static_cast<int32_t>(size - 2));
+  if (fileImage[size - 2] != (crc & 0xFF) || fileImage[size - 1] != (crc >> 8)) {
+    Console_Print("Protection: Bin_CRC16=%04X\n", crc);
+    return 0;
+  }
+
+  if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
+    Console_Print("    Write_SPI_Status_Fail.\n");
+    return 0;
+  }
+
+  const SpiCommandRow& ops = SpiCommandTable[row];
+  Console_Print("    Checking_Current_2wh_Data\n");
+  SPI_Read_Data(handle, ops.ReadData, FLASH_PD_COPY1_ADDR, 0, 32, flashImage);
+  // A 128 KB flash answers 0x20000 with address 0, where a hub header starts.
+  if (flashImage[0] == HUB_IMAGE_FIRST_BYTE) {
+    Console_Print("Protection : SPI_Size_Error.\n");
+    return 0;
+  }
+  Console_Print("    Check device firmware ...\n");
+  for (uint32_t off = 0; off < size; off += 32) {
+    if (!SPI_Read_Data(handle, ops.ReadData, FLASH_PD_COPY1_ADDR + off, off, 32, flashImage)) {
+      Console_Print("Protection : SPI_Check_Read_Fail.\n");
+      return 0;
+    }
+  }
+
+  // The area that holds no valid image of the new length goes first, so a valid copy 1 stays
+  // intact until area 2 holds the new image.
+  const uint32_t area2 = size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+  uint32_t first = FLASH_PD_COPY1_ADDR, second = area2;
+  if (Image_Crc_Holds(flashImage, size)) {
+    Console_Print("    Firmware_1_OK ...\n");
+    first = area2;
+    second = FLASH_PD_COPY1_ADDR;
+  }
+  Progress_Step(10);
+  if (!Write_Area(handle, row, first, fileImage, size, verbose, "W1_SectorErase_%06X_Fail\n", "Write_FW1_Fail\n", 15))
+    return 0;
+  Progress_Step(30);
+  if (!Write_Area(handle, row, second, fileImage, size, verbose, "W2_SectorErase_%06X_Fail\n", "Write_FW2_Fail\n", 15))
+    return 0;
+  Progress_Step(30);
+  return 1;
+}
+
+}  // namespace
+
+int Check_Bin_File_Type(uint8_t index, uint8_t typeByte, uint32_t size) {
+  const uint8_t code = Fw_Type_Code(typeByte);
+  const uint16_t chip = index < kPdRecords ? static_cast<uint16_t>(gPdRec[index].ProjectId >> 16) : 0;
+  int result = 0;
+  for (const FwTypeEntry& e : FwTypeTable) {
+    if (e.ChipNumber != chip || e.ImageSize != size) continue;
+    for (uint8_t i = 0; i < e.CodeCount; ++i)
+      if (e.Codes[i] == code) result = 1;
+  }
+  if (!result && (code == FW_TYPE_TEST_CODE_1 || code == FW_TYPE_TEST_CODE_2)) {
+    Console_Print("    Test_Bin_File, No_Check.\n");
+    result = 1;
+  }
+  if (SecondSPIUpdateOnly) {
+    Console_Print("    Write_2nd_SPI, No_Check.\n");
+    result = 1;
+  }
+  if (SkipJumpRom) {
+    Console_Print("    FW_Code_Update, No_Check.\n");
+    result = 1;
+  }
+  if (SkipCheckBin) {
+    Console_Print("    Skip_Check_Bin\n");
+    result = 1;
+  }
+  return result;
+}
+
+int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path) {
+  const uint8_t verbose = DbgMsg;
+  const uint32_t start = Seconds_Of_Day();
+  int result = 0;
+  std::unique_ptr<uint8_t[]> fileImage, flashImage;
+
+  if (CustomerId == 3 && PDVMM6ShareSPI) {
+    Console_Print("    Molta_Mode\n");
+    if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 1, 0);
+    if (VMM6_Update_Backup(handle, 1, row) != 1) goto end;
+  }
+
+  Console_Print("\nPD[%d]_FW_Update_Start...\n", index);
+  if (row >= SPI_COMMAND_ROWS || SpiCommandTable[row].SectorErase == 0) {
+    Console_Print("Protection : SPI_No_SectorErase_CMD.\n");
+    return 0;
+  }
+  fileImage.reset(new (std::nothrow) uint8_t[FLASH_PD_IMAGE_MAX]());
+  flashImage.reset(new (std::nothrow) uint8_t[FLASH_PD_IMAGE_MAX]());
+  if (!fileImage || !flashImage) goto end;
+  if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 1, 0);
+
+  if (HubPDShareSPI == 2 || PDDPShareSPI == 2 || PDVMM6ShareSPI == 2) {
+    // Expert mode: only the chips that share the flash are written.
+    Console_Print("Expert_Mode: Only_Update_Share_Device.\n");
+    result = 1;
+  } else {
+    result = Update_PD_Copies(handle, index, row, pd1Path, fileImage.get(), flashImage.get(), verbose);
+    if (result != 1) goto end;
+  }
+
+  if (CustomerId != 3 && PDVMM6ShareSPI) {
+    result = VMM6_Update_Backup(handle, 1, row);
+    if (result != 1) goto end;
+  }
+  if (PDDPShareSPI) {
+    result = DP_FW_Update(handle, row);
+    if (result != 1) goto end;
+  }
+  if (ResetAfterUpdate) VDR_Write(handle, VDR_CMD_RESET, DbgMsg);
+
+end:
+  if (result != 1) result = 0;
+  if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 0, 0);
+  uint32_t now = Seconds_Of_Day();
+  // A run across midnight still shows its real length.
+  if (now < start) now += 24 * 3600;
+  const uint32_t t = now - start;
+  Console_Print("    Use_Time = %dm %ds\n", t / 60, t % 60);
+  Console_Print("\n===========================\n");
+  Console_Print(result == 1 ? "=    PD_FW_Update_PASS.   =\n" : "=    PD_FW_Update_FAIL.   =\n");
+  Console_Print("===========================\n");
+  return result;
+}

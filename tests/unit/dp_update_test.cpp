@@ -1,0 +1,311 @@
+// DP firmware update and backup on a simulated flash: file refusals, the order of the copies,
+// the flash afterwards, progress, the exact lines, and the backup files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dp_update.h"
+#include "flash_flow_fixture.h"
+#include "settings.h"
+
+namespace {
+
+const std::string kStart = "\nDP_FW_Update_Start...\n";
+const std::string kPass =
+    "\n===========================\n=    DP_FW_Update_PASS.   =\n===========================\n";
+const std::string kFail =
+    "\n===========================\n=    DP_FW_Update_FAIL.   =\n===========================\n";
+const std::string kBackupStart = "\nDP_FW_Backup_Start...\n";
+const std::string kBackupPass =
+    "\n===========================\n=    DP_FW_Backup_PASS.   =\n===========================\n";
+const std::string kBackupFail =
+    "\n===========================\n=    DP_FW_Backup_FAIL.   =\n===========================\n";
+
+std::vector<uint8_t> Dp_Image(uint32_t size, uint32_t seed) {
+  std::vector<uint8_t> image = Pattern_Bytes(size, seed);
+  image[0] = 0x02;
+  Store_Image_Crc16(image);
+  return image;
+}
+
+class DpFlowTest : public ::testing::Test {
+ protected:
+  FlowSim S;
+  void SetUp() override { S.Start(0x80000); }
+  void TearDown() override { S.Stop(); }
+
+  void Use_File(const std::vector<uint8_t>& bytes) {
+    S.Folder->Write("dp.bin", As_Text(bytes));
+    snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", "dp.bin");
+  }
+  int Update() {
+    S.Dev->ClearLog();
+    S.Out.clear();
+    return DP_FW_Update(S.Handle(), 0);
+  }
+};
+
+// Refused before any request: the flash is not even read.
+TEST_F(DpFlowTest, RefusesBadFilesBeforeAnyRequest) {
+  std::vector<uint8_t> badFirst = Dp_Image(0x1000, 1);
+  badFirst[0] = 0x01;
+  Store_Image_Crc16(badFirst);
+  std::vector<uint8_t> badCrc = Dp_Image(0x1000, 2);
+  badCrc[0x0800] ^= 0x40;
+  const uint16_t badCrcValue = GetCrc16(badCrc.data(), 0x1000 - 2);
+  char badCrcLine[64];
+  snprintf(badCrcLine, sizeof badCrcLine, "Protection: Bin_CRC16=%04X\n", badCrcValue);
+  struct Case {
+    const char* name;
+    bool present;
+    std::vector<uint8_t> bytes;
+    std::string line;
+  } cases[] = {
+      {"missing", false, {}, "Protection : FW_Open_Fail.\n"},
+      {"over 128 KB", true, Dp_Image(0x20001, 3), "Protection : DPFW_Size_Over.\n"},
+      {"first byte 0x01", true, badFirst, "Protection : DPFW_Data[0]_Error.\n"},
+      {"bad CRC", true, badCrc, badCrcLine},
+      {"empty", true, {}, "Protection : DPFW_Data[0]_Error.\n"},
+      {"one byte", true, {0x02}, "Protection: Bin_CRC16=0000\n"},
+      {"two bytes", true, {0x02, 0x00}, "Protection: Bin_CRC16=0000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(S.Folder->File("dp.bin"));
+    if (c.present) Use_File(c.bytes);
+    else snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", "dp.bin");
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(S.Out, kStart + c.line + kFail);
+    EXPECT_TRUE(S.Dev->Log().empty());
+  }
+}
+
+TEST_F(DpFlowTest, RowWithoutSectorEraseIsRefusedWithoutBanner) {
+  Use_File(Dp_Image(0x1000, 1));
+  S.Dev->ClearLog();
+  EXPECT_EQ(DP_FW_Update(S.Handle(), 1), 0);
+  EXPECT_EQ(S.Out, kStart + "Protection : SPI_No_SectorErase_CMD.\n");
+  EXPECT_TRUE(S.Dev->Log().empty());
+}
+
+// The copy that does not hold a valid image of the new size is written first; both copies end
+// equal to the file and nothing else in the flash changes.
+TEST_F(DpFlowTest, WritesBothCopiesInTheSafeOrder) {
+  struct Case {
+    const char* name;
+    uint32_t size;
+    uint8_t strapping;
+    uint32_t oldSize;  // image already in slot 1; 0: blank
+    uint32_t slot1;
+    bool copy1Valid;
+    uint32_t first, second;
+  } cases[] = {
+      {"64 KB strapped", 0x10000, 1, 0, 0x60000, false, 0x60000, 0x70000},
+      {"64 KB unstrapped", 0x10000, 0, 0, 0x40000, false, 0x40000, 0x50000},
+      {"96 KB strapped", 0x18000, 1, 0, 0x40000, false, 0x40000, 0x60000},
+      {"96 KB unstrapped", 0x18000, 0, 0, 0x40000, false, 0x40000, 0x60000},
+      {"128 KB", 0x20000, 1, 0, 0x40000, false, 0x40000, 0x60000},
+      {"small image", 0x3000, 1, 0, 0x40000, false, 0x40000, 0x60000},
+      {"64 KB over a valid copy 1", 0x10000, 1, 0x10000, 0x60000, true, 0x70000, 0x60000},
+      {"96 KB over a valid copy 1", 0x18000, 0, 0x18000, 0x40000, true, 0x60000, 0x40000},
+      {"96 KB over an older 64 KB copy 1", 0x18000, 0, 0x10000, 0x40000, false, 0x40000, 0x60000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DPStrapping = c.strapping;
+    std::vector<uint8_t>& flash = S.Flash();
+    flash = Pattern_Bytes(static_cast<uint32_t>(flash.size()), 7);
+    if (c.oldSize) {
+      std::vector<uint8_t> old = Dp_Image(c.oldSize, 99);
+      std::copy(old.begin(), old.end(), flash.begin() + c.slot1);
+    }
+    const std::vector<uint8_t> before = flash;
+    const std::vector<uint8_t> image = Dp_Image(c.size, c.size + c.strapping);
+    Use_File(image);
+    ASSERT_EQ(Update(), 1) << S.Out;
+
+    const uint32_t sectors = (c.size + 0xFFF) / 0x1000;
+    std::vector<uint32_t> erases = S.Addresses(sim::RequestKind::SpiSectorErase);
+    ASSERT_EQ(erases.size(), 2 * sectors);
+    for (uint32_t k = 0; k < sectors; ++k) {
+      EXPECT_EQ(erases[k], c.first + k * 0x1000);
+      EXPECT_EQ(erases[sectors + k], c.second + k * 0x1000);
+    }
+    char firstLine[64], secondLine[64];
+    snprintf(firstLine, sizeof firstLine, "    Write_FW_to_%X ...\n", c.first);
+    snprintf(secondLine, sizeof secondLine, "    Write_FW_to_%X ...\n", c.second);
+    ASSERT_NE(S.Out.find(firstLine), std::string::npos);
+    EXPECT_LT(S.Out.find(firstLine), S.Out.find(secondLine));
+    EXPECT_EQ(S.Out.find("    Firmware_1_OK ...\n") != std::string::npos, c.copy1Valid);
+    EXPECT_TRUE(Flash_Holds(flash, c.first, image));
+    EXPECT_TRUE(Flash_Holds(flash, c.second, image));
+    EXPECT_TRUE(Same_Outside(before, flash, {{c.first, c.first + c.size}, {c.second, c.second + c.size}}));
+    EXPECT_TRUE(S.Out.ends_with(kPass));
+  }
+}
+
+// Every line of a small update, with the progress line of each weighted step.
+TEST_F(DpFlowTest, PrintsTheExactLinesAndProgressOfAnUpdate) {
+  ProgressSink.Outputs = 2;
+  Use_File(Dp_Image(0x2000, 5));
+  ASSERT_EQ(Update(), 1);
+  const std::string write =
+      "\r    Writing...50%\r    Writing...100%\r                    \r"
+      "\r    Checking...50%\r    Checking...100%\r                    \r";
+  const std::string erase = "\r    erasing...00%\r    erasing...50%\r                    \r";
+  EXPECT_EQ(S.Out, kStart +
+                       "    Checking_0x40000_Data\n"
+                       "    Check device firmware ...\n"
+                       "Progress = 010\n"
+                       "    Write_FW_to_40000 ...\n" +
+                       erase + "Progress = 025\n" + write + "Progress = 055\n" +
+                       "    Write_FW_to_60000 ...\n" + erase + "Progress = 070\n" + write +
+                       "Progress = 100\n" + kPass);
+  EXPECT_EQ(ProgressSink.Done, 100u);
+}
+
+TEST_F(DpFlowTest, WrappedSmallFlashStopsBeforeAnyErase) {
+  S.Stop();
+  S.Start(0x20000);  // 128 KB: 0x60000 answers with address 0, a hub header
+  S.Flash()[0] = 0x05;
+  Use_File(Dp_Image(0x10000, 1));
+  EXPECT_EQ(Update(), 0);
+  EXPECT_EQ(S.Out, kStart + "    Checking_0x60000_Data\nProtection : SPI_Size_Error.\n" + kFail);
+  EXPECT_EQ(S.Writes(), 0u);
+}
+
+TEST_F(DpFlowTest, FailedCheckReadStopsBeforeAnyErase) {
+  Use_File(Dp_Image(0x10000, 1));
+  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 5, sim::Outcome::Stall});
+  EXPECT_EQ(Update(), 0);
+  EXPECT_NE(S.Out.find("Protection : SPI_Check_Read_Fail.\n"), std::string::npos);
+  EXPECT_TRUE(S.Out.ends_with(kFail));
+  EXPECT_EQ(S.Writes(), 0u);
+}
+
+// A failure in the first target leaves the other copy untouched; one in the second target
+// leaves the new image, verified, in the first.
+TEST_F(DpFlowTest, FailureKeepsAValidCopy) {
+  struct Case {
+    const char* name;
+    sim::RequestFault fault;
+    const char* line;
+    bool firstHoldsNew;
+  } cases[] = {
+      {"first erase", {sim::RequestKind::SpiSectorErase, 3, sim::Outcome::Stall}, "W1_SectorErase_002000_Fail\n", false},
+      {"first write", {sim::RequestKind::SpiPageProgram, 100, sim::Outcome::Stall}, "Write_FW1_Fail\n", false},
+      {"second erase", {sim::RequestKind::SpiSectorErase, 16 + 2, sim::Outcome::Stall}, "W2_SectorErase_001000_Fail\n", true},
+      {"second write", {sim::RequestKind::SpiPageProgram, 1024 + 7, sim::Outcome::Stall}, "Write_FW2_Fail\n", true},
+  };
+  DPStrapping = 1;
+  const std::vector<uint8_t> old = Dp_Image(0x10000, 40);
+  const std::vector<uint8_t> image = Dp_Image(0x10000, 41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t>& flash = S.Flash();
+    std::fill(flash.begin(), flash.end(), 0xFF);
+    std::copy(old.begin(), old.end(), flash.begin() + 0x60000);
+    std::copy(old.begin(), old.end(), flash.begin() + 0x70000);
+    Use_File(image);
+    S.Dev->ClearFaults();
+    S.Dev->AddRequestFault(c.fault);
+    EXPECT_EQ(Update(), 0);
+    EXPECT_NE(S.Out.find(c.line), std::string::npos) << S.Out;
+    EXPECT_TRUE(S.Out.ends_with(kFail));
+    // Copy 1 was valid, so copy 2 at 0x70000 is the first target.
+    if (c.firstHoldsNew) EXPECT_TRUE(Flash_Holds(flash, 0x70000, image));
+    else EXPECT_TRUE(Flash_Holds(flash, 0x60000, old));
+  }
+}
+
+class DpBackupTest : public DpFlowTest {};
+
+TEST_F(DpBackupTest, TellsTheLayoutFromTheFlashAndWritesBothFiles) {
+  struct Case {
+    const char* name;
+    uint32_t imageSize;  // image placed in both copies; 0: blank area
+    bool padded;         // blank bytes before the CRC, as a 96 KB or 128 KB image ends
+    uint8_t strapping;
+    std::string lines;
+    uint32_t areaStart, areaSize, fileSize;
+  } cases[] = {
+      {"96 KB", 0x18000, true, 1, "    Should_Be_QMDPB_1.\n", 0x40000, 0x40000, 0x18000},
+      {"128 KB", 0x20000, true, 1, "    Should_Be_QMDPB_2.\n", 0x40000, 0x40000, 0x20000},
+      {"64 KB strapped", 0x10000, false, 1, "    Should_Be_QMDPA.\n", 0x60000, 0x20000, 0x10000},
+      {"64 KB unstrapped", 0x10000, false, 0, "    Should_Be_QMDPA.\n", 0x40000, 0x20000, 0x10000},
+      {"blank", 0, false, 1, "    Should_Be_QMDPA.\n", 0x60000, 0x20000, 0x10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DPStrapping = c.strapping;
+    std::vector<uint8_t>& flash = S.Flash();
+    std::fill(flash.begin(), flash.end(), 0xFF);
+    if (c.imageSize) {
+      std::vector<uint8_t> image = Dp_Image(c.imageSize, c.imageSize);
+      if (c.padded) {
+        image[c.imageSize - 4] = image[c.imageSize - 3] = 0xFF;
+        Store_Image_Crc16(image);
+      }
+      ASSERT_NE(image[c.imageSize - 2], 0xFF);
+      ASSERT_NE(image[c.imageSize - 1], 0xFF);
+      uint32_t slot2 = c.areaSize / 2;
+      std::copy(image.begin(), image.end(), flash.begin() + c.areaStart);
+      std::copy(image.begin(), image.end(), flash.begin() + c.areaStart + slot2);
+    }
+    S.Out.clear();
+    ASSERT_EQ(DP_FW_Backup(S.Handle(), 0), 1) << S.Out;
+    std::string reading;
+    for (uint32_t off = 0; off < c.areaSize; off += 0x400) {
+      char t[32];
+      snprintf(t, sizeof t, "\r    reading...%02d%%", static_cast<int>(off * 100 / c.areaSize));
+      reading += t;
+    }
+    std::string ok = c.imageSize ? "    Firmware_1_OK ...\n    Firmware_2_OK ...\n" : "";
+    EXPECT_EQ(S.Out, kBackupStart + c.lines + reading + "\r                    \r" + ok + kBackupPass);
+    std::string area(flash.begin() + c.areaStart, flash.begin() + c.areaStart + c.areaSize);
+    EXPECT_EQ(S.Folder->Read("DPFWBackup.bin"), area.substr(0, c.fileSize));
+    EXPECT_EQ(S.Folder->Read("DPFWBackupAll.bin"), area);
+  }
+}
+
+// A failed read keeps the earlier good backup and leaves no partial file.
+TEST_F(DpBackupTest, FailedReadKeepsTheEarlierFiles) {
+  S.Folder->Write("DPFWBackup.bin", "earlier copy");
+  S.Folder->Write("DPFWBackupAll.bin", "earlier area");
+  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 3 + 40, sim::Outcome::Stall});
+  S.Out.clear();
+  EXPECT_EQ(DP_FW_Backup(S.Handle(), 0), 0);
+  EXPECT_NE(S.Out.find("Protection : SPI_Backup_Read_Fail.\n"), std::string::npos);
+  EXPECT_TRUE(S.Out.ends_with(kBackupFail));
+  EXPECT_EQ(S.Folder->Read("DPFWBackup.bin"), "earlier copy");
+  EXPECT_EQ(S.Folder->Read("DPFWBackupAll.bin"), "earlier area");
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(S.Folder->Path)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DPFWBackup.bin", "DPFWBackupAll.bin"}));
+}
+
+TEST_F(DpBackupTest, FileThatCannotBeCreatedIsRefused) {
+  struct Case {
+    const char* blocked;
+    std::string line;
+  } cases[] = {
+      {"DPFWBackup.bin.part", "Protection : DPBk1_Open_Fail.\n"},
+      {"DPFWBackupAll.bin.part", "Protection : DPBk2_Open_Fail.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    std::filesystem::create_directory(S.Folder->File(c.blocked));
+    S.Dev->ClearLog();
+    S.Out.clear();
+    EXPECT_EQ(DP_FW_Backup(S.Handle(), 0), 0);
+    EXPECT_EQ(S.Out, kBackupStart + c.line + kBackupFail);
+    EXPECT_TRUE(S.Dev->Log().empty());
+    EXPECT_FALSE(std::filesystem::exists(S.Folder->File("DPFWBackup.bin")));
+    EXPECT_FALSE(std::filesystem::exists(S.Folder->File("DPFWBackupAll.bin")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(S.Folder->Path), {}), 1);
+    std::filesystem::remove(S.Folder->File(c.blocked));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Power cuts during a PD update: whatever erase or page program the power goes at, the flash
+// keeps a valid copy (the old image or the new one), and the same update run again succeeds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flash_map.h"
+#include "pd_sim_fixture.h"
+#include "pd_update.h"
+#include "settings.h"
+#include "temp_folder.h"
+
+namespace {
+
+// Every cut is tried in the normal build; the sanitizer builds take every n-th one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kDefaultStride = 16;
+#else
+constexpr uint32_t kDefaultStride = 1;
+#endif
+
+// KESTRIVON_POWERCUT_STRIDE=n tries every n-th cut of the full sweep (1: all).
+uint32_t Stride(uint32_t scale) {
+  const char* s = std::getenv("KESTRIVON_POWERCUT_STRIDE");
+  const uint32_t n = s && std::atoi(s) > 0 ? static_cast<uint32_t>(std::atoi(s)) : kDefaultStride;
+  return n * scale;
+}
+
+struct Sweep {
+  uint16_t Chip;
+  uint8_t Type;
+  uint32_t Size;
+  bool Copy1Broken;  // copy 1 spoilt, only copy 2 holds the old image
+  uint32_t Scale;    // stride multiplier: 1 every cut, else a deterministic sample
+};
+
+bool Valid_Copy_Of(const std::vector<uint8_t>& flash, uint32_t area, const std::vector<uint8_t>& a,
+                   const std::vector<uint8_t>& b) {
+  return Copy_Holds(flash, area, a) || Copy_Holds(flash, area, b);
+}
+
+void Run_Sweep(const Sweep& s) {
+  TempFolder dir;
+  SimPd pd;
+  char text[256];
+  snprintf(text, sizeof text,
+           "[Device1]\nChip=0x%04X\nVid=0x3A17\nPid=0x5A01\nRomVid=0x3A17\nRomPid=0x5A00\nMode=rom\nFlashSize=0x40000\n",
+           s.Chip);
+  pd.Start(text);
+  gPdRec[1].ProjectId = static_cast<uint32_t>(s.Chip) << 16;
+  snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "%s", dir.File("pd.bin").c_str());
+
+  const uint8_t oldVersion[4] = {s.Type, 1, 0, 0};
+  const uint8_t newVersion[4] = {s.Type, 2, 0, 0};
+  const std::vector<uint8_t> oldImage = Make_Image(s.Size, oldVersion, MakerVendorId, 1);
+  const std::vector<uint8_t> newImage = Make_Image(s.Size, newVersion, MakerVendorId, 2);
+  dir.Write("pd.bin", std::string(newImage.begin(), newImage.end()));
+  const uint32_t area2 = s.Size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+
+  const uint8_t none[4] = {};
+  std::vector<uint8_t> base = Make_Image(0x40000, none, 0, 9);
+  std::copy(oldImage.begin(), oldImage.end(), base.begin() + FLASH_PD_COPY1_ADDR);
+  std::copy(oldImage.begin(), oldImage.end(), base.begin() + area2);
+  if (s.Copy1Broken) base[FLASH_PD_COPY1_ADDR + 0x100] ^= 0x5A;
+
+  // The run without a cut tells how many erases and page programs there are to cut at.
+  pd.Flash() = base;
+  const uint32_t before = pd.Dev->FlashOperations();
+  ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
+  const uint32_t operations = pd.Dev->FlashOperations() - before;
+  const uint32_t sectors = (s.Size + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE;
+  ASSERT_EQ(operations, 2 * (sectors + s.Size / 64));
+
+  const uint32_t stride = Stride(s.Scale);
+  uint32_t cases = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint32_t n = 1; n <= operations; n += stride) {
+    SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+    ++cases;
+    pd.Flash() = base;
+    pd.Out.clear();
+    pd.Dev->ClearLog();
+    pd.Dev->SetPowerCutAt(n);
+    ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 0);
+    ASSERT_FALSE(pd.Dev->Present());
+    pd.Dev->SetPowerCutAt(0);
+    pd.Dev->PowerOn();
+    pd.Reopen();
+
+    const std::vector<uint8_t>& flash = pd.Flash();
+    ASSERT_TRUE(Valid_Copy_Of(flash, FLASH_PD_COPY1_ADDR, oldImage, newImage) ||
+                Valid_Copy_Of(flash, area2, oldImage, newImage));
+
+    pd.Out.clear();
+    pd.Dev->ClearLog();
+    ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
+    ASSERT_TRUE(Copy_Holds(flash, FLASH_PD_COPY1_ADDR, newImage));
+    ASSERT_TRUE(Copy_Holds(flash, area2, newImage));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  printf("%u KB update: %u of %u cut points tried in %.1f s\n", s.Size / 1024, cases, operations, seconds);
+  pd.Stop();
+}
+
+// Both copies old and valid: area 2 goes first, copy 1 last.
+TEST(PdUpdatePowerCut, EveryCutOf32KUpdate) { Run_Sweep({0x0103, 0x09, 0x8000, false, 1}); }
+
+// Only copy 2 valid: area 1 goes first while copy 2 keeps the old image.
+TEST(PdUpdatePowerCut, SampleOf64KUpdate) { Run_Sweep({0x0108, 0xB1, 0x10000, true, 5}); }
+
+}  // namespace

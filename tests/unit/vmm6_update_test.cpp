@@ -1,0 +1,292 @@
+// VMM6 bank update and backup on a simulated 2 MB flash: refusals, the bank judgement, the flash
+// afterwards, GPIO8, progress, the exact lines, and the backup file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "flash_flow_fixture.h"
+#include "register_map.h"
+#include "settings.h"
+#include "vmm6_update.h"
+
+namespace {
+
+const std::string kUpdateStart = "\nVMM6_Update_Start...\n";
+// The size check's line for a flash whose address 0 reads blank (no reference to compare).
+const std::string kBlankStart = "    ChkSize_Data_All_FF.\n";
+const std::string kBackupStart = "\nVMM6_Backup_Start...\n";
+const std::string kPass =
+    "\n===========================\n=   VMM6_FW_Update_PASS.  =\n===========================\n";
+const std::string kFail =
+    "\n===========================\n=   VMM6_FW_Update_FAIL.  =\n===========================\n";
+constexpr uint32_t kBank = 0x50000;
+constexpr uint32_t kFlag = 0x4FFF0;
+
+// A VMM6 file: `size` bytes with the valid flag f0 f1 at 0x4FFF0 when the file reaches it.
+std::vector<uint8_t> Vmm6_File(uint32_t size, uint32_t seed, uint8_t f0 = 0x5A, uint8_t f1 = 0xA5) {
+  std::vector<uint8_t> file = Pattern_Bytes(size, seed);
+  if (size > kFlag) file[kFlag] = f0;
+  if (size > kFlag + 1) file[kFlag + 1] = f1;
+  return file;
+}
+
+// What a bank holds after the file went in: its first 320 KB, zeros behind a shorter file.
+std::vector<uint8_t> Bank_Image(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> bank(kBank, 0x00);
+  std::copy(file.begin(), file.begin() + std::min<size_t>(file.size(), kBank), bank.begin());
+  return bank;
+}
+
+class Vmm6FlowTest : public ::testing::Test {
+ protected:
+  FlowSim S;
+  void SetUp() override { S.Start(0x200000); }
+  void TearDown() override { S.Stop(); }
+
+  void Use_File(const std::vector<uint8_t>& bytes) {
+    S.Folder->Write("vmm6.bin", As_Text(bytes));
+    snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
+  }
+  void Set_Flags(uint8_t a0, uint8_t a1, uint8_t b0, uint8_t b1) {
+    std::vector<uint8_t>& f = S.Flash();
+    f[0x100000 + kFlag] = a0;
+    f[0x100000 + kFlag + 1] = a1;
+    f[0x150000 + kFlag] = b0;
+    f[0x150000 + kFlag + 1] = b1;
+  }
+  int Run(uint8_t update) {
+    S.Dev->ClearLog();
+    S.Out.clear();
+    return VMM6_Update_Backup(S.Handle(), update, 0);
+  }
+};
+
+// Refused before anything is erased or written, most of them before any request.
+TEST_F(Vmm6FlowTest, RefusesBadFilesBeforeAnyErase) {
+  struct Case {
+    const char* name;
+    bool present;
+    std::vector<uint8_t> bytes;
+    std::string line;
+  } cases[] = {
+      {"missing", false, {}, "Protection : FW_Open_Fail.\n"},
+      {"over 1 MB", true, Vmm6_File(0x100001, 1), "Protection : VMM6FW_Size_1024K_Over.\n"},
+      {"too short for a flag", true, Vmm6_File(0x4FFF1, 2), "Protection : VMM6FW_Flag_Error.\n"},
+      {"flag cleared", true, Vmm6_File(kBank, 3, 0x00, 0x00), "Protection : VMM6FW_Flag_Error.\n"},
+      {"flag erased", true, Vmm6_File(kBank, 4, 0xFF, 0xFF), "Protection : VMM6FW_Flag_Error.\n"},
+      {"second flag byte 0x00", true, Vmm6_File(kBank, 5, 0x5A, 0x00), "Protection : VMM6FW_Flag_Error.\n"},
+      {"first flag byte 0xFF", true, Vmm6_File(kBank, 6, 0xFF, 0x5A), "Protection : VMM6FW_Flag_Error.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(S.Folder->File("vmm6.bin"));
+    if (c.present) Use_File(c.bytes);
+    else snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
+    EXPECT_EQ(Run(1), 0);
+    // The flash size check reads blank at address 0 and passes without a probe.
+    EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + c.line + kFail);
+    EXPECT_EQ(S.Writes(), 0u);
+    EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::WriteReg), 0u);
+  }
+}
+
+TEST_F(Vmm6FlowTest, RefusalsWithoutBanner) {
+  Use_File(Vmm6_File(kBank, 1));
+  S.Out.clear();
+  EXPECT_EQ(VMM6_Update_Backup(S.Handle(), 1, 1), 0);
+  EXPECT_EQ(S.Out, kUpdateStart + "Protection : SPI_No_SectorErase_CMD.\n");
+  S.Out.clear();
+  EXPECT_EQ(VMM6_Update_Backup(S.Handle(), 0, 4), 0);
+  EXPECT_EQ(S.Out, kBackupStart + "Protection : SPI_No_SectorErase_CMD.\n");
+
+  // A 1 MB flash answers 1 MB further on with the data of address 0.
+  S.Stop();
+  S.Start(0x100000);
+  Use_File(Vmm6_File(kBank, 1));
+  std::copy_n("\x11\x22\x33\x44", 4, S.Flash().begin());
+  for (uint8_t mode : {1, 0}) {
+    EXPECT_EQ(Run(mode), 0);
+    EXPECT_EQ(S.Out, (mode ? kUpdateStart : kBackupStart) + "Protection : Flash_Size_Incefficient_2MB.\n");
+    EXPECT_EQ(S.Writes(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(S.Folder->File("BackUpVMM6.bin")));
+  }
+}
+
+// The bank not in use is written whole; then the flag of the one that was is cleared.
+TEST_F(Vmm6FlowTest, JudgesTheBanksAndWritesTheOneNotInUse) {
+  struct Case {
+    const char* name;
+    uint8_t flags[4];
+    uint32_t fileSize;
+    const char* judge;  // the judge error line, or ""
+    const char* lines;
+    uint32_t bank, oldFlag;
+  } cases[] = {
+      {"bank 0 valid", {0x5A, 0xA5, 0xFF, 0xFF}, kBank, "", "    Update_Bank1:150000~1A0000\n", 0x150000, 0x14FFF0},
+      {"bank 1 valid", {0x00, 0x00, 0x01, 0xFE}, kBank, "", "    Update_Bank0:100000~150000\n", 0x100000, 0x19FFF0},
+      {"both valid", {0x01, 0xFE, 0x5A, 0xA5}, kBank, "    Error, Bank_Judge_Error_1_1\n",
+       "    Update_Bank0:100000~150000\n", 0x100000, 0x19FFF0},
+      {"blank", {0xFF, 0xFF, 0xFF, 0xFF}, kBank, "    Error, Bank_Judge_Error_0_0\n",
+       "    Update_Bank1:150000~1A0000\n", 0x150000, 0x14FFF0},
+      {"1 MB file", {0x5A, 0xA5, 0x00, 0x00}, 0x100000, "", "    Update_Bank1:150000~1A0000\n", 0x150000, 0x14FFF0},
+      {"file ending at the flag", {0x00, 0x00, 0x5A, 0xA5}, kFlag + 2, "", "    Update_Bank0:100000~150000\n",
+       0x100000, 0x19FFF0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S.Flash() = Pattern_Bytes(0x200000, 17);
+    Set_Flags(c.flags[0], c.flags[1], c.flags[2], c.flags[3]);
+    const std::vector<uint8_t> before = S.Flash();
+    const std::vector<uint8_t> file = Vmm6_File(c.fileSize, c.fileSize);
+    Use_File(file);
+    ASSERT_EQ(Run(1), 1) << S.Out;
+    const std::string closing = c.bank == 0x100000 ? "    FIN:Set_BANK1_as_Backup (BANK0_Active)\n"
+                                                   : "    FIN:Set_BANK0_as_Backup (BANK1_Active)\n";
+    EXPECT_NE(S.Out.find(std::string(c.judge) + c.lines), std::string::npos) << S.Out;
+    EXPECT_NE(S.Out.find(closing), std::string::npos);
+    EXPECT_TRUE(Flash_Holds(S.Flash(), c.bank, Bank_Image(file)));
+    EXPECT_EQ(S.Flash()[c.oldFlag], 0x00);
+    EXPECT_EQ(S.Flash()[c.oldFlag + 1], 0x00);
+    EXPECT_TRUE(Same_Outside(before, S.Flash(), {{c.bank, c.bank + kBank}, {c.oldFlag, c.oldFlag + 2}}));
+    std::vector<uint32_t> erases = S.Addresses(sim::RequestKind::SpiSectorErase);
+    ASSERT_EQ(erases.size(), 80u);
+    EXPECT_EQ(erases.front(), c.bank);
+    EXPECT_EQ(erases.back(), c.bank + 79 * 0x1000);
+    // After the whole bank, one last page program of two bytes clears the old flag.
+    std::vector<uint32_t> programs = S.Addresses(sim::RequestKind::SpiPageProgram);
+    ASSERT_EQ(programs.size(), kBank / 64 + 1);
+    EXPECT_EQ(programs.back(), c.oldFlag);
+    std::vector<sim::LogEntry> log = S.Dev->Log();
+    auto last = std::find_if(log.rbegin(), log.rend(),
+                             [](const sim::LogEntry& e) { return e.Kind == sim::RequestKind::SpiPageProgram; });
+    EXPECT_EQ(last->Data, (std::vector<uint8_t>{0x00, 0x00}));
+  }
+}
+
+// Every line of an update with traces off, and the progress lines of its two steps.
+TEST_F(Vmm6FlowTest, PrintsTheExactLinesAndProgressOfAnUpdate) {
+  ProgressSink.Outputs = 2;
+  Set_Flags(0x5A, 0xA5, 0x00, 0x00);
+  Use_File(Vmm6_File(kBank, 8));
+  S.Dev->SetReg(REG_GPIO5_8, 0x3C);
+  const uint64_t start = Clock_Now_Us();
+  ASSERT_EQ(Run(1), 1);
+  std::string erase;
+  for (int k = 0; k < 80; ++k) {
+    char t[32];
+    snprintf(t, sizeof t, "\r    erasing...%02d%%", k * 100 / 80);
+    erase += t;
+  }
+  std::string write, check;
+  for (uint32_t pos = 0x1000; pos <= kBank; pos += 0x1000) {
+    char t[32];
+    snprintf(t, sizeof t, "\r    Writing...%02d%%", static_cast<int>(pos * 100 / kBank));
+    write += t;
+    snprintf(t, sizeof t, "\r    Checking...%02d%%", static_cast<int>(pos * 100 / kBank));
+    check += t;
+  }
+  const std::string blank = "\r                    \r";
+  EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + "    GPIO8_Low\n    Update_Bank1:150000~1A0000\n    Erase_From_150000 ...\n" +
+                       erase + blank + "Progress = 025\n" + write + blank + check + blank +
+                       "Progress = 100\n    FIN:Set_BANK0_as_Backup (BANK1_Active)\n" + kPass);
+  // GPIO8 driven low with its output enabled, then three seconds for the chip to settle.
+  EXPECT_EQ(S.Dev->Reg(REG_GPIO5_8), 0xB4);
+  EXPECT_GE(Clock_Now_Us() - start, 3000000u);
+}
+
+TEST_F(Vmm6FlowTest, SkipsGpio8WhenAsked) {
+  SkipGPIO8Ctl = 1;
+  DbgMsg = 0;
+  Set_Flags(0x5A, 0xA5, 0x00, 0x00);
+  Use_File(Vmm6_File(kBank, 8));
+  ASSERT_EQ(Run(1), 1);
+  EXPECT_NE(S.Out.find(kUpdateStart + kBlankStart + "    Skip_GPIO8_Low_2\n    Update_Bank1"), std::string::npos);
+  EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::ReadReg), 0u);
+  EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::WriteReg), 0u);
+}
+
+TEST_F(Vmm6FlowTest, TraceLinesWithDbgMsg) {
+  DbgMsg = 1;
+  Set_Flags(0x5A, 0xA5, 0x12, 0x00);
+  Use_File(Vmm6_File(kBank, 8));
+  ASSERT_EQ(Run(1), 1);
+  EXPECT_NE(S.Out.find("    GPIO8_Low\n\t -Sleep_3S_Start-\n\t -Sleep_3S_End-\n"
+                       "    Bank0_Flag[0,1] = 5A,A5\n    Bank1_Flag[0,1] = 12,00\n"),
+            std::string::npos)
+      << S.Out;
+}
+
+// A failure before the flag step leaves the old bank's flag, so the old firmware stays in use.
+TEST_F(Vmm6FlowTest, FailureKeepsTheOldBankInUse) {
+  using K = sim::RequestKind;
+  struct Case {
+    const char* name;
+    std::vector<sim::RequestFault> faults;
+    const char* line;
+  } cases[] = {
+      // The status write passes when its value reads back: all three read-backs must fail.
+      {"status write",
+       {{K::SpiReadStatus, 1, sim::Outcome::Stall}, {K::SpiReadStatus, 2, sim::Outcome::Stall},
+        {K::SpiReadStatus, 3, sim::Outcome::Stall}},
+       "    SPI_WrSts_Fail\n"},
+      {"erase", {{K::SpiSectorErase, 5, sim::Outcome::Stall}}, "SectorErase_004000_Fail\n"},
+      {"write", {{K::SpiPageProgram, 4000, sim::Outcome::Stall}}, "Write_FW_Fail\n"},
+  };
+  const std::vector<uint8_t> old = Vmm6_File(kBank, 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
+    std::copy(old.begin(), old.end(), S.Flash().begin() + 0x100000);
+    Set_Flags(0x5A, 0xA5, 0x00, 0x00);
+    Use_File(Vmm6_File(kBank, 31));
+    S.Dev->ClearFaults();
+    for (const sim::RequestFault& f : c.faults) S.Dev->AddRequestFault(f);
+    EXPECT_EQ(Run(1), 0);
+    EXPECT_NE(S.Out.find(c.line), std::string::npos) << S.Out;
+    EXPECT_TRUE(S.Out.ends_with(kFail));
+    EXPECT_TRUE(Flash_Holds(S.Flash(), 0x100000, old));
+    EXPECT_EQ(S.Out.find("FIN:"), std::string::npos);
+  }
+  // A failed flag write fails the update; the new bank is then valid too.
+  S.Dev->ClearFaults();
+  S.Dev->AddRequestFault({sim::RequestKind::SpiPageProgram, 0x50000 / 64 + 1, sim::Outcome::Stall});
+  Set_Flags(0x5A, 0xA5, 0x00, 0x00);
+  EXPECT_EQ(Run(1), 0);
+  EXPECT_NE(S.Out.find("    FIN:Set_BANK0_as_Backup (BANK1_Active)\nWrite_Data_FAIL\n" + kFail), std::string::npos)
+      << S.Out;
+}
+
+TEST_F(Vmm6FlowTest, BackupCopiesOneMegabyte) {
+  S.Flash() = Pattern_Bytes(0x200000, 21);
+  Set_Flags(0x5A, 0xA5, 0x00, 0x00);
+  ASSERT_EQ(Run(0), 1);
+  std::string reading;
+  for (uint32_t off = 0; off < 0x100000; off += 0x1000) {
+    char t[32];
+    snprintf(t, sizeof t, "\r    reading...%02d%%", static_cast<int>(off * 100 / 0x100000));
+    reading += t;
+  }
+  EXPECT_EQ(S.Out, kBackupStart + reading + "\r                \r" + kPass);
+  const std::string file = S.Folder->Read("BackUpVMM6.bin");
+  EXPECT_EQ(file, std::string(S.Flash().begin() + 0x100000, S.Flash().end()));
+  EXPECT_EQ(static_cast<uint8_t>(file[0x4FFF0]), 0x5A);
+  EXPECT_EQ(static_cast<uint8_t>(file[0x9FFF0]), 0x00);
+  EXPECT_EQ(S.Writes(), 0u);
+}
+
+TEST_F(Vmm6FlowTest, FailedBackupKeepsTheEarlierFile) {
+  S.Folder->Write("BackUpVMM6.bin", "earlier backup");
+  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 200, sim::Outcome::Stall});
+  EXPECT_EQ(Run(0), 0);
+  EXPECT_NE(S.Out.find("Protection : SPI_Backup_Read_Fail.\n" + kFail), std::string::npos) << S.Out;
+  EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(S.Folder->Path), {}), 1);
+
+  std::filesystem::create_directory(S.Folder->File("BackUpVMM6.bin.part"));
+  S.Dev->ClearFaults();
+  EXPECT_EQ(Run(0), 0);
+  EXPECT_NE(S.Out.find("    BackUpVMM.bin_Open_Error\n" + kFail), std::string::npos) << S.Out;
+  EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");
+}
+
+}  // namespace
