@@ -284,6 +284,9 @@ void Device::Power_On_Registers() {
   regs_[REG_EXT_ID_LOW] = id.ExtLow;
   regs_[REG_EXT_ID_VERSION] = config_.ChipVersion;
   regs_[REG_USB_ADDRESS] = address_ & 0x7F;
+  regs_[REG_CABLE_STATE] = config_.CableState;
+  regs_[REG_UFP_STATUS_LO] = static_cast<uint8_t>(config_.UfpStatus);
+  regs_[REG_UFP_STATUS_HI] = static_cast<uint8_t>(config_.UfpStatus >> 8);
   spim_port_ = -1;
   for (Flash& f : flash_) {
     f.Selected = false;

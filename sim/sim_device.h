@@ -105,6 +105,8 @@ struct DeviceConfig {
   uint16_t Chip = 0x0103;
   int ChipMode = -1;  // register 0x0018; -1: from Chip
   uint8_t ChipVersion = 0;
+  uint8_t CableState = 0x01;  // register 0x1005: low nibble 0 or 0xF is a cable upside down
+  uint16_t UfpStatus = 0;    // registers 0x2CF2 (low byte) and 0x2CF3
   uint16_t Vid = 0, Pid = 0;
   uint16_t RomVid = 0, RomPid = 0;
   Mode PowerOnMode = Mode::Firmware;

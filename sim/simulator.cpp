@@ -93,6 +93,8 @@ struct Parser {
     if (k == "chip") return Num(key, v, 0xFFFF, &n) && (d.Chip = static_cast<uint16_t>(n), true);
     if (k == "chipmode") return Num(key, v, 0xFF, &n) && (d.ChipMode = static_cast<int>(n), true);
     if (k == "chipversion") return Num(key, v, 0xFF, &n) && (d.ChipVersion = static_cast<uint8_t>(n), true);
+    if (k == "cable") return Num(key, v, 0xFF, &n) && (d.CableState = static_cast<uint8_t>(n), true);
+    if (k == "ufpstatus") return Num(key, v, 0xFFFF, &n) && (d.UfpStatus = static_cast<uint16_t>(n), true);
     if (k == "vid") return Num(key, v, 0xFFFF, &n) && (d.Vid = static_cast<uint16_t>(n), true);
     if (k == "pid") return Num(key, v, 0xFFFF, &n) && (d.Pid = static_cast<uint16_t>(n), true);
     if (k == "romvid") return Num(key, v, 0xFFFF, &n) && (d.RomVid = static_cast<uint16_t>(n), true);
