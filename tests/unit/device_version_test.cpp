@@ -20,14 +20,6 @@ const uint8_t kPdVersion[4] = {0xA1, 0x02, 0x03, 0x04};
 const uint8_t kDpVersion[4] = {0x31, 0x07, 0x00, 0x09};
 const uint8_t kFormal[4] = {0x01, 0x02, 0x03, 0x04};
 
-std::string Sim_Text(bool rom, uint16_t chip = 0x0108) {
-  char text[256];
-  snprintf(text, sizeof text,
-           "[Device1]\nChip=0x%04X\nVid=0x%04X\nPid=0x5A01\nRomVid=0x%04X\nRomPid=0x5A00\nMode=%s\nFlashSize=0x200000\n",
-           chip, kVid, kVid, rom ? "rom" : "firmware");
-  return text;
-}
-
 // Puts the formal version and its marker at `at` of an image, keeping its CRC.
 void Put_Formal(std::vector<uint8_t>& image, uint32_t at) {
   for (int i = 0; i < 4; ++i) {
@@ -52,7 +44,7 @@ class DeviceVersionTest : public ::testing::Test {
 
   // A 2 MB flash of noise (no header there passes the vendor-ID rule by chance).
   void Start(bool rom, uint16_t chip = 0x0108) {
-    pd_.Start(Sim_Text(rom, chip));
+    pd_.Start(Pd_Sim_Text(chip, rom, 0x200000));
     const uint8_t none[4] = {};
     pd_.Flash() = Make_Image(0x200000, none, 0, 77);
     gPdRec[1].Vid = 0x1234;

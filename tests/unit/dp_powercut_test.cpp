@@ -8,13 +8,6 @@
 
 namespace {
 
-std::vector<uint8_t> Dp_Image(uint32_t size, uint32_t seed) {
-  std::vector<uint8_t> image = Pattern_Bytes(size, seed);
-  image[0] = 0x02;
-  Store_Image_Crc16(image);
-  return image;
-}
-
 bool Crc_Valid(const std::vector<uint8_t>& flash, uint32_t address, uint32_t size) {
   const uint16_t crc = GetCrc16(flash.data() + address, static_cast<int32_t>(size - 2));
   return flash[address + size - 2] == (crc & 0xFF) && flash[address + size - 1] == (crc >> 8);
@@ -78,8 +71,7 @@ TEST_P(DpPowerCutTest, ValidCopySurvivesAndTheUpdateThenSucceeds) {
   const std::vector<uint8_t> oldImage = Dp_Image(c.size, 1);
   const std::vector<uint8_t> newImage = Dp_Image(c.size, 2);
   const std::vector<uint8_t> garbage = Pattern_Bytes(c.size, 3);
-  S.Folder->Write("dp.bin", As_Text(newImage));
-  snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", "dp.bin");
+  S.Use_File("dp.bin", newImage, gDpRec[1].FwPath);
 
   for (uint32_t n : c.cuts) {
     SCOPED_TRACE("cut at flash operation " + std::to_string(n));

@@ -21,13 +21,6 @@ const std::string kBackupPass =
 const std::string kBackupFail =
     "\n===========================\n=    DP_FW_Backup_FAIL.   =\n===========================\n";
 
-std::vector<uint8_t> Dp_Image(uint32_t size, uint32_t seed) {
-  std::vector<uint8_t> image = Pattern_Bytes(size, seed);
-  image[0] = 0x02;
-  Store_Image_Crc16(image);
-  return image;
-}
-
 class DpFlowTest : public ::testing::Test {
  protected:
   FlowSim S;
@@ -35,8 +28,7 @@ class DpFlowTest : public ::testing::Test {
   void TearDown() override { S.Stop(); }
 
   void Use_File(const std::vector<uint8_t>& bytes) {
-    S.Folder->Write("dp.bin", As_Text(bytes));
-    snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", "dp.bin");
+    S.Use_File("dp.bin", bytes, gDpRec[1].FwPath);
   }
   int Update() {
     S.Dev->ClearLog();
@@ -49,7 +41,7 @@ class DpFlowTest : public ::testing::Test {
 TEST_F(DpFlowTest, RefusesBadFilesBeforeAnyRequest) {
   std::vector<uint8_t> badFirst = Dp_Image(0x1000, 1);
   badFirst[0] = 0x01;
-  Store_Image_Crc16(badFirst);
+  Store_Crc16(badFirst);
   std::vector<uint8_t> badCrc = Dp_Image(0x1000, 2);
   badCrc[0x0800] ^= 0x40;
   const uint16_t badCrcValue = GetCrc16(badCrc.data(), 0x1000 - 2);
@@ -244,7 +236,7 @@ TEST_F(DpBackupTest, TellsTheLayoutFromTheFlashAndWritesBothFiles) {
       std::vector<uint8_t> image = Dp_Image(c.imageSize, c.imageSize);
       if (c.padded) {
         image[c.imageSize - 4] = image[c.imageSize - 3] = 0xFF;
-        Store_Image_Crc16(image);
+        Store_Crc16(image);
       }
       ASSERT_NE(image[c.imageSize - 2], 0xFF);
       ASSERT_NE(image[c.imageSize - 1], 0xFF);

@@ -41,17 +41,13 @@ struct Sweep {
 
 bool Valid_Copy_Of(const std::vector<uint8_t>& flash, uint32_t area, const std::vector<uint8_t>& a,
                    const std::vector<uint8_t>& b) {
-  return Copy_Holds(flash, area, a) || Copy_Holds(flash, area, b);
+  return Flash_Holds(flash, area, a) || Flash_Holds(flash, area, b);
 }
 
 void Run_Sweep(const Sweep& s) {
   TempFolder dir;
   SimPd pd;
-  char text[256];
-  snprintf(text, sizeof text,
-           "[Device1]\nChip=0x%04X\nVid=0x3A17\nPid=0x5A01\nRomVid=0x3A17\nRomPid=0x5A00\nMode=rom\nFlashSize=0x40000\n",
-           s.Chip);
-  pd.Start(text);
+  pd.Start(Pd_Sim_Text(s.Chip, true, 0x40000));
   gPdRec[1].ProjectId = static_cast<uint32_t>(s.Chip) << 16;
   snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "%s", dir.File("pd.bin").c_str());
 
@@ -99,8 +95,8 @@ void Run_Sweep(const Sweep& s) {
     pd.Out.clear();
     pd.Dev->ClearLog();
     ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
-    ASSERT_TRUE(Copy_Holds(flash, FLASH_PD_COPY1_ADDR, newImage));
-    ASSERT_TRUE(Copy_Holds(flash, area2, newImage));
+    ASSERT_TRUE(Flash_Holds(flash, FLASH_PD_COPY1_ADDR, newImage));
+    ASSERT_TRUE(Flash_Holds(flash, area2, newImage));
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   printf("%u KB update: %u of %u cut points tried in %.1f s\n", s.Size / 1024, cases, operations, seconds);

@@ -20,14 +20,6 @@ namespace {
 
 constexpr uint16_t kVid = MakerVendorId;
 
-std::string Sim_Text(uint16_t chip, uint32_t flashSize = 0x40000) {
-  char text[256];
-  snprintf(text, sizeof text,
-           "[Device1]\nChip=0x%04X\nVid=0x%04X\nPid=0x5A01\nRomVid=0x%04X\nRomPid=0x5A00\nMode=rom\nFlashSize=0x%X\n",
-           chip, kVid, kVid, flashSize);
-  return text;
-}
-
 const std::string kStart = "\nPD[1]_FW_Update_Start...\n";
 const std::string kFailEnd =
     "    Use_Time = 0m 0s\n\n===========================\n=    PD_FW_Update_FAIL.   =\n===========================\n";
@@ -39,7 +31,7 @@ class PdUpdateTest : public ::testing::Test {
   SimPd pd_;
 
   void Start(uint16_t chip, uint32_t flashSize = 0x40000) {
-    pd_.Start(Sim_Text(chip, flashSize));
+    pd_.Start(Pd_Sim_Text(chip, true, flashSize));
     gPdRec[1].Vid = kVid;
     gPdRec[1].ProjectId = static_cast<uint32_t>(chip) << 16;
     snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "%s", dir_.File("pd.bin").c_str());
@@ -359,9 +351,9 @@ TEST_F(PdUpdateTest, WriteFailuresKeepAValidCopy) {
     EXPECT_NE(pd_.Out.find("=    PD_FW_Update_FAIL.   =\n"), std::string::npos);
     // Either the old copy 1 is untouched, or area 2 already holds the new image, verified.
     if (c.NewInFirst) {
-      EXPECT_TRUE(Copy_Holds(pd_.Flash(), FLASH_PD_COPY2_ADDR, image));
+      EXPECT_TRUE(Flash_Holds(pd_.Flash(), FLASH_PD_COPY2_ADDR, image));
     } else {
-      EXPECT_TRUE(Copy_Holds(pd_.Flash(), FLASH_PD_COPY1_ADDR, oldImage));
+      EXPECT_TRUE(Flash_Holds(pd_.Flash(), FLASH_PD_COPY1_ADDR, oldImage));
     }
     EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::Reset), 0u);
   }
@@ -424,7 +416,7 @@ TEST_F(PdUpdateTest, DialogPathTakesThePlaceOfTheRecordFile) {
   const std::u16string path = Utf8_To_Wide(dir_.File("dialog.bin"));
   pd_.Out.clear();
   EXPECT_EQ(PD_FW_Update(pd_.Handle(), 1, 0, path.c_str()), 1) << pd_.Out;
-  EXPECT_TRUE(Copy_Holds(pd_.Flash(), FLASH_PD_COPY1_ADDR, image));
+  EXPECT_TRUE(Flash_Holds(pd_.Flash(), FLASH_PD_COPY1_ADDR, image));
 }
 
 TEST_F(PdUpdateTest, ChipsSharingTheFlash) {
@@ -470,15 +462,15 @@ TEST_F(PdUpdateTest, ChipsSharingTheFlash) {
     EXPECT_EQ(out.find("\nDP_FW_Update_Start...\n") != std::string::npos, c.DpShare != 0);
     EXPECT_EQ(out.substr(out.size() - kPassBanner.size()),
               c.Result ? kPassBanner : "\n===========================\n=    PD_FW_Update_FAIL.   =\n===========================\n");
-    EXPECT_EQ(Copy_Holds(pd_.Flash(), FLASH_PD_COPY1_ADDR, image), c.PdWritten);
-    EXPECT_EQ(Copy_Holds(pd_.Flash(), FLASH_PD_COPY2_ADDR, image), c.PdWritten);
+    EXPECT_EQ(Flash_Holds(pd_.Flash(), FLASH_PD_COPY1_ADDR, image), c.PdWritten);
+    EXPECT_EQ(Flash_Holds(pd_.Flash(), FLASH_PD_COPY2_ADDR, image), c.PdWritten);
     if (!c.PdWritten) {
       EXPECT_TRUE(std::equal(before.begin() + FLASH_PD_COPY1_ADDR, before.begin() + FLASH_DP_LOW_COPY1_ADDR,
                              pd_.Flash().begin() + FLASH_PD_COPY1_ADDR));
     }
     if (c.DpFile && c.Result) {
-      EXPECT_TRUE(Copy_Holds(pd_.Flash(), FLASH_DP_HIGH_COPY1_ADDR, dpImage));
-      EXPECT_TRUE(Copy_Holds(pd_.Flash(), FLASH_DP_HIGH_COPY2_ADDR, dpImage));
+      EXPECT_TRUE(Flash_Holds(pd_.Flash(), FLASH_DP_HIGH_COPY1_ADDR, dpImage));
+      EXPECT_TRUE(Flash_Holds(pd_.Flash(), FLASH_DP_HIGH_COPY2_ADDR, dpImage));
       // The DP chip is written after both PD copies.
       const std::vector<uint32_t> erases = pd_.Addresses(sim::RequestKind::SpiSectorErase);
       EXPECT_TRUE(std::is_sorted(erases.begin(), erases.end(), [](uint32_t x, uint32_t y) {

@@ -45,8 +45,7 @@ TEST_P(Vmm6PowerCutTest, ValidBankSurvivesAndTheUpdateThenSucceeds) {
   SkipGPIO8Ctl = 1;  // the GPIO step writes no flash; skipping it keeps the runs short
   const std::vector<uint8_t> oldImage = Vmm6_Image(1);
   const std::vector<uint8_t> newImage = Vmm6_Image(2);
-  S.Folder->Write("vmm6.bin", As_Text(newImage));
-  snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
+  S.Use_File("vmm6.bin", newImage, gVmm6Rec[1].FwPath);
 
   for (size_t i = GetParam(); i < std::size(kCuts); i += std::size(kCuts) / 2) {
     const uint32_t n = kCuts[i];

@@ -44,8 +44,7 @@ class Vmm6FlowTest : public ::testing::Test {
   void TearDown() override { S.Stop(); }
 
   void Use_File(const std::vector<uint8_t>& bytes) {
-    S.Folder->Write("vmm6.bin", As_Text(bytes));
-    snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
+    S.Use_File("vmm6.bin", bytes, gVmm6Rec[1].FwPath);
   }
   void Set_Flags(uint8_t a0, uint8_t a1, uint8_t b0, uint8_t b1) {
     std::vector<uint8_t>& f = S.Flash();
