@@ -15,6 +15,7 @@
 #include "control_mode.h"
 #include "print.h"
 #include "process_state.h"
+#include "reference_crc.h"
 #include "settings.h"
 #include "temp_folder.h"
 #include "win32/win_clock.h"
@@ -50,15 +51,6 @@ std::set<std::string> Files_Here() {
 }
 
 // Reference checks, written out here rather than taken from the library.
-uint16_t Crc16_Usb(const uint8_t* p, size_t n) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return static_cast<uint16_t>(~crc);
-}
-
 // Big-endian word sum in a 32-bit accumulator that drops its carries, then folded and inverted.
 uint16_t Ip_Sum_32(const uint8_t* p, size_t n) {
   uint32_t sum = 0;

@@ -11,6 +11,7 @@
 #include "control_mode.h"
 #include "print.h"
 #include "process_state.h"
+#include "reference_crc.h"
 #include "settings.h"
 #include "temp_folder.h"
 
@@ -22,15 +23,6 @@ void Capture(void*, const char* text, size_t length) { gOut.append(text, length)
 // IDs that pass the configuration check.
 const std::string kIds = "PD1VID=3A17\nPD1PID=103\nPD1RomVID=3A17\nPD1RomPID=100\n";
 const std::string kBar = "=========================================\n";
-
-uint16_t Crc16_Usb(const uint8_t* p, size_t n) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return static_cast<uint16_t>(~crc);
-}
 
 // A 32 KB PD image the file checks accept: first byte 2, zero header but the version, CRC-16.
 std::string Pd_Image(uint32_t version) {
