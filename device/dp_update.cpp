@@ -8,6 +8,7 @@
 #include "backup_file.h"
 #include "checksum.h"
 #include "flash_map.h"
+#include "fw_update_steps.h"
 #include "print.h"
 #include "settings.h"
 #include "spi_command_table.h"
@@ -19,8 +20,6 @@ constexpr uint32_t kReadChunk = 32;
 constexpr uint8_t kDpImageFirstByte = 0x02;
 // Byte 0 and the two CRC bytes behind it: anything shorter cannot be a DP image.
 constexpr uint32_t kDpMinImageSize = 3;
-// A hub header starts with this byte: read at the DP base it means the addresses wrapped.
-constexpr uint8_t kHubHeaderFirstByte = 0x05;
 constexpr uint32_t kBackupBufferSize = 0x40000;
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
@@ -37,19 +36,6 @@ void Print_Backup_Banner(int pass) {
   Console_Print("===========================\n");
 }
 
-void Progress_Step(uint32_t weight) {
-  ProgressSink.Done += weight;
-  Report_Progress(ProgressSink.Done);
-  Post_Step_Progress(ProgressSink.Done);
-}
-
-// The stored CRC-16 sits low byte first in the last two bytes of the image.
-int Image_Crc_Matches(const uint8_t* image, uint32_t size) {
-  if (size < 2) return 0;
-  uint16_t crc = GetCrc16(image, static_cast<int32_t>(size - 2));
-  return image[size - 2] == (crc & 0xFF) && image[size - 1] == (crc >> 8);
-}
-
 // Slot 1 and slot 2 of an image of this size.
 void Dp_Slots(uint32_t size, uint32_t* slot1, uint32_t* slot2) {
   if (size == FLASH_DP_IMAGE_64K && DPStrapping != 0) {
@@ -64,46 +50,18 @@ void Dp_Slots(uint32_t size, uint32_t* slot1, uint32_t* slot2) {
   }
 }
 
-// Erases the sectors of one copy; `second` picks the failure line of the second target.
-int Erase_Copy(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t base, uint32_t size,
-               uint8_t verbose, bool second) {
-  for (uint32_t off = 0; off < size; off += FLASH_SECTOR_SIZE) {
-    if (SPI_SectorErase_ReadCompare(handle, row, base + off, verbose) != 1) {
-      if (second)
-        Console_Print("W2_SectorErase_%06X_Fail\n", off);
-      else
-        Console_Print("W1_SectorErase_%06X_Fail\n", off);
-      return 0;
-    }
-    Console_Print("\r    erasing...%02d%%", static_cast<int>(off * 100 / size));
-  }
-  Console_Print("\r                    \r");
-  return 1;
-}
-
 // Reads the DP firmware file into `image` (capacity FLASH_DP_IMAGE_MAX) and checks it.
 // Prints the refusal line and returns 0 when the file cannot be used.
 int Load_Dp_File(uint8_t* image, uint32_t* size) {
   FilePtr file(fopen(gDpRec[1].FwPath, "rb"), fclose);
-  if (!file) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
-  long length = -1;
-  if (fseek(file.get(), 0, SEEK_END) == 0) length = ftell(file.get());
-  if (length < 0 || fseek(file.get(), 0, SEEK_SET) != 0) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  const long length = Firmware_File_Length(file.get());
+  if (length < 0) return 0;
   if (static_cast<unsigned long>(length) > FLASH_DP_IMAGE_MAX) {
     Console_Print("Protection : DPFW_Size_Over.\n");
     return 0;
   }
   uint32_t n = static_cast<uint32_t>(length);
-  if (fread(image, 1, n, file.get()) != n) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  if (!Read_Firmware_File(file.get(), image, n)) return 0;
   if (n < 1 || image[0] != kDpImageFirstByte) {
     Console_Print("Protection : DPFW_Data[0]_Error.\n");
     return 0;
@@ -127,48 +85,8 @@ int Dp_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8
   uint32_t slot1 = 0, slot2 = 0;
   Dp_Slots(size, &slot1, &slot2);
   Console_Print("    Checking_0x%X_Data\n", slot1);
-  // A failed read leaves zeros here; the full read below reports it.
-  SPI_Read_Data(handle, cmd.ReadData, slot1, 0, kReadChunk, flash);
-  if (flash[0] == kHubHeaderFirstByte) {
-    Console_Print("Protection : SPI_Size_Error.\n");
-    return 0;
-  }
-
-  Console_Print("    Check device firmware ...\n");
-  for (uint32_t off = 0; off < size; off += kReadChunk) {
-    if (SPI_Read_Data(handle, cmd.ReadData, slot1 + off, off, kReadChunk, flash) != 1) {
-      Console_Print("Protection : SPI_Check_Read_Fail.\n");
-      return 0;
-    }
-  }
-
-  // A copy 1 that is valid for the new size is overwritten only after copy 2 holds the image.
-  uint32_t first = slot1, second = slot2;
-  if (Image_Crc_Matches(flash, size)) {
-    Console_Print("    Firmware_1_OK ...\n");
-    first = slot2;
-    second = slot1;
-  }
-  Progress_Step(10);
-
-  Console_Print("    Write_FW_to_%X ...\n", first);
-  if (!Erase_Copy(handle, row, first, size, verbose, false)) return 0;
-  Progress_Step(15);
-  if (SPI_Write_ReadCompare(handle, row, first, 0, size, image, verbose) != 1) {
-    Console_Print("Write_FW1_Fail\n");
-    return 0;
-  }
-  Progress_Step(30);
-
-  Console_Print("    Write_FW_to_%X ...\n", second);
-  if (!Erase_Copy(handle, row, second, size, verbose, true)) return 0;
-  Progress_Step(15);
-  if (SPI_Write_ReadCompare(handle, row, second, 0, size, image, verbose) != 1) {
-    Console_Print("Write_FW2_Fail\n");
-    return 0;
-  }
-  Progress_Step(30);
-  return 1;
+  if (!Check_Copy1(handle, cmd.ReadData, slot1, size, flash)) return 0;
+  return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, verbose);
 }
 
 struct DpLayout {

@@ -11,6 +11,7 @@
 #include "flash_map.h"
 #include "fw_file_version.h"
 #include "fw_type_table.h"
+#include "fw_update_steps.h"
 #include "print.h"
 #include "register_map.h"
 #include "settings.h"
@@ -41,41 +42,6 @@ uint32_t Seconds_Of_Day() {
   return t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
 }
 
-void Progress_Step(uint32_t weight) {
-  ProgressSink.Done += weight;
-  Report_Progress(ProgressSink.Done);
-  Post_Step_Progress(ProgressSink.Done);
-}
-
-// A copy holds a valid image of `size` bytes when its CRC-16 over all but the last two bytes
-// matches those two bytes, low byte first.
-bool Image_Crc_Holds(const uint8_t* image, uint32_t size) {
-  const uint16_t crc = GetCrc16(image, static_cast<int32_t>(size - 2));
-  return image[size - 2] == (crc & 0xFF) && image[size - 1] == (crc >> 8);
-}
-
-// Erases the area's sectors one by one, then writes the image and reads it back.
-int Write_Area(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t area, const uint8_t* image, uint32_t size,
-               uint8_t verbose, const char* eraseFailLine, const char* writeFailLine, uint32_t eraseWeight) {
-  Console_Print("    Write_FW_to_%X ...\n", area);
-  uint32_t sectors = 0;
-  for (uint32_t off = 0; off < size; off += FLASH_SECTOR_SIZE) {
-    if (!SPI_SectorErase_ReadCompare(handle, row, area + off, verbose)) {
-      Console_Print(eraseFailLine, off);
-      return 0;
-    }
-    Console_Print("\r    erasing...%02d%%", sectors * 409600u / size);
-    ++sectors;
-  }
-  Console_Print("\r                    \r");
-  Progress_Step(eraseWeight);
-  if (!SPI_Write_ReadCompare(handle, row, area, 0, size, image, verbose)) {
-    Console_Print(writeFailLine);
-    return 0;
-  }
-  return 1;
-}
-
 // Steps 8 to 16 of the update: file checks, flash checks, both areas. Returns the result.
 int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
                      uint8_t* fileImage, uint8_t* flashImage, uint8_t verbose) {
@@ -84,18 +50,10 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
     const std::string path = index == 1 && pd1Path ? Wide_To_Utf8(pd1Path) : std::string(gPdRec[index].FwPath);
     file.reset(fopen(path.c_str(), "rb"));
   }
-  if (!file) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  const long end = Firmware_File_Length(file.get());
+  if (end < 0) return 0;
   ChipRecord& rec = gPdRec[index];
 
-  long end = -1;
-  if (fseek(file.get(), 0, SEEK_END) == 0) end = ftell(file.get());
-  if (end < 0 || fseek(file.get(), 0, SEEK_SET) != 0) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
   const uint32_t size = static_cast<uint32_t>(end);
   // Above 64 KB the second area would overlap the first, and no valid copy would survive an
   // interruption: such images are refused whatever the pass settings say.
@@ -103,10 +61,7 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
     Console_Print("Protection : PDFW_Size_%dK_Over.\n", size >> 10);
     return 0;
   }
-  if (fread(fileImage, 1, size, file.get()) != size) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  if (!Read_Firmware_File(file.get(), fileImage, size)) return 0;
   file.reset();
 
   if (size < kPdImageMin) {
@@ -144,37 +99,11 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
 
   const SpiCommandRow& ops = SpiCommandTable[row];
   Console_Print("    Checking_Current_2wh_Data\n");
-  SPI_Read_Data(handle, ops.ReadData, FLASH_PD_COPY1_ADDR, 0, 32, flashImage);
   // A 128 KB flash answers 0x20000 with address 0, where a hub header starts.
-  if (flashImage[0] == HUB_IMAGE_FIRST_BYTE) {
-    Console_Print("Protection : SPI_Size_Error.\n");
-    return 0;
-  }
-  Console_Print("    Check device firmware ...\n");
-  for (uint32_t off = 0; off < size; off += 32) {
-    if (!SPI_Read_Data(handle, ops.ReadData, FLASH_PD_COPY1_ADDR + off, off, 32, flashImage)) {
-      Console_Print("Protection : SPI_Check_Read_Fail.\n");
-      return 0;
-    }
-  }
+  if (!Check_Copy1(handle, ops.ReadData, FLASH_PD_COPY1_ADDR, size, flashImage)) return 0;
 
-  // The area that holds no valid image of the new length goes first, so a valid copy 1 stays
-  // intact until area 2 holds the new image.
   const uint32_t area2 = size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
-  uint32_t first = FLASH_PD_COPY1_ADDR, second = area2;
-  if (Image_Crc_Holds(flashImage, size)) {
-    Console_Print("    Firmware_1_OK ...\n");
-    first = area2;
-    second = FLASH_PD_COPY1_ADDR;
-  }
-  Progress_Step(10);
-  if (!Write_Area(handle, row, first, fileImage, size, verbose, "W1_SectorErase_%06X_Fail\n", "Write_FW1_Fail\n", 15))
-    return 0;
-  Progress_Step(30);
-  if (!Write_Area(handle, row, second, fileImage, size, verbose, "W2_SectorErase_%06X_Fail\n", "Write_FW2_Fail\n", 15))
-    return 0;
-  Progress_Step(30);
-  return 1;
+  return Write_Both_Copies(handle, row, FLASH_PD_COPY1_ADDR, area2, fileImage, size, flashImage, verbose);
 }
 
 }  // namespace

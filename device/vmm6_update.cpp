@@ -9,6 +9,7 @@
 #include "backup_file.h"
 #include "flash_map.h"
 #include "flash_size.h"
+#include "fw_update_steps.h"
 #include "print.h"
 #include "register_map.h"
 #include "settings.h"
@@ -37,12 +38,6 @@ void Print_Banner(int pass) {
   Console_Print("===========================\n");
 }
 
-void Progress_Step(uint32_t weight) {
-  ProgressSink.Done += weight;
-  Report_Progress(ProgressSink.Done);
-  Post_Step_Progress(ProgressSink.Done);
-}
-
 // Both flag bytes must be programmed and not cleared: 00 00 marks a bank out of use, FF FF an
 // erased one.
 bool Flag_Valid(const uint8_t* flag) {
@@ -53,25 +48,14 @@ bool Flag_Valid(const uint8_t* flag) {
 // the file cannot be used.
 int Load_Vmm6_File(uint8_t* image) {
   FilePtr file(fopen(gVmm6Rec[1].FwPath, "rb"), fclose);
-  if (!file) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
-  long length = -1;
-  if (fseek(file.get(), 0, SEEK_END) == 0) length = ftell(file.get());
-  if (length < 0 || fseek(file.get(), 0, SEEK_SET) != 0) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  const long length = Firmware_File_Length(file.get());
+  if (length < 0) return 0;
   if (static_cast<unsigned long>(length) > FLASH_VMM6_BACKUP_SIZE) {
     Console_Print("Protection : VMM6FW_Size_%dK_Over.\n", static_cast<int>(length >> 10));
     return 0;
   }
   uint32_t n = static_cast<uint32_t>(length);
-  if (fread(image, 1, n, file.get()) != n) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  if (!Read_Firmware_File(file.get(), image, n)) return 0;
   // The new bank takes its flag from the image; one without a valid flag would leave no valid
   // bank once the old flag is cleared.
   if (n < FLASH_VMM6_FLAG_OFFSET + 2 || !Flag_Valid(image + FLASH_VMM6_FLAG_OFFSET)) {

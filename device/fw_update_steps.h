@@ -1,0 +1,33 @@
+// Steps the firmware update flows share: reading the firmware file, the progress step, and for
+// images kept in two copies the check of copy 1 and the write of both copies in the safe order.
+// Each step prints its own failure line and returns 1 on success, 0 on failure.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "win32/winusb.h"
+
+// Adds `weight` to the progress done and reports it to every progress output.
+void Progress_Step(uint32_t weight);
+
+// Length of an opened firmware file, rewound to its start. -1 after "Protection : FW_Open_Fail."
+// when `file` is null (it could not be opened) or cannot be measured.
+long Firmware_File_Length(FILE* file);
+
+// Reads `length` bytes of the file into `image`; 0 after "Protection : FW_Open_Fail." when fewer
+// came.
+int Read_Firmware_File(FILE* file, uint8_t* image, uint32_t length);
+
+// The stored CRC-16 sits low byte first in the last two bytes of the image.
+int Image_Crc_Matches(const uint8_t* image, uint32_t size);
+
+// Reads copy 1 at `copy1` (`size` bytes) into `flash`, refusing a flash too small for it: read
+// there, the first byte of a hub header means the addresses wrapped to 0.
+int Check_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t copy1, uint32_t size,
+                uint8_t* flash);
+
+// Writes `image` into both copies; a copy 1 that `flash` shows valid for the new size is
+// overwritten only after copy 2 holds the image, so a valid copy survives an interruption.
+int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
+                      const uint8_t* image, uint32_t size, const uint8_t* flash, uint8_t verbose);
