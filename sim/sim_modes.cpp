@@ -56,21 +56,6 @@ bool One_Command_Chip(uint8_t chip_mode) {
   return high == 0x8 || high == 0xA;
 }
 
-bool Number(const std::string& text, uint64_t max, uint64_t* out) {
-  const char* b = text.data();
-  const char* e = b + text.size();
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    b += 2;
-  }
-  uint64_t v = 0;
-  auto r = std::from_chars(b, e, v, base);
-  if (b == e || r.ec != std::errc() || r.ptr != e || v > max) return false;
-  *out = v;
-  return true;
-}
-
 // Request kinds by name, or the groups erase, program, status and reset.
 bool Refusal_Bits(const std::string& list, uint64_t* bits, std::string* bad) {
   auto bit = [](RequestKind k) { return uint64_t{1} << static_cast<unsigned>(k); };
@@ -105,6 +90,21 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
+bool Parse_Sim_Number(const std::string& text, uint64_t max, uint64_t* out) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    b += 2;
+  }
+  uint64_t v = 0;
+  auto r = std::from_chars(b, e, v, base);
+  if (b == e || r.ec != std::errc() || r.ptr != e || v > max) return false;
+  *out = v;
+  return true;
+}
+
 int Parse_Mode_Key(const std::string& key, const std::string& value, const std::string& base_dir,
                    DeviceConfig* d, std::string* error) {
   uint64_t n = 0;
@@ -113,18 +113,18 @@ int Parse_Mode_Key(const std::string& key, const std::string& value, const std::
     return 0;
   };
   if (key == "resettime") {
-    if (!Number(value, 600000, &n)) return fail("ResetTime: milliseconds, up to 600000");
+    if (!Parse_Sim_Number(value, 600000, &n)) return fail("ResetTime: milliseconds, up to 600000");
     d->ResetTimeMs = static_cast<uint32_t>(n);
     return 1;
   }
   if (key == "rompdversion") {
     if (Lower(value) == "stall") d->RomPdVersion = -1;
-    else if (Number(value, 0xFFFFFFFF, &n)) d->RomPdVersion = static_cast<int64_t>(n);
+    else if (Parse_Sim_Number(value, 0xFFFFFFFF, &n)) d->RomPdVersion = static_cast<int64_t>(n);
     else return fail("RomPdVersion: a 32-bit number or stall");
     return 1;
   }
   if (key == "unlockclient") {
-    if (!Number(value, 127, &n)) return fail("UnlockClient: 0 to 127");
+    if (!Parse_Sim_Number(value, 127, &n)) return fail("UnlockClient: 0 to 127");
     d->UnlockClient = static_cast<uint8_t>(n);
     return 1;
   }
@@ -136,7 +136,7 @@ int Parse_Mode_Key(const std::string& key, const std::string& value, const std::
     return 1;
   }
   if (key == "unlockcounter") {
-    if (!Number(value, 0xFFFF, &n)) return fail("UnlockCounter: 0 to 0xFFFF");
+    if (!Parse_Sim_Number(value, 0xFFFF, &n)) return fail("UnlockCounter: 0 to 0xFFFF");
     d->UnlockCounter = static_cast<uint16_t>(n);
     return 1;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -26,17 +25,8 @@ std::string Lower(std::string s) {
 }
 
 bool Parse_Number(const std::string& text, uint32_t max, uint32_t* out) {
-  std::string t = Trim(text);
-  int base = 10;
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-    base = 16;
-    b += 2;
-  }
   uint64_t v = 0;
-  auto r = std::from_chars(b, e, v, base);
-  if (b == e || r.ec != std::errc() || r.ptr != e || v > max) return false;
+  if (!Parse_Sim_Number(Trim(text), max, &v)) return false;
   *out = static_cast<uint32_t>(v);
   return true;
 }
