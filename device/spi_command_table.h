@@ -40,6 +40,17 @@ inline constexpr SpiCommandRow SpiCommandTable[SPI_COMMAND_ROWS] = {
 
 constexpr uint8_t SPI_ROW_SST = 7;  // the row whose status write sends 0x50 first
 
+// The opcodes the rows hold, by name, for the simulated flash that answers them.
+constexpr uint8_t SPI_OP_WRITE_STATUS = 0x01;
+constexpr uint8_t SPI_OP_PAGE_PROGRAM = 0x02;
+constexpr uint8_t SPI_OP_READ_STATUS = 0x05;
+constexpr uint8_t SPI_OP_WRITE_ENABLE = 0x06;
+constexpr uint8_t SPI_OP_SECTOR_ERASE = 0x20;
+constexpr uint8_t SPI_OP_SECTOR_ERASE_D7 = 0xD7;
+constexpr uint8_t SPI_OP_CHIP_ERASE_C7 = 0xC7;
+constexpr uint8_t SPI_OP_CHIP_ERASE_60 = 0x60;
+constexpr uint8_t SPI_OP_CHIP_ERASE_62 = 0x62;
+
 // Opcodes used outside the table.
 constexpr uint8_t SPI_OP_READ_DATA = 0x03;        // the fixed read of the size check and versions
 constexpr uint8_t SPI_OP_READ_STATUS2 = 0x35;

@@ -8,14 +8,13 @@
 #include "spi_command_table.h"
 #include "vendor_requests.h"
 #include "win32/win_clock.h"
+#include "win32/winusb.h"
 
 namespace sim {
 namespace {
 
 constexpr uint8_t USB_REQ_GET_DESCRIPTOR = 0x06;
 constexpr uint8_t USB_TYPE_STANDARD_IN = 0x80;
-constexpr uint8_t USB_DESC_DEVICE = 1;
-constexpr uint8_t USB_DESC_CONFIGURATION = 2;
 constexpr uint8_t USB_CLASS_BILLBOARD = 0x11;
 constexpr uint8_t USB_CLASS_VENDOR = 0xFF;
 constexpr size_t REG_SPACE = 0x10000;
@@ -338,7 +337,7 @@ std::u16string Device::InstanceId() const {
 void Device::DeviceDescriptor(uint8_t d[18]) const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   uint16_t vid = CurrentVid(), pid = CurrentPid(), bcd = config_.BcdDevice;
-  const uint8_t desc[18] = {18, USB_DESC_DEVICE, 0x01, 0x02,  // bcdUSB 2.01: Billboard needs the BOS
+  const uint8_t desc[18] = {18, USB_DEVICE_DESCRIPTOR_TYPE, 0x01, 0x02,  // bcdUSB 2.01: Billboard needs the BOS
                             USB_CLASS_BILLBOARD, 0, 0, 64,
                             static_cast<uint8_t>(vid), static_cast<uint8_t>(vid >> 8),
                             static_cast<uint8_t>(pid), static_cast<uint8_t>(pid >> 8),
@@ -349,7 +348,7 @@ void Device::DeviceDescriptor(uint8_t d[18]) const {
 
 std::vector<uint8_t> Device::ConfigDescriptor() const {
   // One configuration, one vendor interface without endpoints: everything goes over EP0.
-  return {9, USB_DESC_CONFIGURATION, 18, 0, 1, 1, 0, 0x80, 50,
+  return {9, USB_CONFIGURATION_DESCRIPTOR_TYPE, 18, 0, 1, 1, 0, 0x80, 50,
           9, 4, 0, 0, 0, USB_CLASS_VENDOR, 0, 0, 0};
 }
 
@@ -566,10 +565,10 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
     case RequestKind::GetDescriptor: {
       uint8_t type = s.Value >> 8;
       std::vector<uint8_t> d;
-      if (type == USB_DESC_DEVICE) {
+      if (type == USB_DEVICE_DESCRIPTOR_TYPE) {
         d.resize(18);
         DeviceDescriptor(d.data());
-      } else if (type == USB_DESC_CONFIGURATION) {
+      } else if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
         d = ConfigDescriptor();
       } else {
         return Outcome::Stall;

@@ -8,16 +8,7 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t OP_WRITE_ENABLE = 0x06;
-constexpr uint8_t OP_WRITE_STATUS = 0x01;
-constexpr uint8_t OP_READ_STATUS = 0x05;
-constexpr uint8_t OP_PAGE_PROGRAM = 0x02;
-constexpr uint8_t OP_SECTOR_ERASE = 0x20;
-constexpr uint8_t OP_SECTOR_ERASE_ALT = 0xD7;
-constexpr uint8_t OP_BLOCK_ERASE = 0xD8;
-constexpr uint8_t OP_CHIP_ERASE = 0xC7;
-constexpr uint8_t OP_CHIP_ERASE_ALT = 0x60;
-constexpr uint8_t OP_CHIP_ERASE_ALT2 = 0x62;
+constexpr uint8_t OP_BLOCK_ERASE = 0xD8;  // no row uses it
 constexpr uint8_t SR2_WRITABLE = 0x7F;  // bit 7 (suspend) is read-only
 constexpr uint32_t BLOCK_SIZE = 0x10000;
 constexpr size_t HEADER_BYTES = 4;  // opcode and three address bytes
@@ -107,7 +98,7 @@ void Write_Status(Flash& flash, uint8_t opcode) {
     flash.Status2 = static_cast<uint8_t>((v & SR2_WRITABLE & ~FLASH_SR2_LOCK_BITS) |
                                          ((flash.Status2 | v) & FLASH_SR2_LOCK_BITS));
   };
-  if (opcode == OP_WRITE_STATUS) {
+  if (opcode == SPI_OP_WRITE_STATUS) {
     flash.Status1 = flash.Cycle[1] & FLASH_SR1_WRITABLE;
     if (flash.Cycle.size() >= 3) write_sr2(flash.Cycle[2]);
   } else {
@@ -175,15 +166,15 @@ uint8_t Flash_Exchange(Flash& flash, uint8_t mosi) {
   if (!flash.Selected || flash.Bytes.empty()) return 0xFF;
   size_t index = flash.Cycle.size();
   uint8_t opcode = index == 0 ? mosi : flash.Cycle[0];
-  if (index == 0 && Flash_Busy(flash) && opcode != OP_READ_STATUS && opcode != SPI_OP_READ_STATUS2)
+  if (index == 0 && Flash_Busy(flash) && opcode != SPI_OP_READ_STATUS && opcode != SPI_OP_READ_STATUS2)
     flash.CycleIgnored = true;
   if (flash.CycleIgnored) return 0xFF;
-  bool streaming = opcode == SPI_OP_READ_DATA || opcode == OP_READ_STATUS ||
+  bool streaming = opcode == SPI_OP_READ_DATA || opcode == SPI_OP_READ_STATUS ||
                    opcode == SPI_OP_READ_STATUS2;
   if ((!streaming || index < HEADER_BYTES) && index < MAX_CYCLE_BYTES) flash.Cycle.push_back(mosi);
   if (index == 0) return 0xFF;  // nothing is driven while the opcode shifts in
   switch (opcode) {
-    case OP_READ_STATUS:
+    case SPI_OP_READ_STATUS:
       return Flash_Status1(flash);
     case SPI_OP_READ_STATUS2:
       return Flash_Status2(flash);
@@ -207,7 +198,7 @@ void Flash_Deselect(Flash& flash) {
   uint32_t size = static_cast<uint32_t>(flash.Bytes.size());
   bool has_address = flash.Cycle.size() >= HEADER_BYTES;
   switch (opcode) {
-    case OP_WRITE_ENABLE:
+    case SPI_OP_WRITE_ENABLE:
       flash.WriteEnable = true;
       break;
     case SPI_OP_WRITE_DISABLE:
@@ -217,15 +208,15 @@ void Flash_Deselect(Flash& flash) {
     case SPI_OP_VOLATILE_SR_WRITE_ENABLE:
       flash.StatusWriteEnable = true;
       break;
-    case OP_WRITE_STATUS:
+    case SPI_OP_WRITE_STATUS:
     case SPI_OP_WRITE_STATUS2:
       Write_Status(flash, opcode);
       break;
-    case OP_PAGE_PROGRAM:
+    case SPI_OP_PAGE_PROGRAM:
       Page_Program(flash);
       break;
-    case OP_SECTOR_ERASE:
-    case OP_SECTOR_ERASE_ALT:
+    case SPI_OP_SECTOR_ERASE:
+    case SPI_OP_SECTOR_ERASE_D7:
       if (has_address)
         Erase(flash, Cycle_Address(flash) & ~(SPI_SECTOR_SIZE - 1), SPI_SECTOR_SIZE,
               FlashOp::SectorErase, FLASH_SECTOR_ERASE_US);
@@ -237,9 +228,9 @@ void Flash_Deselect(Flash& flash) {
               FLASH_BLOCK_ERASE_US);
       }
       break;
-    case OP_CHIP_ERASE:
-    case OP_CHIP_ERASE_ALT:
-    case OP_CHIP_ERASE_ALT2:
+    case SPI_OP_CHIP_ERASE_C7:
+    case SPI_OP_CHIP_ERASE_60:
+    case SPI_OP_CHIP_ERASE_62:
       Erase(flash, 0, size, FlashOp::ChipErase,
             FLASH_CHIP_ERASE_BASE_US + FLASH_CHIP_ERASE_PER_MB_US * size / 0x100000);
       break;

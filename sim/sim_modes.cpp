@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "flash_map.h"
+#include "fw_file_version.h"
 #include "fw_type_table.h"
 #include "gpio_table.h"
 #include "register_map.h"
@@ -25,9 +26,6 @@
 
 namespace sim {
 namespace {
-
-constexpr uint32_t PD_HEADER_OFFSET = 0x1003;
-constexpr uint32_t PD_VERSION_BYTES = 4;
 
 uint32_t Chip_Image_Size(uint16_t chip) {
   for (const FwTypeEntry& e : FwTypeTable)
@@ -248,7 +246,7 @@ void Device::Catch_Up() {
 }
 
 Outcome Device::Pd_Version(const usb::SetupPacket& s, uint8_t* data, uint32_t* got) {
-  uint8_t v[PD_VERSION_BYTES];
+  uint8_t v[REQ_PD_VERSION_LENGTH];
   if (mode_ == Mode::Rom) {
     if (config_.RomPdVersion < 0) return Outcome::Stall;
     uint32_t n = static_cast<uint32_t>(config_.RomPdVersion);
@@ -260,10 +258,10 @@ Outcome Device::Pd_Version(const usb::SetupPacket& s, uint8_t* data, uint32_t* g
     // The running firmware reports the version in its own header.
     const std::vector<uint8_t>& flash = flash_[0].Bytes;
     uint32_t size = Chip_Image_Size(config_.Chip);
-    uint32_t at = Copy_Address(RunningCopy(), size) + PD_HEADER_OFFSET;
-    for (uint32_t i = 0; i < PD_VERSION_BYTES; ++i) v[i] = flash.empty() ? 0xFF : flash[(at + i) % flash.size()];
+    uint32_t at = Copy_Address(RunningCopy(), size) + FW_HEADER_OFFSET;
+    for (uint32_t i = 0; i < REQ_PD_VERSION_LENGTH; ++i) v[i] = flash.empty() ? 0xFF : flash[(at + i) % flash.size()];
   }
-  *got = std::min<uint32_t>(s.Length, PD_VERSION_BYTES);
+  *got = std::min<uint32_t>(s.Length, REQ_PD_VERSION_LENGTH);
   std::copy(v, v + *got, data);
   return Outcome::Ok;
 }
