@@ -157,6 +157,18 @@ Bytes Expected_Zone(const Bytes& project, uint32_t size, const Bytes& date, cons
   return z;
 }
 
+// Puts the zone at both of its places in an expected image, then at 0x1FFFE the negated
+// little-endian word sum of the image so far. Returns that sum.
+uint16_t Place_Zone(Bytes& want, const Bytes& zone) {
+  std::copy(zone.begin(), zone.end(), want.begin() + 0x1E000);
+  std::copy(zone.begin(), zone.end(), want.begin() + 0x1F000);
+  const uint16_t sum = Le_Word_Sum(want);
+  const uint16_t word = static_cast<uint16_t>(-sum);
+  want[0x1FFFE] = static_cast<uint8_t>(word);
+  want[0x1FFFF] = static_cast<uint8_t>(word >> 8);
+  return sum;
+}
+
 Bytes Project_Field(const char* s) {
   Bytes f(32, 0);
   std::memcpy(f.data(), s, std::min<size_t>(32, std::strlen(s)));
@@ -271,12 +283,7 @@ TEST_F(ImageBuilder, ImageWithInformationZones) {
 
   Bytes zone = Expected_Zone(Project_Field("Kestrel Dock"), 0x40000, date, {0x0A0B0C0D});
   Bytes want = Expected_Image(pd, {});
-  std::copy(zone.begin(), zone.end(), want.begin() + 0x1E000);
-  std::copy(zone.begin(), zone.end(), want.begin() + 0x1F000);
-  const uint16_t sum = Le_Word_Sum(want);
-  const uint16_t word = static_cast<uint16_t>(-sum);
-  want[0x1FFFE] = static_cast<uint8_t>(word);
-  want[0x1FFFF] = static_cast<uint8_t>(word >> 8);
+  const uint16_t sum = Place_Zone(want, zone);
   // What the sum word leaves: the negation of the zone checksum it replaced, read low byte first.
   const uint16_t verify = static_cast<uint16_t>(-(zone[0xFFE] | zone[0xFFF] << 8));
   ASSERT_EQ(Le_Word_Sum(want), verify);
@@ -309,12 +316,7 @@ TEST_F(ImageBuilder, ImageWithVmm6) {
 
   Bytes zone = Expected_Zone(Project_Field("QNT_Image_Basic."), 0x200000, Bcd_Date(), {0x01020304, 0x01020304});
   Bytes want = Expected_Image(pd, vmm);
-  std::copy(zone.begin(), zone.end(), want.begin() + 0x1E000);
-  std::copy(zone.begin(), zone.end(), want.begin() + 0x1F000);
-  const uint16_t sum = Le_Word_Sum(want);
-  const uint16_t word = static_cast<uint16_t>(-sum);
-  want[0x1FFFE] = static_cast<uint8_t>(word);
-  want[0x1FFFF] = static_cast<uint8_t>(word >> 8);
+  const uint16_t sum = Place_Zone(want, zone);
   const uint16_t ip = Ip_Sum_32(want.data(), want.size());
   std::string name = ip ? Fmt(("NewPD1VMM6Image_" + day + "_%04X.bin").c_str(), ip) : "NewPD1VMM6Image_" + day + ".bin";
   Bytes img = Read_File(name);
