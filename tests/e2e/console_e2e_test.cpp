@@ -252,44 +252,76 @@ TEST_F(ConsoleE2E, PowerCutSweep) {
 
 #ifdef KESTRIVON_USB_BRIDGE
 // The same runs over the libusb path: the devices of the simulator file on a umockdev testbed,
-// reached through usbfs as real devices are. The result and the flash must be those of the
-// simulator backend. (Flash writes and resets are not run over the bridge yet: its simulator
-// keeps the bridge's own clock, which the program's virtual waits do not move, so a busy flash
-// or a device off the bus never comes back there.)
-TEST(ConsoleOverLibusb, SameResultAsWithTheSimulator) {
-  ConsoleFolder direct, bridged;
-  const std::vector<uint8_t> image = Make_PD_Image(Version(1, 2, 3));
-  for (ConsoleFolder* f : {&direct, &bridged}) {
-    f->Write_Flash(image);
-    f->Write_Settings("OutputResult=1\n");
-    f->Write_Sim("firmware");
-    ASSERT_TRUE(Write_File(f->File("fw.bin"), Make_PD_Image(Version(1, 2, 4))));
+// reached through usbfs as real devices are. The result, the printed lines and the flash must be
+// those of the simulator backend. The device comes back from a reset at once (ResetTime=0): the
+// bridge puts it back on the bus before the reset request completes, so the program's wait after
+// it, which takes no real time, always ends with the device there.
+class ConsoleOverLibusb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = Make_PD_Image(Version(1, 2, 3));
+    new_ = Make_PD_Image(Version(1, 2, 4));
+    for (ConsoleFolder* f : {&direct_, &bridged_}) {
+      f->Write_Flash(old_);
+      f->Write_Settings("OutputResult=1\n");
+      f->Write_Sim("firmware", "ResetTime=0\n");
+      ASSERT_TRUE(Write_File(f->File("fw.bin"), new_));
+    }
   }
-  auto over_bridge = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv{KESTRIVON_USB_BRIDGE, bridged.File("sim.ini"), bridged.Program};
+
+  ProcessRun Over_Bridge(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{KESTRIVON_USB_BRIDGE, bridged_.File("sim.ini"), bridged_.Program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run_Process(argv, {"KESTRIVON_SIM=", "KESTRIVON_CLOCK="}, bridged.Path);
-  };
-  struct Step {
-    std::vector<std::string> args;
-    int exitCode;
-    std::string result;
-  };
-  const Step steps[] = {
-      {{"/F0"}, 0x03, "0x09010203"},
-      {{"/CKFW"}, 1, "0x00000001"},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.args[0]);
-    ProcessRun a = direct.Run(s.args);
-    ProcessRun b = over_bridge(s.args);
-    EXPECT_EQ(a.ExitCode, s.exitCode) << a.Out;
-    EXPECT_EQ(b.ExitCode, s.exitCode) << b.Out;
-    EXPECT_EQ(direct.Read("Result.txt"), s.result);
-    EXPECT_EQ(bridged.Read("Result.txt"), s.result);
-    EXPECT_TRUE(direct.Flash() == bridged.Flash());
-    EXPECT_TRUE(bridged.Copy_Holds(kCopy1, image) && bridged.Copy_Holds(kCopy2, image));
+    return Run_Process(argv, {"KESTRIVON_SIM=", "KESTRIVON_CLOCK=", "KESTRIVON_CLOCK_FILE="}, bridged_.Path);
   }
+
+  // Both runs of args: same exit code and Result.txt as expected, same lines but the folder and
+  // the times of day (local time and the length of the update, which starts from the wall
+  // clock's second), same flash afterwards.
+  void Same_Run(const std::vector<std::string>& args, int exitCode, const std::string& result, ProcessRun* out) {
+    SCOPED_TRACE(args.empty() ? "update" : args[0]);
+    ProcessRun a = direct_.Run(args);
+    ProcessRun b = Over_Bridge(args);
+    EXPECT_EQ(a.ExitCode, exitCode) << a.Out;
+    EXPECT_EQ(b.ExitCode, exitCode) << b.Out;
+    EXPECT_EQ(direct_.Read("Result.txt"), result);
+    EXPECT_EQ(bridged_.Read("Result.txt"), result);
+    EXPECT_EQ(Comparable(a.Out, direct_.Path), Comparable(b.Out, bridged_.Path));
+    EXPECT_TRUE(direct_.Flash() == bridged_.Flash());
+    *out = b;
+  }
+
+  static std::string Comparable(std::string text, const std::string& folder) {
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+      text.replace(at, folder.size(), "<folder>");
+    for (const std::string mark : {"==== LocalTime: ", "    Use_Time = "})
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+        text.erase(at + mark.size(), text.find('\n', at) - at - mark.size());
+    return text;
+  }
+
+  ConsoleFolder direct_, bridged_;
+  std::vector<uint8_t> old_, new_;
+};
+
+TEST_F(ConsoleOverLibusb, VersionAndFirmwareCheck) {
+  ProcessRun run;
+  Same_Run({"/F0"}, 0x03, "0x09010203", &run);
+  Same_Run({"/CKFW"}, 1, "0x00000001", &run);
+  EXPECT_TRUE(bridged_.Copy_Holds(kCopy1, old_) && bridged_.Copy_Holds(kCopy2, old_));
+}
+
+// Switch to ROM code, the device back under its ROM IDs at the next address, both copies
+// written, and the reset into the new firmware.
+TEST_F(ConsoleOverLibusb, PdUpdate) {
+  ProcessRun run;
+  Same_Run({}, 1, "0x00000001", &run);
+  EXPECT_TRUE(Contains(run.Out, "    Get_USB_Set_Address = 0x02\n    Reset_To_Default_Mode...\n")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "    Get_USB_Set_Address = 0x03\n")) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, kPass + "Return_Value = 0x1\n")) << run.Out;
+  EXPECT_TRUE(bridged_.Copy_Holds(kCopy1, new_) && bridged_.Copy_Holds(kCopy2, new_));
+  // Afterwards the new firmware answers over the same path.
+  Same_Run({"/F0"}, 0x04, "0x09010204", &run);
 }
 #endif
 

@@ -20,6 +20,8 @@
 namespace bridge {
 namespace {
 
+constexpr unsigned kPollMs = 10;
+
 struct Slot;
 
 // One device node as it was attached; a node outlives its device's stay on the bus, so an open
@@ -111,6 +113,28 @@ void Take_Off_Bus(Bridge* b, Slot* slot) {
   umockdev_testbed_remove_device(b->Testbed, sys.c_str());
   slot->Current = nullptr;
   slot->Address = 0;
+}
+
+bool Put_On_Bus(Bridge* b, Slot* slot);
+
+// Brings the slot's place on the bus in line with its model: several notices may come for one
+// change, so it acts only where the bus differs. Called with BusMutex held.
+void Resync(Bridge* b, Slot* slot) {
+  Identity id = slot->Device->Current_Identity();  // also lets a device back whose time has come
+  bool stale = false;  // on the bus, but no longer the device the model is
+  if (slot->Current) {
+    std::lock_guard<std::mutex> node(slot->Current->Mutex);
+    stale = slot->Current->Gone || !id.Present || id.Generation != slot->Generation;
+  }
+  const bool missing = !slot->Current && id.Present;
+  if (!slot->Unplugged && (stale || missing)) {
+    Take_Off_Bus(b, slot);
+    Put_On_Bus(b, slot);
+  }
+}
+
+void Resync_All(Bridge* b) {
+  for (auto& slot : b->Slots) Resync(b, slot.get());
 }
 
 // Writes an answer into the structure the ioctl argument points at.
@@ -261,11 +285,15 @@ gboolean On_Ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
       break;
   }
   // A device that left the bus during this request (reset, switch to ROM code, power cut) takes
-  // no more requests on this node; it is re-enumerated off this thread.
+  // no more requests on this node.
   Identity now = slot->Device->Current_Identity();
-  if (outcome == Outcome::Gone || !now.Present || now.Generation != slot->Generation) {
-    node->Gone = true;
-    Post_Reenumeration(node->Owner, slot);
+  if (outcome == Outcome::Gone || !now.Present || now.Generation != slot->Generation) node->Gone = true;
+  lock.unlock();
+  // The bus shows every device as it is now before the request completes: the program's next
+  // look at the bus comes after a wait on the shared virtual clock, which takes no real time.
+  {
+    std::lock_guard<std::mutex> bus(node->Owner->BusMutex);
+    Resync_All(node->Owner);
   }
   done(0, 0);
   return TRUE;
@@ -326,28 +354,18 @@ bool Put_On_Bus(Bridge* b, Slot* slot) {
 void Worker_Loop(Bridge* b) {
   std::unique_lock<std::mutex> lock(b->TaskMutex);
   for (;;) {
-    b->TaskWake.wait(lock, [b] { return b->Stop || !b->Tasks.empty(); });
+    // Also a device that comes back on its own time, with no request to notice it, shows up soon.
+    b->TaskWake.wait_for(lock, std::chrono::milliseconds(kPollMs), [b] { return b->Stop || !b->Tasks.empty(); });
     if (b->Stop) return;
-    Slot* slot = b->Tasks.front();
-    b->Tasks.pop_front();
+    const size_t taken = b->Tasks.size();
+    b->Tasks.clear();
     lock.unlock();
     {
-      // Several notices may come for one change; act only where the bus differs from the model.
       std::lock_guard<std::mutex> bus(b->BusMutex);
-      Identity id = slot->Device->Current_Identity();
-      bool stale = false;  // on the bus, but no longer the device the model is
-      if (slot->Current) {
-        std::lock_guard<std::mutex> node(slot->Current->Mutex);
-        stale = slot->Current->Gone || !id.Present || id.Generation != slot->Generation;
-      }
-      bool missing = !slot->Current && id.Present;
-      if (!slot->Unplugged && (stale || missing)) {
-        Take_Off_Bus(b, slot);
-        Put_On_Bus(b, slot);
-      }
+      Resync_All(b);
     }
     lock.lock();
-    --b->Busy;
+    b->Busy -= taken;
     b->TaskDone.notify_all();
   }
 }

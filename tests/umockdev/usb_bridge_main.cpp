@@ -2,8 +2,10 @@
 //
 // Puts the devices of a simulator file on a umockdev testbed and runs PROGRAM against them with
 // the libusb backend: the program is started with the umockdev preload and the virtual clock,
-// without KESTRIVON_SIM, so it talks usbfs as it would to real devices. The flash files get the
-// devices' new contents at the end. Exits with the program's exit code (128 + signal when it
+// without KESTRIVON_SIM, so it talks usbfs as it would to real devices. The program and the
+// simulated devices share one virtual clock (KESTRIVON_CLOCK_FILE in a temporary folder), so the
+// program's waits cover the devices' busy times. The flash files get the devices' new contents
+// at the end. Exits with the program's exit code (128 + signal when it
 // was killed), 125 when the bridge itself fails.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +22,51 @@
 #include "sim_model.h"
 #include "simulator.h"
 #include "usb_bridge.h"
+#include "win32/win_clock.h"
+
+namespace {
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIMFILE PROGRAM [ARGS...]\n", argv[0]);
+    return 125;
+  }
+  // The bridge runs with the preload too: the testbed's udev events (a device leaving the bus)
+  // are made from what libudev sees in the testbed.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (!preload || !std::strstr(preload, kPreload)) {
+    std::string value = std::string(kPreload) + (preload && *preload ? std::string(":") + preload : "");
+    setenv("LD_PRELOAD", value.c_str(), 1);
+    // The preload comes before the sanitizer runtime; its link-order check would refuse that,
+    // although the two get along.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "usb-bridge: cannot restart with %s: %s\n", kPreload, std::strerror(errno));
+    return 125;
+  }
+  // Before anything reads the clock: it is made once per process, from these.
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestrivon-bridge-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "usb-bridge: no temporary folder: %s\n", std::strerror(errno));
+    return 125;
+  }
+  struct Remove {
+    std::string Path;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(Path, ec);
+    }
+  } folder{pattern};
+  const std::string clock_file = pattern + "/clock";
+  setenv("KESTRIVON_CLOCK", "virtual", 1);
+  setenv("KESTRIVON_CLOCK_FILE", clock_file.c_str(), 1);
+  std::error_code ec;
+  if (!Clock_Is_Virtual() || std::filesystem::file_size(clock_file, ec) != 8) {
+    std::fprintf(stderr, "usb-bridge: cannot share the clock in %s\n", clock_file.c_str());
     return 125;
   }
   std::string error;
@@ -66,13 +110,7 @@ int main(int argc, char** argv) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
-    const char* preload = std::getenv("LD_PRELOAD");
-    std::string value = std::string("libumockdev-preload.so.0") + (preload && *preload ? std::string(":") + preload : "");
-    setenv("LD_PRELOAD", value.c_str(), 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-    setenv("KESTRIVON_CLOCK", "virtual", 1);
+    // The preload and the shared clock come with the bridge's own environment.
     unsetenv("KESTRIVON_SIM");
     execvp(argv[2], argv + 2);
     std::fprintf(stderr, "usb-bridge: cannot start %s: %s\n", argv[2], std::strerror(errno));
@@ -82,5 +120,9 @@ int main(int argc, char** argv) {
   int code = 125;
   if (child > 0 && waitpid(child, &status, 0) == child)
     code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const char* debug = std::getenv("KESTRIVON_USB_DEBUG");
+  if (debug && *debug)
+    std::fprintf(stderr, "usb-bridge: %llu control transfers\n",
+                 static_cast<unsigned long long>(bridge::Bridge_Urb_Count(bus)));
   return stop(code);
 }

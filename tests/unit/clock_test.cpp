@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 
 #include "win32/win_clock.h"
 #include "win32/win_error.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -39,6 +44,60 @@ TEST(VirtualClock, BusyWaitOnCounterEnds) {
   EXPECT_EQ(reads, 100);
   Clock_Charge_Us(500);
   EXPECT_GE(Clock_Now_Us(), 1500u);
+}
+
+// Runs body in a child process; its exit code.
+template <typename Body>
+int In_Child(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(VirtualClock, FileSharedBetweenProcesses) {
+  TempFolder folder(false);
+  const std::string path = (folder.Path / "clock").string();
+  Clock_Set_Virtual(true);
+  ASSERT_TRUE(Clock_Share_File(path.c_str()));
+  Clock_Set_Virtual(true);  // from 0, in the file
+  EXPECT_EQ(std::filesystem::file_size(path), 8u);
+  // A child's sleeps and busy times move the parent's clock, and the other way round.
+  EXPECT_EQ(In_Child([] {
+              Sleep(3000);
+              Clock_Charge_Us(500);
+              return 0;
+            }), 0);
+  EXPECT_EQ(Clock_Now_Us(), 3000500u);
+  Sleep(1000);
+  EXPECT_EQ(In_Child([] { return Clock_Now_Us() == 4000500u ? 0 : 1; }), 0);
+  // Another mapping of the same file, as a process started later has it.
+  ASSERT_TRUE(Clock_Share_File(path.c_str()));
+  EXPECT_EQ(Clock_Now_Us(), 4000500u);
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  EXPECT_EQ(count.QuadPart, 40005100);  // 100 ns ticks, one read step on
+  // Back to this process's own counter: the file's time stays where it was.
+  ASSERT_TRUE(Clock_Share_File(nullptr));
+  Clock_Set_Virtual(true);
+  Sleep(5);
+  ASSERT_TRUE(Clock_Share_File(path.c_str()));
+  EXPECT_EQ(Clock_Now_Us(), 4000510u);
+  ASSERT_TRUE(Clock_Share_File(nullptr));
+}
+
+TEST(VirtualClock, FileOfAnotherSizeIsNoClock) {
+  TempFolder folder(false);
+  const std::string path = (folder.Path / "clock").string();
+  std::ofstream(path) << "0123456789";
+  Clock_Set_Virtual(true);
+  Sleep(7);
+  EXPECT_FALSE(Clock_Share_File(path.c_str()));
+  EXPECT_FALSE(Clock_Share_File((folder.Path / "no" / "clock").string().c_str()));
+  Sleep(1);
+  EXPECT_EQ(Clock_Now_Us(), 8000u);  // the own counter, not restarted
+  EXPECT_EQ(std::filesystem::file_size(path), 10u);
 }
 
 TEST(LastError, FailureNeverLeavesZero) {
