@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "console_main.h"
@@ -45,7 +44,14 @@ const std::string kFrame =
     "=              Ardo Quenvil             =\n"
     "=               2023.08.30              =\n"
     "=========================================\n";
-const std::regex kTimeLine("==== LocalTime: \\d{4}/\\d{2}/\\d{2}, \\d{2}:\\d{2}:\\d{2} ====\n");
+// The time line with every digit shown as 9.
+const std::string kTimeLineShape = "==== LocalTime: 9999/99/99, 99:99:99 ====\n";
+
+std::string Digits_As_Nines(std::string text) {
+  for (char& c : text)
+    if (c >= '0' && c <= '9') c = '9';
+  return text;
+}
 
 TEST_F(RunFrameTest, BannerLevelAndCustomerLines) {
   struct Case {
@@ -70,7 +76,7 @@ TEST_F(RunFrameTest, BannerLevelAndCustomerLines) {
     printed_.clear();
     Print_Banner(c.level, c.customer);
     ASSERT_EQ(printed_.substr(0, kFrame.size() + c.middle.size()), kFrame + c.middle);
-    EXPECT_TRUE(std::regex_match(printed_.substr(kFrame.size() + c.middle.size()), kTimeLine)) << printed_;
+    EXPECT_EQ(Digits_As_Nines(printed_.substr(kFrame.size() + c.middle.size())), kTimeLineShape) << printed_;
   }
 }
 
