@@ -119,19 +119,6 @@ uint32_t Ini_Get_Hex_Default(const char* section, const char* key, uint32_t defa
   return number;
 }
 
-bool Ini_Get_String_Default(const char* section, const char* key, char* value, int32_t size,
-                            const char* default_value, const char* file) {
-  INI_REQUIRE(section != nullptr && section[0] != '\0');
-  INI_REQUIRE(key != nullptr && key[0] != '\0');
-  INI_REQUIRE(value != nullptr);
-  INI_REQUIRE(size > 0);
-  INI_REQUIRE(file != nullptr && file[0] != '\0');
-  INI_REQUIRE(default_value != nullptr);
-  if (Ini_Find_Value(file, section, key, value, static_cast<size_t>(size))) return true;
-  Copy_Cut(value, static_cast<size_t>(size), default_value, std::strlen(default_value));
-  return false;
-}
-
 bool Ini_Get_String(const char* section, const char* key, char* value, int32_t size, const char* default_value,
                     const char* file) {
   INI_REQUIRE(section != nullptr && section[0] != '\0');
@@ -141,6 +128,13 @@ bool Ini_Get_String(const char* section, const char* key, char* value, int32_t s
   INI_REQUIRE(file != nullptr && file[0] != '\0');
   INI_REQUIRE(default_value != nullptr);
   return Ini_Find_Value(file, section, key, value, static_cast<size_t>(size));
+}
+
+bool Ini_Get_String_Default(const char* section, const char* key, char* value, int32_t size,
+                            const char* default_value, const char* file) {
+  if (Ini_Get_String(section, key, value, size, default_value, file)) return true;
+  Copy_Cut(value, static_cast<size_t>(size), default_value, std::strlen(default_value));
+  return false;
 }
 
 bool Ini_Get_Hex(const char* file, const char* section, const char* key, uint32_t* out) {
