@@ -28,13 +28,13 @@ const std::string kFail =
     "=    PD_FW_Update_FAIL.   =\n"
     "===========================\n";
 
-PdImageSpec Version(uint8_t a, uint8_t b, uint8_t c, bool unlock = false) {
-  PdImageSpec spec;
-  spec.Version[0] = a;
-  spec.Version[1] = b;
-  spec.Version[2] = c;
-  spec.UnlockFlag = unlock;
-  return spec;
+PdImageRecipe Version(uint8_t a, uint8_t b, uint8_t c, bool unlock = false) {
+  PdImageRecipe recipe;
+  recipe.Version[0] = a;
+  recipe.Version[1] = b;
+  recipe.Version[2] = c;
+  recipe.UnlockFlag = unlock;
+  return recipe;
 }
 
 bool Ends_With(const std::string& text, const std::string& tail) {
@@ -46,7 +46,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 class ConsoleE2E : public ::testing::Test {
  protected:
   // A device that runs the old firmware (both copies), and the new firmware in fw.bin.
-  void Prepare(const std::string& mode, const std::string& settings, const PdImageSpec& file = Version(1, 2, 4),
+  void Prepare(const std::string& mode, const std::string& settings, const PdImageRecipe& file = Version(1, 2, 4),
                const std::string& simExtra = "") {
     old_ = Make_PD_Image(Version(1, 2, 3));
     new_ = Make_PD_Image(file);
@@ -176,7 +176,7 @@ TEST_F(ConsoleE2E, MissingDevice) {
 TEST_F(ConsoleE2E, CheckFwUpdate) {
   struct Case {
     const char* policy;
-    PdImageSpec file;
+    PdImageRecipe file;
     int exitCode;
   };
   const Case cases[] = {

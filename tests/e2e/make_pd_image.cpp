@@ -12,10 +12,10 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: %s OUT [VERSION] [unlock]\n", argv[0]);
     return 2;
   }
-  PdImageSpec spec;
+  PdImageRecipe recipe;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "unlock") == 0) {
-      spec.UnlockFlag = true;
+      recipe.UnlockFlag = true;
       continue;
     }
     unsigned a = 0, b = 0, c = 0;
@@ -23,11 +23,11 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "bad version: %s (want three hexadecimal bytes, e.g. 1.2.3)\n", argv[i]);
       return 2;
     }
-    spec.Version[0] = static_cast<uint8_t>(a);
-    spec.Version[1] = static_cast<uint8_t>(b);
-    spec.Version[2] = static_cast<uint8_t>(c);
+    recipe.Version[0] = static_cast<uint8_t>(a);
+    recipe.Version[1] = static_cast<uint8_t>(b);
+    recipe.Version[2] = static_cast<uint8_t>(c);
   }
-  if (!Write_File(argv[1], Make_PD_Image(spec))) {
+  if (!Write_File(argv[1], Make_PD_Image(recipe))) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }

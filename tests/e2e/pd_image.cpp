@@ -23,31 +23,31 @@ void Put16(std::vector<uint8_t>& image, uint32_t at, uint16_t value) {
 
 }  // namespace
 
-std::vector<uint8_t> Make_PD_Image(const PdImageSpec& spec) {
-  std::vector<uint8_t> image(spec.Size);
-  for (uint32_t i = 0; i < spec.Size; ++i) image[i] = static_cast<uint8_t>(spec.Fill ^ (i >> 8) ^ i);
+std::vector<uint8_t> Make_PD_Image(const PdImageRecipe& recipe) {
+  std::vector<uint8_t> image(recipe.Size);
+  for (uint32_t i = 0; i < recipe.Size; ++i) image[i] = static_cast<uint8_t>(recipe.Fill ^ (i >> 8) ^ i);
   image[0] = kFirstByte;
   for (uint32_t i = kHeader; i < kHeader + 32; ++i) image[i] = 0;
-  image[kHeader] = spec.TypeByte;
-  for (int i = 0; i < 3; ++i) image[kHeader + 1 + i] = spec.Version[i];
-  Put16(image, kVid, spec.Vid);
-  Put16(image, kPid, spec.Pid);
-  Put16(image, kVid2, spec.Vid2);
-  if (spec.UnlockFlag) {
+  image[kHeader] = recipe.TypeByte;
+  for (int i = 0; i < 3; ++i) image[kHeader + 1 + i] = recipe.Version[i];
+  Put16(image, kVid, recipe.Vid);
+  Put16(image, kPid, recipe.Pid);
+  Put16(image, kVid2, recipe.Vid2);
+  if (recipe.UnlockFlag) {
     image[kFlagWord] = 0x80;  // big-endian flag word, bit 31
     image[kFlagTag] = 'F';
     image[kFlagTag + 1] = 'L';
     image[kFlagTag + 2] = 'A';
     image[kFlagTag + 3] = 'G';
   }
-  uint16_t crc = GetCrc16(image.data(), static_cast<int32_t>(spec.Size - 2));
-  Put16(image, spec.Size - 2, crc);
+  uint16_t crc = GetCrc16(image.data(), static_cast<int32_t>(recipe.Size - 2));
+  Put16(image, recipe.Size - 2, crc);
   return image;
 }
 
-uint32_t PD_Image_Version(const PdImageSpec& spec) {
-  return static_cast<uint32_t>(spec.TypeByte) << 24 | static_cast<uint32_t>(spec.Version[0]) << 16 |
-         static_cast<uint32_t>(spec.Version[1]) << 8 | spec.Version[2];
+uint32_t PD_Image_Version(const PdImageRecipe& recipe) {
+  return static_cast<uint32_t>(recipe.TypeByte) << 24 | static_cast<uint32_t>(recipe.Version[0]) << 16 |
+         static_cast<uint32_t>(recipe.Version[1]) << 8 | recipe.Version[2];
 }
 
 bool Write_File(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct PdImageSpec {
+struct PdImageRecipe {
   uint32_t Size = 0x8000;            // image size the chip takes (0x8000 for chip 0x0103)
   uint8_t TypeByte = 0x09;           // header byte 0: the firmware type code of the chip
   uint8_t Version[3] = {0x01, 0x02, 0x03};  // header bytes 1 to 3
@@ -19,9 +19,9 @@ struct PdImageSpec {
 };
 
 // The image; its CRC-16 holds unless the caller spoils it.
-std::vector<uint8_t> Make_PD_Image(const PdImageSpec& spec);
+std::vector<uint8_t> Make_PD_Image(const PdImageRecipe& recipe);
 
 // The packed version that the readers report for the image (type byte first).
-uint32_t PD_Image_Version(const PdImageSpec& spec);
+uint32_t PD_Image_Version(const PdImageRecipe& recipe);
 
 bool Write_File(const std::string& path, const std::vector<uint8_t>& bytes);

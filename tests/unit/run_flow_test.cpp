@@ -297,8 +297,8 @@ TEST_F(RunFlowDevice, ReadVersionsOnlyStaysInFirmware) {
 }
 
 TEST_F(RunFlowDevice, UpdateOnRomCodeWritesBothCopies) {
-  PdImageSpec spec;
-  std::vector<uint8_t> image = Make_PD_Image(spec);
+  PdImageRecipe recipe;
+  std::vector<uint8_t> image = Make_PD_Image(recipe);
   ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
   RunResult r = Run_Flow(device_, 1, RunFlowOptions{});
   EXPECT_EQ(r.Value, 1u) << printed_;
@@ -378,11 +378,11 @@ TEST_F(RunFlowDevice, LoaderFailureResult) {
 // /CKFW reads the version of a DP chip sharing the flash before it compares, so an equal DP
 // file is not taken for an update.
 TEST_F(RunFlowDevice, CheckReadsTheSharedChipVersions) {
-  PdImageSpec pd;
+  PdImageRecipe pd;
   pd.TypeByte = 0x00;  // test image: version 0, as the PD in ROM code reports
   pd.Version[0] = pd.Version[1] = pd.Version[2] = 0;
   ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(pd)));
-  PdImageSpec dp;
+  PdImageRecipe dp;
   dp.TypeByte = 0x05;
   dp.Version[0] = 0x06;
   dp.Version[1] = 0x07;
@@ -397,7 +397,7 @@ TEST_F(RunFlowDevice, CheckReadsTheSharedChipVersions) {
   };
   for (const Case& c : {Case{0x08, 3}, Case{0x09, 1}, Case{0x07, 3}}) {
     SCOPED_TRACE(int(c.last));
-    PdImageSpec file = dp;
+    PdImageRecipe file = dp;
     file.Version[2] = c.last;
     ASSERT_TRUE(Write_File(folder_.File("dp.bin"), Make_PD_Image(file)));
     printed_.clear();
@@ -410,7 +410,7 @@ TEST_F(RunFlowDevice, CheckReadsTheSharedChipVersions) {
 }
 
 TEST_F(RunFlowDevice, CheckStopsAtTheFirstChipThatNeedsAnUpdate) {
-  PdImageSpec pd;
+  PdImageRecipe pd;
   ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(pd)));
   // A shared DP chip whose file is missing: had it been read, its reader would say so.
   PDDPShareSPI = 1;
@@ -451,9 +451,9 @@ TEST_F(RunFlowDevice, ExchangeAndLockStepAroundTheUpdate) {
     std::snprintf(UnlockKeyFile, sizeof UnlockKeyFile, "%s/test_unlock.key", KESTRIVON_TEST_DATA);
     SkipJumpRom = 1;
     NeedMathChallenge = c.setting;
-    PdImageSpec spec;
-    spec.UnlockFlag = c.fileFlag;
-    const std::vector<uint8_t> image = Make_PD_Image(spec);
+    PdImageRecipe recipe;
+    recipe.UnlockFlag = c.fileFlag;
+    const std::vector<uint8_t> image = Make_PD_Image(recipe);
     ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
     RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
     EXPECT_EQ(r.Value, c.result) << printed_;
@@ -503,7 +503,7 @@ TEST_F(RunFlowDevice, BackupAndDumpNeverGetTheExchange) {
 // GPIO8 is driven low after the switch to ROM code, with a second on either side.
 TEST_F(RunFlowDevice, ForcedGpio8Low) {
   ForceGPIO8Low = 1;
-  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(PdImageSpec{})));
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(PdImageRecipe{})));
   EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 1u) << printed_;
   EXPECT_NE(printed_.find("    GPIO8_Low\n"), std::string::npos);
   EXPECT_EQ(Dev().GpioLevel(8), 0);
