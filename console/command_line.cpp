@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "control_mode.h"
-#include "print.h"
+#include "base/control_mode.h"
+#include "base/print.h"
 #include "win32/win_folder.h"
 #include "win32/win_path.h"
 

@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "build_constants.h"
+#include "protocol/build_constants.h"
 #include "command_line.h"
-#include "control_mode.h"
-#include "device_search.h"
-#include "fw_file_version.h"
-#include "legacy_driver.h"
-#include "print.h"
-#include "settings.h"
-#include "settings_loader.h"
-#include "update_need.h"
+#include "base/control_mode.h"
+#include "target/device_search.h"
+#include "files/fw_file_version.h"
+#include "flows/legacy_driver.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "flows/settings_loader.h"
+#include "target/update_need.h"
 #include "win32/win_folder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "run_flow.h"
+#include "flows/run_flow.h"
 
 // Steps 1 to 13 of the program, after the caller chose the output sink: returns the result as
 // mapped and written to Result.txt (the exit status keeps its low byte).

@@ -1,6 +1,6 @@
 // kestrivon-console: one operation on the first device, or the run flow over the devices.
 #include "console_main.h"
-#include "print.h"
+#include "base/print.h"
 #include "sim_backend.h"
 
 int main(int argc, char* argv[]) {

@@ -16,7 +16,7 @@ mkdir -p "$demo"
 cp build/console/kestrivon-console "$demo/"
 
 # The device runs firmware 1.2.3 (both copies in its flash); fw.bin holds 1.2.4.
-make_image=build/tests/e2e/kestrivon-make-pd-image
+make_image=build/tools/kestrivon-make-pd-image
 "$make_image" "$demo/old.bin" 1.2.3
 "$make_image" "$demo/fw.bin" 1.2.4
 head -c $((0x200000)) /dev/zero | tr '\0' '\377' >"$demo/device1.bin"

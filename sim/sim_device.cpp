@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "register_map.h"
-#include "spi_command_table.h"
-#include "vendor_requests.h"
+#include "protocol/register_map.h"
+#include "protocol/spi_command_table.h"
+#include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
 #include "win32/winusb.h"
 

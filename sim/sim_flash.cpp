@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "spi_command_table.h"
+#include "protocol/spi_command_table.h"
 #include "win32/win_clock.h"
 
 namespace sim {

@@ -16,12 +16,12 @@
 #include <charconv>
 #include <filesystem>
 
-#include "flash_map.h"
-#include "fw_file_version.h"
-#include "fw_type_table.h"
-#include "gpio_table.h"
-#include "register_map.h"
-#include "vendor_requests.h"
+#include "protocol/flash_map.h"
+#include "protocol/fw_image_format.h"
+#include "protocol/fw_type_table.h"
+#include "protocol/gpio_table.h"
+#include "protocol/register_map.h"
+#include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
 
 namespace sim {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "sim_device.h"
-#include "vendor_requests.h"
+#include "protocol/vendor_requests.h"
 
 namespace sim {
 namespace {

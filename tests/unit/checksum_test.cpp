@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "checksum.h"
-#include "print.h"
-#include "process_state.h"
-#include "settings.h"
+#include "base/checksum.h"
+#include "base/print.h"
+#include "flows/process_state.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "control_mode.h"
-#include "print.h"
-#include "process_state.h"
+#include "base/control_mode.h"
+#include "base/print.h"
+#include "flows/process_state.h"
 
 namespace fs = std::filesystem;
 

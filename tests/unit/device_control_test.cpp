@@ -1,13 +1,13 @@
-#include "device_control.h"
+#include "target/device_control.h"
 
 #include <cstring>
 #include <string>
 
-#include "settings.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 #include "transport_fixture.h"
-#include "unlock.h"
-#include "vendor_request.h"
+#include "target/unlock.h"
+#include "transport/vendor_request.h"
 #include "win32/win_clock.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "device_search.h"
+#include "target/device_search.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "control_mode.h"
-#include "print.h"
-#include "process_state.h"
-#include "register_map.h"
-#include "settings.h"
+#include "base/control_mode.h"
+#include "base/print.h"
+#include "flows/process_state.h"
+#include "protocol/register_map.h"
+#include "base/settings.h"
 #include "sim_backend.h"
 #include "simulator.h"
-#include "vendor_requests.h"
+#include "protocol/vendor_requests.h"
 #include "win32/setupapi.h"
 #include "win32/win_clock.h"
 #include "win32/win_file.h"

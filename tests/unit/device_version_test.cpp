@@ -1,4 +1,4 @@
-#include "device_version.h"
+#include "target/device_version.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "flash_map.h"
+#include "protocol/flash_map.h"
 #include "pd_sim_fixture.h"
-#include "settings.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 
 namespace {

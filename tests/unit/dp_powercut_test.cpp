@@ -2,9 +2,9 @@
 // image or the new one) is still in the flash, and the same update run again succeeds.
 #include <gtest/gtest.h>
 
-#include "dp_update.h"
+#include "flows/dp_update.h"
 #include "flash_flow_fixture.h"
-#include "settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "dp_update.h"
+#include "flows/dp_update.h"
 #include "flash_flow_fixture.h"
-#include "settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "flash_size.h"
+#include "flash/flash_size.h"
 #include "transport_fixture.h"
 
 namespace {

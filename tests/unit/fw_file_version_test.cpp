@@ -1,4 +1,4 @@
-#include "fw_file_version.h"
+#include "files/fw_file_version.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "build_constants.h"
-#include "print.h"
-#include "process_state.h"
-#include "settings.h"
+#include "protocol/build_constants.h"
+#include "base/print.h"
+#include "flows/process_state.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "image_builder.h"
+#include "files/image_builder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "control_mode.h"
-#include "print.h"
-#include "process_state.h"
+#include "base/control_mode.h"
+#include "base/print.h"
+#include "flows/process_state.h"
 #include "reference_crc.h"
-#include "settings.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 #include "win32/win_clock.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ini_file.h"
+#include "base/ini_file.h"
 #include "temp_folder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "legacy_driver.h"
+#include "flows/legacy_driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "console_input.h"
-#include "print.h"
-#include "process_state.h"
-#include "settings.h"
+#include "base/console_input.h"
+#include "base/print.h"
+#include "flows/process_state.h"
+#include "base/settings.h"
 
 namespace fs = std::filesystem;
 

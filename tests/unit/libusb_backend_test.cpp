@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "build_constants.h"
+#include "protocol/build_constants.h"
 
 #include "usb/libusb_backend.h"
 #include "win32/win_types.h"

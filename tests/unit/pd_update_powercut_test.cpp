@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "flash_map.h"
+#include "protocol/flash_map.h"
 #include "pd_sim_fixture.h"
-#include "pd_update.h"
-#include "settings.h"
+#include "flows/pd_update.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pd_update.h"
+#include "flows/pd_update.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "flash_map.h"
+#include "protocol/flash_map.h"
 #include "pd_sim_fixture.h"
-#include "register_map.h"
-#include "settings.h"
+#include "protocol/register_map.h"
+#include "base/settings.h"
 #include "temp_folder.h"
-#include "vendor_requests.h"
+#include "protocol/vendor_requests.h"
 #include "win32/win_text.h"
 
 namespace {

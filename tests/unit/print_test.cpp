@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "print.h"
-#include "process_state.h"
-#include "settings.h"
+#include "base/print.h"
+#include "flows/process_state.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 #include "win32/win_message.h"
 

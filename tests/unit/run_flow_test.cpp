@@ -1,20 +1,20 @@
-#include "run_flow.h"
+#include "flows/run_flow.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console_main.h"
-#include "control_mode.h"
+#include "base/control_mode.h"
 #include "pd_image.h"
-#include "print.h"
-#include "process_state.h"
-#include "settings.h"
-#include "settings_loader.h"
+#include "base/print.h"
+#include "flows/process_state.h"
+#include "base/settings.h"
+#include "flows/settings_loader.h"
 #include "sim_backend.h"
 #include "simulator.h"
 #include "temp_folder.h"
-#include "update_need.h"
+#include "target/update_need.h"
 #include "usb/usb_backend.h"
 #include "win32/win_clock.h"
 #include "win32/win_file.h"

@@ -1,4 +1,4 @@
-#include "settings_loader.h"
+#include "flows/settings_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "control_mode.h"
-#include "print.h"
-#include "process_state.h"
+#include "base/control_mode.h"
+#include "base/print.h"
+#include "flows/process_state.h"
 #include "reference_crc.h"
-#include "settings.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "print.h"
-#include "process_state.h"
-#include "settings.h"
+#include "base/print.h"
+#include "flows/process_state.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "checksum.h"
-#include "flash_map.h"
+#include "base/checksum.h"
+#include "protocol/flash_map.h"
 #include "transport_fixture.h"
-#include "vendor_request.h"
+#include "transport/vendor_request.h"
 #include "win32/win_clock.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <random>
 
-#include "register_map.h"
+#include "protocol/register_map.h"
 #include "sim_backend.h"
 #include "simulator.h"
-#include "spi_command_table.h"
-#include "vendor_requests.h"
+#include "protocol/spi_command_table.h"
+#include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
 
 namespace fs = std::filesystem;

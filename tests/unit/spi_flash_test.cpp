@@ -2,8 +2,8 @@
 #include <functional>
 #include <sstream>
 
-#include "settings.h"
-#include "spi_flash.h"
+#include "base/settings.h"
+#include "flash/spi_flash.h"
 #include "transport_fixture.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <functional>
 
-#include "register_map.h"
-#include "settings.h"
+#include "protocol/register_map.h"
+#include "base/settings.h"
 #include "transport_fixture.h"
-#include "vendor_request.h"
+#include "transport/vendor_request.h"
 #include "win32/setupapi.h"
 #include "win32/win_file.h"
 #include "win32/winusb.h"

@@ -1,12 +1,12 @@
-#include "unlock.h"
+#include "target/unlock.h"
 
 #include <cstring>
 #include <string>
 
-#include "settings.h"
+#include "base/settings.h"
 #include "temp_folder.h"
 #include "transport_fixture.h"
-#include "vendor_request.h"
+#include "transport/vendor_request.h"
 
 namespace {
 

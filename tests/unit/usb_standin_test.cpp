@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "register_map.h"
+#include "protocol/register_map.h"
 #include "sim_backend.h"
 #include "simulator.h"
-#include "vendor_requests.h"
+#include "protocol/vendor_requests.h"
 #include "win32/setupapi.h"
 #include "win32/win_clock.h"
 #include "win32/win_error.h"

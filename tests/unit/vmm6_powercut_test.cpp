@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "flash_flow_fixture.h"
-#include "settings.h"
-#include "vmm6_update.h"
+#include "base/settings.h"
+#include "flows/vmm6_update.h"
 
 namespace {
 

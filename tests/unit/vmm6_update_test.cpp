@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "flash_flow_fixture.h"
-#include "register_map.h"
-#include "settings.h"
-#include "vmm6_update.h"
+#include "protocol/register_map.h"
+#include "base/settings.h"
+#include "flows/vmm6_update.h"
 
 namespace {
 

@@ -1,0 +1,96 @@
+#include "flash/flash_size.h"
+
+#include <array>
+
+#include "base/print.h"
+#include "protocol/spi_command_table.h"
+#include "flash/spi_flash.h"
+
+namespace {
+
+using Word = std::array<uint8_t, 4>;
+
+// 0x00 and 0xFF are what blank or cleared flash holds; such data cannot show a mirror.
+bool Usable(const Word& w) {
+  for (int i = 0; i < 3; ++i)
+    if (w[i] == 0x00 || w[i] == 0xFF) return false;
+  return true;
+}
+
+bool Same_Three(const Word& a, const Word& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+int Read_Word(WINUSB_INTERFACE_HANDLE handle, uint32_t address, Word& w) {
+  return SPI_Read_Data(handle, SPI_OP_READ_DATA, address, 0, 4, w.data());
+}
+
+uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose) {
+  Word ref{};
+  if (!Read_Word(handle, base, ref)) {
+    Console_Print("    ChkSize_Read_Fail.\n");
+    return 0;
+  }
+  if (verbose) Console_Print("    SPI_%X = %02X,%02X,%02X,%02X\n", base, ref[0], ref[1], ref[2], ref[3]);
+  if (!Usable(ref)) {
+    Console_Print("    ChkSize_Data_All_%02X.\n", ref[0]);
+    return 1;
+  }
+
+  uint32_t at = base + size / 2;
+  Word probe{};
+  // A probe that was never read cannot prove the flash large enough.
+  if (!Read_Word(handle, at, probe)) {
+    Console_Print("    ChkSize_Read_Fail.\n");
+    return 0;
+  }
+  if (verbose) Console_Print("\t SPI_%X = %02X,%02X,%02X,%02X\n", at, probe[0], probe[1], probe[2], probe[3]);
+  uint32_t result = Same_Three(probe, ref) ? 0 : 1;
+  if (verbose) {
+    if (result) Console_Print("    FlashSize_%X_OK\n", size);
+    else Console_Print("    FlashSize_%X_NG\n", size);
+  }
+  return result;
+}
+
+uint32_t Detect(WINUSB_INTERFACE_HANDLE handle) {
+  Word ref{};
+  if (!Read_Word(handle, 0, ref)) {
+    Console_Print("    ChkSize_Read_Fail.\n");
+    return 0;
+  }
+  if (ref == Word{0xFF, 0xFF, 0xFF, 0xFF}) {
+    // A blank start shows no mirror: give it known data first.
+    Console_Print("    Write_TEST_For_Check_Size.\n");
+    const uint8_t test[4] = {'T', 'E', 'S', 'T'};
+    SPI_Write_Status(handle, 0, 0, 0);
+    SPI_Write_ReadCompare(handle, 0, 0, 0, sizeof(test), test, 0);
+    Read_Word(handle, 0, ref);
+  }
+  Console_Print("    SPI[0x000000] = %02X,%02X,%02X,%02X, (0 KByte)\n", ref[0], ref[1], ref[2], ref[3]);
+
+  const bool usable = Usable(ref);
+  uint32_t sizeKB = 0;
+  Word probe{};
+  for (int k = 0; k < 8; ++k) {
+    uint32_t at = 0x10000u << k;
+    Read_Word(handle, at, probe);
+    if (at >= 0x100000)
+      Console_Print("    SPI[0x%06X] = %02X,%02X,%02X,%02X, (%d MByte, %d Mbit)\n", at, probe[0], probe[1], probe[2],
+                    probe[3], at >> 20, at >> 17);
+    else if (at >= 0x20000)
+      Console_Print("    SPI[0x%06X] = %02X,%02X,%02X,%02X, (%d KByte, %d Mbit)\n", at, probe[0], probe[1], probe[2],
+                    probe[3], at >> 10, at >> 17);
+    else
+      Console_Print("    SPI[0x%06X] = %02X,%02X,%02X,%02X, (%d KByte, %d Kbit)\n", at, probe[0], probe[1], probe[2],
+                    probe[3], at >> 10, at >> 7);
+    if (!sizeKB && usable && Same_Three(probe, ref)) sizeKB = at >> 10;
+  }
+  if (sizeKB >= 1024) Console_Print("    FlashSize_%d MByte\n", sizeKB >> 10);
+  else if (sizeKB) Console_Print("    FlashSize_%d KByte\n", sizeKB);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t Check_Flash_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose) {
+  return size ? Check(handle, size, base, verbose) : Detect(handle);
+}

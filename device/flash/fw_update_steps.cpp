@@ -1,0 +1,97 @@
+// Steps the firmware update flows share.
+#include "flash/fw_update_steps.h"
+
+#include "base/checksum.h"
+#include "protocol/flash_map.h"
+#include "files/fw_file_version.h"
+#include "base/print.h"
+#include "flash/spi_flash.h"
+
+namespace {
+
+constexpr uint32_t kReadChunk = 32;
+
+// Erases the sectors of one copy, then writes the image and reads it back.
+int Write_Copy(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t base, const uint8_t* image, uint32_t size,
+               uint8_t verbose, const char* eraseFailLine, const char* writeFailLine) {
+  Console_Print("    Write_FW_to_%X ...\n", base);
+  for (uint32_t off = 0; off < size; off += FLASH_SECTOR_SIZE) {
+    if (SPI_SectorErase_ReadCompare(handle, row, base + off, verbose) != 1) {
+      Console_Print(eraseFailLine, off);
+      return 0;
+    }
+    Console_Print("\r    erasing...%02d%%", static_cast<int>(off * 100 / size));
+  }
+  Console_Print("\r                    \r");
+  Progress_Step(15);
+  if (SPI_Write_ReadCompare(handle, row, base, 0, size, image, verbose) != 1) {
+    Console_Print("%s", writeFailLine);
+    return 0;
+  }
+  Progress_Step(30);
+  return 1;
+}
+
+}  // namespace
+
+void Progress_Step(uint32_t weight) {
+  ProgressSink.Done += weight;
+  Report_Progress(ProgressSink.Done);
+  Post_Step_Progress(ProgressSink.Done);
+}
+
+long Firmware_File_Length(FILE* file) {
+  long length = -1;
+  if (file && fseek(file, 0, SEEK_END) == 0) length = ftell(file);
+  if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
+    Console_Print("Protection : FW_Open_Fail.\n");
+    return -1;
+  }
+  return length;
+}
+
+int Read_Firmware_File(FILE* file, uint8_t* image, uint32_t length) {
+  if (fread(image, 1, length, file) != length) {
+    Console_Print("Protection : FW_Open_Fail.\n");
+    return 0;
+  }
+  return 1;
+}
+
+int Image_Crc_Matches(const uint8_t* image, uint32_t size) {
+  if (size < 2) return 0;
+  uint16_t crc = GetCrc16(image, static_cast<int32_t>(size - 2));
+  return image[size - 2] == (crc & 0xFF) && image[size - 1] == (crc >> 8);
+}
+
+int Check_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t copy1, uint32_t size,
+                uint8_t* flash) {
+  // A failed read leaves zeros here; the full read below reports it.
+  SPI_Read_Data(handle, readOpcode, copy1, 0, kReadChunk, flash);
+  if (flash[0] == HUB_IMAGE_FIRST_BYTE) {
+    Console_Print("Protection : SPI_Size_Error.\n");
+    return 0;
+  }
+  Console_Print("    Check device firmware ...\n");
+  for (uint32_t off = 0; off < size; off += kReadChunk) {
+    if (SPI_Read_Data(handle, readOpcode, copy1 + off, off, kReadChunk, flash) != 1) {
+      Console_Print("Protection : SPI_Check_Read_Fail.\n");
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
+                      const uint8_t* image, uint32_t size, const uint8_t* flash, uint8_t verbose) {
+  uint32_t first = copy1, second = copy2;
+  if (Image_Crc_Matches(flash, size)) {
+    Console_Print("    Firmware_1_OK ...\n");
+    first = copy2;
+    second = copy1;
+  }
+  Progress_Step(10);
+  if (!Write_Copy(handle, row, first, image, size, verbose, "W1_SectorErase_%06X_Fail\n", "Write_FW1_Fail\n"))
+    return 0;
+  return Write_Copy(handle, row, second, image, size, verbose, "W2_SectorErase_%06X_Fail\n", "Write_FW2_Fail\n");
+}

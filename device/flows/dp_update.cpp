@@ -1,0 +1,192 @@
+// DP firmware flows: update of both copies in the safe order, and backup of the DP area.
+#include "flows/dp_update.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "base/backup_file.h"
+#include "base/checksum.h"
+#include "protocol/flash_map.h"
+#include "flash/fw_update_steps.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "protocol/spi_command_table.h"
+#include "flash/spi_flash.h"
+
+namespace {
+
+constexpr uint32_t kReadChunk = 32;
+constexpr uint8_t kDpImageFirstByte = 0x02;
+// Byte 0 and the two CRC bytes behind it: anything shorter cannot be a DP image.
+constexpr uint32_t kDpMinImageSize = 3;
+constexpr uint32_t kBackupBufferSize = 0x40000;
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+void Print_Update_Banner(int pass) {
+  Console_Print("\n===========================\n");
+  Console_Print(pass ? "=    DP_FW_Update_PASS.   =\n" : "=    DP_FW_Update_FAIL.   =\n");
+  Console_Print("===========================\n");
+}
+
+void Print_Backup_Banner(int pass) {
+  Console_Print("\n===========================\n");
+  Console_Print(pass ? "=    DP_FW_Backup_PASS.   =\n" : "=    DP_FW_Backup_FAIL.   =\n");
+  Console_Print("===========================\n");
+}
+
+// Slot 1 and slot 2 of an image of this size.
+void Dp_Slots(uint32_t size, uint32_t* slot1, uint32_t* slot2) {
+  if (size == FLASH_DP_IMAGE_64K && DPStrapping != 0) {
+    *slot1 = FLASH_DP_HIGH_COPY1_ADDR;
+    *slot2 = FLASH_DP_HIGH_COPY2_ADDR;
+  } else if (size == FLASH_DP_IMAGE_64K) {
+    *slot1 = FLASH_DP_LOW_COPY1_ADDR;
+    *slot2 = FLASH_DP_LOW_COPY2_ADDR;
+  } else {
+    *slot1 = FLASH_DP_LOW_COPY1_ADDR;
+    *slot2 = FLASH_DP_HIGH_COPY1_ADDR;
+  }
+}
+
+// Reads the DP firmware file into `image` (capacity FLASH_DP_IMAGE_MAX) and checks it.
+// Prints the refusal line and returns 0 when the file cannot be used.
+int Load_Dp_File(uint8_t* image, uint32_t* size) {
+  FilePtr file(fopen(gDpRec[1].FwPath, "rb"), fclose);
+  const long length = Firmware_File_Length(file.get());
+  if (length < 0) return 0;
+  if (static_cast<unsigned long>(length) > FLASH_DP_IMAGE_MAX) {
+    Console_Print("Protection : DPFW_Size_Over.\n");
+    return 0;
+  }
+  uint32_t n = static_cast<uint32_t>(length);
+  if (!Read_Firmware_File(file.get(), image, n)) return 0;
+  if (n < 1 || image[0] != kDpImageFirstByte) {
+    Console_Print("Protection : DPFW_Data[0]_Error.\n");
+    return 0;
+  }
+  if (n < kDpMinImageSize || !Image_Crc_Matches(image, n)) {
+    uint16_t crc = n >= 2 ? GetCrc16(image, static_cast<int32_t>(n - 2)) : 0;
+    Console_Print("Protection: Bin_CRC16=%04X\n", crc);
+    return 0;
+  }
+  *size = n;
+  return 1;
+}
+
+int Dp_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8_t* flash) {
+  const uint8_t verbose = DbgMsg;
+  const SpiCommandRow& cmd = SpiCommandTable[row];
+
+  uint32_t size = 0;
+  if (!Load_Dp_File(image, &size)) return 0;
+
+  uint32_t slot1 = 0, slot2 = 0;
+  Dp_Slots(size, &slot1, &slot2);
+  Console_Print("    Checking_0x%X_Data\n", slot1);
+  if (!Check_Copy1(handle, cmd.ReadData, slot1, size, flash)) return 0;
+  return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, verbose);
+}
+
+struct DpLayout {
+  const char* Line;
+  uint32_t ImageSize;
+  uint32_t Slot2Offset;
+  uint32_t AreaStart;
+  uint32_t AreaSize;
+};
+
+// The end of a 96 KB or 128 KB image in copy 1: two blank bytes, then a CRC that is not blank.
+bool Probe_Matches(const uint8_t* probe) {
+  return probe[0] == 0xFF && probe[1] == 0xFF && probe[2] != 0xFF && probe[3] != 0xFF;
+}
+
+DpLayout Dp_Backup_Layout(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode) {
+  uint8_t probe96[4] = {0, 0, 0, 0};
+  uint8_t probe128[4] = {0, 0, 0, 0};
+  // Unreadable probes read as zeros and fall to the 64 KB layout.
+  SPI_Read_Data(handle, readOpcode, FLASH_DP_96K_END_PROBE_ADDR, 0, 4, probe96);
+  SPI_Read_Data(handle, readOpcode, FLASH_DP_128K_END_PROBE_ADDR, 0, 4, probe128);
+  if (Probe_Matches(probe96))
+    return {"    Should_Be_QMDPB_1.\n", FLASH_DP_IMAGE_96K, FLASH_DP_HIGH_COPY1_ADDR - FLASH_DP_LOW_COPY1_ADDR,
+            FLASH_DP_LOW_COPY1_ADDR, 2 * (FLASH_DP_HIGH_COPY1_ADDR - FLASH_DP_LOW_COPY1_ADDR)};
+  if (Probe_Matches(probe128))
+    return {"    Should_Be_QMDPB_2.\n", FLASH_DP_IMAGE_MAX, FLASH_DP_HIGH_COPY1_ADDR - FLASH_DP_LOW_COPY1_ADDR,
+            FLASH_DP_LOW_COPY1_ADDR, 2 * (FLASH_DP_HIGH_COPY1_ADDR - FLASH_DP_LOW_COPY1_ADDR)};
+  uint32_t start = DPStrapping != 0 ? FLASH_DP_HIGH_COPY1_ADDR : FLASH_DP_LOW_COPY1_ADDR;
+  return {"    Should_Be_QMDPA.\n", FLASH_DP_IMAGE_64K, FLASH_DP_IMAGE_64K, start,
+          2 * FLASH_DP_IMAGE_64K};
+}
+
+int Dp_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
+  const SpiCommandRow& cmd = SpiCommandTable[row];
+  // Both files replace earlier backups only when the whole area was read and written.
+  BackupFile first(DP_BACKUP_FILE);
+  if (!first.Opened()) {
+    Console_Print("Protection : DPBk1_Open_Fail.\n");
+    return 0;
+  }
+  BackupFile all(DP_BACKUP_ALL_FILE);
+  if (!all.Opened()) {
+    Console_Print("Protection : DPBk2_Open_Fail.\n");
+    return 0;
+  }
+
+  DpLayout layout = Dp_Backup_Layout(handle, cmd.ReadData);
+  Console_Print("%s", layout.Line);
+
+  int readOk = 1;
+  for (uint32_t off = 0; off < layout.AreaSize; off += kReadChunk) {
+    int ok = SPI_Read_Data(handle, cmd.ReadData, layout.AreaStart + off, off, kReadChunk, area);
+    if (off % 0x400 == 0)
+      Console_Print("\r    reading...%02d%%", static_cast<int>(off * 100 / layout.AreaSize));
+    if (ok != 1) {
+      Console_Print("Protection : SPI_Backup_Read_Fail.\n");
+      readOk = 0;
+      break;
+    }
+  }
+  Console_Print("\r                    \r");
+
+  if (Image_Crc_Matches(area, layout.ImageSize)) Console_Print("    Firmware_1_OK ...\n");
+  if (Image_Crc_Matches(area + layout.Slot2Offset, layout.ImageSize))
+    Console_Print("    Firmware_2_OK ...\n");
+  if (!readOk) return 0;
+
+  if (!first.Commit(area, layout.ImageSize)) {
+    Console_Print("Protection : DPBk1_Open_Fail.\n");
+    return 0;
+  }
+  if (!all.Commit(area, layout.AreaSize)) {
+    Console_Print("Protection : DPBk2_Open_Fail.\n");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int DP_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {
+  Console_Print("\nDP_FW_Update_Start...\n");
+  if (row >= SPI_COMMAND_ROWS || SpiCommandTable[row].SectorErase == 0) {
+    Console_Print("Protection : SPI_No_SectorErase_CMD.\n");
+    return 0;
+  }
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[FLASH_DP_IMAGE_MAX]());
+  std::unique_ptr<uint8_t[]> flash(new (std::nothrow) uint8_t[FLASH_DP_IMAGE_MAX]());
+  int result = (image && flash) ? Dp_Update(handle, row, image.get(), flash.get()) : 0;
+  Print_Update_Banner(result);
+  return result;
+}
+
+int DP_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {
+  Console_Print("\nDP_FW_Backup_Start...\n");
+  std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[kBackupBufferSize]());
+  int result = 0;
+  if (area && row < SPI_COMMAND_ROWS) {
+    result = Dp_Backup(handle, row, area.get());
+  }
+  Print_Backup_Banner(result);
+  return result;
+}

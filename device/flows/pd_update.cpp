@@ -1,0 +1,192 @@
+#include "flows/pd_update.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "protocol/build_constants.h"
+#include "base/checksum.h"
+#include "flows/dp_update.h"
+#include "protocol/flash_map.h"
+#include "files/fw_file_version.h"
+#include "protocol/fw_type_table.h"
+#include "flash/fw_update_steps.h"
+#include "base/print.h"
+#include "protocol/register_map.h"
+#include "base/settings.h"
+#include "protocol/spi_command_table.h"
+#include "flash/spi_flash.h"
+#include "transport/vendor_request.h"
+#include "protocol/vendor_requests.h"
+#include "flows/vmm6_update.h"
+#include "win32/win_clock.h"
+#include "win32/win_text.h"
+
+namespace {
+
+constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
+
+// The checks read the header (32 bytes at 0x1003) and the CRC-16 in the last two bytes: a file
+// shorter than the header's end holds no image at all.
+constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+uint32_t Seconds_Of_Day() {
+  SYSTEMTIME t = {};
+  GetLocalTime(&t);
+  return t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
+}
+
+// Steps 8 to 16 of the update: file checks, flash checks, both areas. Returns the result.
+int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
+                     uint8_t* fileImage, uint8_t* flashImage, uint8_t verbose) {
+  File file;
+  if (index < kPdRecords) {
+    const std::string path = index == 1 && pd1Path ? Wide_To_Utf8(pd1Path) : std::string(gPdRec[index].FwPath);
+    file.reset(fopen(path.c_str(), "rb"));
+  }
+  const long end = Firmware_File_Length(file.get());
+  if (end < 0) return 0;
+  ChipRecord& rec = gPdRec[index];
+
+  const uint32_t size = static_cast<uint32_t>(end);
+  // Above 64 KB the second area would overlap the first, and no valid copy would survive an
+  // interruption: such images are refused whatever the pass settings say.
+  if (size > FLASH_PD_IMAGE_MAX || size > FLASH_PD_TWO_COPY_MAX) {
+    Console_Print("Protection : PDFW_Size_%dK_Over.\n", size >> 10);
+    return 0;
+  }
+  if (!Read_Firmware_File(file.get(), fileImage, size)) return 0;
+  file.reset();
+
+  if (size < kPdImageMin) {
+    Console_Print("Protection: Bin_Not_Match:PJID=%08X, FID=%X, Size=%04X\n", rec.ProjectId,
+                  fileImage[FW_HEADER_OFFSET] & 0x0F, size);
+    return 0;
+  }
+  if (fileImage[0] != FW_IMAGE_FIRST_BYTE) {
+    Console_Print("Protection : PDFW_Data[0]_Error.\n");
+    return 0;
+  }
+  const uint8_t typeByte = fileImage[FW_HEADER_OFFSET];
+  if (!Check_Bin_File_Type(index, typeByte, size)) {
+    Console_Print("Protection: Bin_Not_Match:PJID=%08X, FID=%X, Size=%04X\n", rec.ProjectId, typeByte & 0x0F, size);
+    return 0;
+  }
+  if (NoDowngrade) {
+    Get_PD_Bin_Version(index);
+    // Only the third version byte counts; equal passes.
+    if ((rec.BinVersion & 0xFF00) < (rec.FwVersion & 0xFF00)) {
+      Console_Print("No_Downgrade, Bin=%08X, Dev=%08X\n", rec.BinVersion, rec.FwVersion);
+      return 0;
+    }
+  }
+  const uint16_t crc = GetCrc16(fileImage, static_cast<int32_t>(size - 2));
+  if (fileImage[size - 2] != (crc & 0xFF) || fileImage[size - 1] != (crc >> 8)) {
+    Console_Print("Protection: Bin_CRC16=%04X\n", crc);
+    return 0;
+  }
+
+  if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
+    Console_Print("    Write_SPI_Status_Fail.\n");
+    return 0;
+  }
+
+  const SpiCommandRow& ops = SpiCommandTable[row];
+  Console_Print("    Checking_Current_2wh_Data\n");
+  // A 128 KB flash answers 0x20000 with address 0, where a hub header starts.
+  if (!Check_Copy1(handle, ops.ReadData, FLASH_PD_COPY1_ADDR, size, flashImage)) return 0;
+
+  const uint32_t area2 = size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+  return Write_Both_Copies(handle, row, FLASH_PD_COPY1_ADDR, area2, fileImage, size, flashImage, verbose);
+}
+
+}  // namespace
+
+int Check_Bin_File_Type(uint8_t index, uint8_t typeByte, uint32_t size) {
+  const uint8_t code = Fw_Type_Code(typeByte);
+  const uint16_t chip = index < kPdRecords ? static_cast<uint16_t>(gPdRec[index].ProjectId >> 16) : 0;
+  int result = 0;
+  for (const FwTypeEntry& e : FwTypeTable) {
+    if (e.ChipNumber != chip || e.ImageSize != size) continue;
+    for (uint8_t i = 0; i < e.CodeCount; ++i)
+      if (e.Codes[i] == code) result = 1;
+  }
+  if (!result && (code == FW_TYPE_TEST_CODE_1 || code == FW_TYPE_TEST_CODE_2)) {
+    Console_Print("    Test_Bin_File, No_Check.\n");
+    result = 1;
+  }
+  if (SecondSPIUpdateOnly) {
+    Console_Print("    Write_2nd_SPI, No_Check.\n");
+    result = 1;
+  }
+  if (SkipJumpRom) {
+    Console_Print("    FW_Code_Update, No_Check.\n");
+    result = 1;
+  }
+  if (SkipCheckBin) {
+    Console_Print("    Skip_Check_Bin\n");
+    result = 1;
+  }
+  return result;
+}
+
+int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path) {
+  const uint8_t verbose = DbgMsg;
+  const uint32_t start = Seconds_Of_Day();
+  int result = 0;
+  std::unique_ptr<uint8_t[]> fileImage, flashImage;
+
+  if (CustomerId == 3 && PDVMM6ShareSPI) {
+    Console_Print("    Molta_Mode\n");
+    if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 1, 0);
+    if (VMM6_Update_Backup(handle, 1, row) != 1) goto end;
+  }
+
+  Console_Print("\nPD[%d]_FW_Update_Start...\n", index);
+  if (row >= SPI_COMMAND_ROWS || SpiCommandTable[row].SectorErase == 0) {
+    Console_Print("Protection : SPI_No_SectorErase_CMD.\n");
+    return 0;
+  }
+  fileImage.reset(new (std::nothrow) uint8_t[FLASH_PD_IMAGE_MAX]());
+  flashImage.reset(new (std::nothrow) uint8_t[FLASH_PD_IMAGE_MAX]());
+  if (!fileImage || !flashImage) goto end;
+  if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 1, 0);
+
+  if (HubPDShareSPI == 2 || PDDPShareSPI == 2 || PDVMM6ShareSPI == 2) {
+    // Expert mode: only the chips that share the flash are written.
+    Console_Print("Expert_Mode: Only_Update_Share_Device.\n");
+    result = 1;
+  } else {
+    result = Update_PD_Copies(handle, index, row, pd1Path, fileImage.get(), flashImage.get(), verbose);
+    if (result != 1) goto end;
+  }
+
+  if (CustomerId != 3 && PDVMM6ShareSPI) {
+    result = VMM6_Update_Backup(handle, 1, row);
+    if (result != 1) goto end;
+  }
+  if (PDDPShareSPI) {
+    result = DP_FW_Update(handle, row);
+    if (result != 1) goto end;
+  }
+  if (ResetAfterUpdate) VDR_Write(handle, VDR_CMD_RESET, DbgMsg);
+
+end:
+  if (result != 1) result = 0;
+  if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 0, 0);
+  uint32_t now = Seconds_Of_Day();
+  // A run across midnight still shows its real length.
+  if (now < start) now += 24 * 3600;
+  const uint32_t t = now - start;
+  Console_Print("    Use_Time = %dm %ds\n", t / 60, t % 60);
+  Console_Print("\n===========================\n");
+  Console_Print(result == 1 ? "=    PD_FW_Update_PASS.   =\n" : "=    PD_FW_Update_FAIL.   =\n");
+  Console_Print("===========================\n");
+  return result;
+}

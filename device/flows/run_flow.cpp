@@ -1,0 +1,187 @@
+#include "flows/run_flow.h"
+
+#include <cstdio>
+#include <iterator>
+#include <memory>
+
+#include "target/device_control.h"
+#include "target/device_search.h"
+#include "target/device_version.h"
+#include "flows/pd_update.h"
+#include "base/print.h"
+#include "protocol/register_map.h"
+#include "base/settings.h"
+#include "target/unlock.h"
+#include "transport/vendor_request.h"
+#include "win32/win_clock.h"
+
+namespace {
+
+constexpr int kRomWaitAttempts = 5;
+constexpr DWORD kRomWaitMs = 3000;
+constexpr DWORD kGpio8SettleMs = 1000;
+constexpr uint8_t kLastDeviceIndex = 4;
+constexpr uint8_t kGpio8 = 8;
+constexpr uint8_t kLevelLow = 0;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// One device's pass: its result, and whether the flow stops after it.
+struct DeviceStep {
+  RunResult Result;
+  bool EndsFlow;
+};
+
+DeviceStep Ends(RunResult result) { return {result, true}; }
+DeviceStep Ends(uint32_t value, ResultKind kind = ResultPassFail) { return {{value, kind}, true}; }
+
+const char* Level_Line(uint8_t level) {
+  if (level >= 0xF0) return "================ LEVEL-S ================\n";
+  if (level >= 0x30) return "================ LEVEL-3 ================\n";
+  if (level >= 0x20) return "================ LEVEL-2 ================\n";
+  if (level >= 0x10) return "================ LEVEL-1 ================\n";
+  return "================ LEVEL-0 ================\n";
+}
+
+const char* Customer_Line(uint32_t customer) {
+  switch (customer) {
+    case 1: return "================= BRUX ==================\n";
+    case 2: return "================ PAVINE =================\n";
+    case 3: return "================= MOLTA =================\n";
+    case 17: return "================ GORMANT ================\n";
+    case 18: return "================= TESK ==================\n";
+    default: return nullptr;
+  }
+}
+
+// Steps 3.1 to 3.14 for one device index; the device is closed by the caller.
+DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {
+  uint32_t inRom = 0;
+  if (!Find_Target_Device(device, index, 0, &inRom, 0)) {
+    Console_Print("Search_Fail\n");
+    return Ends(0);
+  }
+  if (QCModeOnly) return Ends(Not_Supported_Yet());
+  if (FuncTestOnly >= 0x80) return Ends(Not_Supported_Yet());
+  if (I2CTestOnly) return Ends(Not_Supported_Yet());
+  if (CreateECDSASignOnly) return Ends(Not_Supported_Yet());
+  if (SCYUpdateOnly) return Ends(Not_Supported_Yet());
+  if (SecondSPIReadVerOnly || SecondSPIBackUpOnly || SecondSPIUpdateOnly || SecondSPIDumpOnly)
+    return Ends(Not_Supported_Yet());
+
+  if (!inRom && !ReadVerOnly) {
+    // Its result is not used: a device that refused the switch does not come back in ROM code.
+    Reset_To_Default_Mode(device.WinUsbHandle, 0);
+    Close_USB_Device(device);
+    if (!Wait_ROM_Mode_Device(device, index)) return Ends(0);
+  }
+  WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
+
+  if (ForceGPIO8Low) {
+    Sleep(kGpio8SettleMs);
+    Set_GPIO(handle, kGpio8, kLevelLow);
+    Sleep(kGpio8SettleMs);
+  }
+
+  if (ReadSPIHubFWOnly) return Ends(Not_Supported_Yet());
+  if (ReadSPIPDFWOnly) {
+    Get_PD_SPI_Version(handle, index, ReadSPIPDFWOnly, DbgMsg != 0);
+    return Ends(gPdRec[index].FwVersion, ResultValue);
+  }
+  if (ReadSPIDPFWOnly) {
+    Get_DP_SPI_Version(handle, index, ReadSPIDPFWOnly, DbgMsg != 0);
+    return Ends(index < std::size(gDpRec) ? gDpRec[index].FwVersion : 0, ResultValue);
+  }
+
+  // A device that still runs its firmware is unlocked around an operation that writes.
+  bool exchange = false;
+  if (NeedMathChallenge) {
+    uint8_t runState = 0xFF;
+    bool runsFirmware = !Read_Reg(handle, REG_RUN_STATE, &runState, 0) || (runState & RUN_STATE_FIRMWARE);
+    exchange = runsFirmware && !ReadVerOnly && !BackUpOnly && !FlashDumpOnly;
+    if (exchange && !Unlock_Check(handle, UnlockPlaceRunFlow)) return Ends(0);
+  }
+
+  RunResult result;
+  if (ReadVerOnly) {
+    result = {1, ResultPassFail};  // the search read and printed the versions
+  } else if (BackUpOnly || CleanFlashOnly || FlashDumpOnly || DownloadImageOnly || DirectDownload) {
+    result = Not_Supported_Yet();
+  } else {
+    result = {static_cast<uint32_t>(PD_FW_Update(handle, index, 0, options.Pd1Path)), ResultPassFail};
+  }
+
+  if (exchange) Math_Challenge_Lock(handle);
+  return {result, result.Value != 1};
+}
+
+}  // namespace
+
+void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine) {
+  Console_Print("=========================================\n");
+  Console_Print("%s", toolLine);
+  Console_Print("=                                       =\n");
+  Console_Print("=              Ardo Quenvil             =\n");
+  Console_Print("=               2023.08.30              =\n");
+  Console_Print("=========================================\n");
+  Console_Print("%s", Level_Line(level));
+  const char* customerLine = Customer_Line(customer);
+  if (DbgMsg && customerLine) Console_Print("%s", customerLine);
+  SYSTEMTIME now = {};
+  GetLocalTime(&now);
+  Console_Print("==== LocalTime: %04d/%02d/%02d, %02d:%02d:%02d ====\n", now.wYear, now.wMonth, now.wDay,
+                now.wHour, now.wMinute, now.wSecond);
+}
+
+void Write_Result_File(uint32_t result) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen("Result.txt", "wb"));
+  if (!f) return;
+  std::fprintf(f.get(), "0x%08X", result);
+}
+
+uint32_t Finish_Result(const RunResult& result, ResultMapping mapping) {
+  uint32_t value = result.Value;
+  if (ReturnZeroAsOK && result.Kind == ResultPassFail && value <= 1) {
+    Console_Print(value == 1 ? "Success, " : "Failed, ");
+    if (mapping == ResultMapConsole) value = value == 1 ? 0 : 1;
+  }
+  Console_Print("Return_Value = 0x%X\n", value);
+  if (OutputResult) Write_Result_File(value);
+  return value;
+}
+
+int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index) {
+  for (int attempt = 0; attempt < kRomWaitAttempts; ++attempt) {
+    uint32_t inRom = 0;
+    if (Find_Target_Device(device, index, 1, &inRom, 0) && inRom) return 1;
+    // Also a search that gave up on a flipped cable may hold the device.
+    Close_USB_Device(device);
+    Sleep(kRomWaitMs);
+  }
+  return 0;
+}
+
+RunResult Not_Supported_Yet() {
+  Console_Print("    Not_Supported_Yet\n");
+  return {0, ResultPassFail};
+}
+
+RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {
+  ProgressSink.StepWindow = options.StepWindow;
+  if (FuncTestOnly >= 1 && FuncTestOnly <= 0x7F) return Not_Supported_Yet();  // test without a device
+  if (SameIDFWMode) return Not_Supported_Yet();
+
+  uint8_t first = index ? index : 1;
+  uint8_t last = index ? index : DeviceNum;
+  if (last > kLastDeviceIndex) last = kLastDeviceIndex;
+  RunResult result;
+  for (uint8_t i = first; i <= last; ++i) {
+    DeviceStep step = Run_Device(device, i, options);
+    Close_USB_Device(device);
+    result = step.Result;
+    if (step.EndsFlow) break;
+  }
+  return result;
+}

@@ -1,0 +1,60 @@
+// The run over the devices and the frame around it that both programs share: the start banner,
+// the run flow (search, switch to ROM code, unlock exchange, one operation, lock step, close),
+// the wait for the device in its ROM code, and the end (result line and Result.txt).
+//
+// The console and the dialog run the same flow; what differs is handed in as RunFlowOptions
+// (where the steps are posted, which PD 1 file the flows take)
+// and as the ResultMapping of the end.
+#pragma once
+
+#include <cstdint>
+
+#include "transport/usb_device.h"
+#include "win32/win_types.h"
+
+// Second banner line of each program.
+constexpr const char* kConsoleToolLine = "=    QNT Kestrivon Console Tool v0.8e   =\n";
+constexpr const char* kDialogToolLine = "=    QNT Kestrivon Dialog Tool v0.8e    =\n";
+
+// The start banner: the frame, the level line for `level`, the customer line when DbgMsg is
+// set, and the local time.
+void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine = kConsoleToolLine);
+
+// Result.txt in the working folder: exactly "0x%08X", no line end. A file that cannot be
+// opened is skipped without a message.
+void Write_Result_File(uint32_t result);
+
+// What a result means: a pass or fail (1 or 0), or a value handed on as it is (a version, a
+// register value, a status). Only a pass or fail is mapped by ReturnZeroAsOK.
+enum ResultKind : uint8_t { ResultPassFail = 0, ResultValue = 1 };
+
+struct RunResult {
+  uint32_t Value = 0;
+  ResultKind Kind = ResultPassFail;
+};
+
+// The console maps a pass or fail with ReturnZeroAsOK (1 -> 0, 0 -> 1); the dialog only labels
+// it and keeps the value.
+enum ResultMapping : uint8_t { ResultMapConsole = 0, ResultLabelOnly = 1 };
+
+// The common end: with ReturnZeroAsOK "Success, " or "Failed, " for a pass or fail (mapped or
+// only labelled), "Return_Value = 0x%X\n", Result.txt when OutputResult is set. Returns the
+// result as it was printed.
+uint32_t Finish_Result(const RunResult& result, ResultMapping mapping);
+
+struct RunFlowOptions {
+  HWND StepWindow = nullptr;        // gets WM_UPDATE_PROGRESS after each step; 0 in the console
+  const WCHAR* Pd1Path = nullptr;   // PD 1 firmware file in place of PD1Bin (the dialog's choice)
+};
+
+// The run flow on `device` (the caller's record, left closed). `index` 0 walks the devices 1 to
+// DeviceNum; a switch passes its device index.
+RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options);
+
+// Up to 5 searches for the device in its ROM code, 3000 ms apart. 1: found in ROM code and left
+// open in `device`; 0: not back (the device record is closed).
+int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index);
+
+// The operations whose flows are not in this build: they say so and fail, so that nothing
+// runs half-way and nothing reports success.
+RunResult Not_Supported_Yet();

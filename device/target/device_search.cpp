@@ -1,0 +1,305 @@
+#include "target/device_search.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/control_mode.h"
+#include "target/device_control.h"
+#include "target/device_version.h"
+#include "base/print.h"
+#include "protocol/register_map.h"
+#include "base/settings.h"
+#include "transport/vendor_request.h"
+#include "win32/win_registry.h"
+#include "win32/win_text.h"
+
+uint8_t gDeviceFound = 0;
+uint32_t gUfpStatus[5] = {};
+uint8_t gUsbAddress = 0;
+
+namespace {
+
+constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
+
+// ControlMode values and groups that decide the shared-flash steps of the search.
+constexpr uint32_t kPdVersionQuery = 0x40010;
+constexpr uint32_t kDpVersionQuery = 0x40040;
+constexpr uint32_t kVmm6VersionQuery = 0x40080;
+constexpr uint32_t kGpioRegisterResetGroups = 0x600000;
+
+constexpr uint32_t kChipNameChars = 200;
+constexpr uint32_t kKeyFieldChars = 200;
+constexpr DWORD kLocationBytes = 255;
+
+uint32_t Project_From_Chip_Mode(uint8_t mode) {
+  switch (mode) {
+    case 0x00: return 0x01000000;
+    case 0x10: return 0x01020000;
+    case 0x70:
+    case 0x80:
+    case 0x81: return 0x01030000;
+    case 0x90: return 0x01040000;
+    case 0xA0: return 0x01050000;
+    case 0xB0: return 0x01060000;
+    case 0xC0: return 0x01070000;
+    default: return 0;
+  }
+}
+
+// A register whose read fails counts as 0; Read_Reg has printed the failure.
+uint8_t Reg_Or_Zero(WINUSB_INTERFACE_HANDLE handle, uint16_t reg) {
+  uint8_t value = 0;
+  if (!Read_Reg(handle, reg, &value, 0)) return 0;
+  return value;
+}
+
+// The decimal number right after `label` in the location text; 0 when there is none.
+uint32_t Location_Number(const std::string& text, const char* label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return 0;
+  uint32_t value = 0;
+  size_t digits = 0;
+  for (size_t i = at + std::strlen(label); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (++digits > 8) return 0;  // no hub or port number is that long
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+  }
+  return value;
+}
+
+// The cable check reads the orientation only on the chips that report it. A read that fails
+// gives no finding: the cable is not reported upside down on a guess.
+bool Cable_Upside_Down(WINUSB_INTERFACE_HANDLE handle) {
+  uint8_t mode = 0;
+  if (!Read_Reg(handle, REG_CHIP_MODE, &mode, 0)) return false;
+  if ((mode >> 4) != 7 && (mode >> 4) != 8) return false;
+  uint8_t cable = 0;
+  if (!Read_Reg(handle, REG_CABLE_STATE, &cable, 0)) return false;
+  return (cable & 0x0F) == 0x00 || (cable & 0x0F) == 0x0F;
+}
+
+// The steps of the search for the chips that share the PD flash.
+void Shared_Flash_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t rom, bool debug) {
+  if (index != 1) return;
+  if (PDVMM6ShareSPI != 0) {
+    if (CreateCRC16Only == 0 && CreatePDImgOnly == 0 && I2CTestOnly == 0 && FuncTestOnly == 0) {
+      if (ControlMode == kPdVersionQuery || (ControlMode & kGpioRegisterResetGroups) != 0) {
+        if (debug) Console_Print("    No_Pull_Down2\n");
+      } else if (SkipGPIO8Ctl != 0) {
+        Console_Print("    Skip_GPIO8_Low_3\n");
+      } else {
+        Set_GPIO(handle, 8, 0);
+      }
+    } else if (debug) {
+      Console_Print("    No_Pull_Down1\n");
+    }
+    if (ReadVerOnly != 0 || ControlMode == kVmm6VersionQuery) Get_VMM_FW_Version(handle, rom);
+  }
+  if (PDDPShareSPI != 0 && (ReadVerOnly != 0 || ControlMode == kDpVersionQuery)) Get_DP_FW(handle, rom);
+}
+
+}  // namespace
+
+uint32_t Get_PD_ProjectID(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t verbose) {
+  if (index >= kPdRecords) return 0;
+  ChipRecord& rec = gPdRec[index];
+  rec.ProjectId = 0;
+  uint32_t project = 0;
+  uint8_t mode = 0;
+  if (!Read_Reg(handle, REG_CHIP_MODE, &mode, 0)) {
+    project = 0x01000000;
+  } else if (mode == 0xFF) {
+    const uint8_t hi = Reg_Or_Zero(handle, REG_EXT_ID_HIGH);
+    const uint8_t lo = Reg_Or_Zero(handle, REG_EXT_ID_LOW);
+    const uint8_t ver = Reg_Or_Zero(handle, REG_EXT_ID_VERSION);
+    uint32_t chip = static_cast<uint32_t>(hi) << 8 | lo;
+    if (hi == 0x35 && lo == 0x96) chip = 0x0108;
+    else if (hi == 0x36 && lo == 0x01) chip = 0x0109;
+    project = chip << 16 | static_cast<uint32_t>(ver) << 8;
+    if (verbose) Console_Print("    Reg_ID=0x%02X%02X, Ver=0x%02X\n", hi, lo, ver);
+    Console_Print("    ProjectID = 0x%08X\n", project);
+  } else {
+    project = Project_From_Chip_Mode(mode);
+    if (project == 0) Console_Print("    Reg[0018] = 0x%02X\n", mode);
+  }
+  rec.ProjectId = project;
+  if (project >= 0x10000) std::snprintf(rec.ChipName, kChipNameChars + 1, "QM%03X", project >> 16);
+  return project;
+}
+
+void Get_USB_Set_Address(WINUSB_INTERFACE_HANDLE handle) {
+  gUsbAddress = 0;
+  uint8_t value = 0;
+  if (Read_Reg(handle, REG_USB_ADDRESS, &value, 0) && (value & 0x7F) != 0) {
+    gUsbAddress = value & 0x7F;
+    Console_Print("    Get_USB_Set_Address = 0x%02X\n", gUsbAddress);
+    return;
+  }
+  Console_Print("    Get_USB_Set_Address_Fail\n");
+}
+
+uint8_t Get_Registry_Location(uint32_t enumIndex, const UsbDevice& device, uint32_t* hubOut, uint32_t* portOut) {
+  const std::u16string path(device.DevicePath, std::char_traits<char16_t>::length(device.DevicePath));
+  Console_Print("    DevicePath = %s\n", Wide_To_Utf8(path).c_str());
+
+  // Key: the VID and PID field of the path, upper-cased, and the instance field after it.
+  std::u16string key = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
+  size_t start = 0;
+  for (int field = 1; field <= 3; ++field) {
+    size_t end = path.find(u'#', start);
+    std::u16string part = path.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    if (field == 2) {
+      if (part.size() > kKeyFieldChars) part.resize(kKeyFieldChars);
+      for (char16_t& c : part)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+      key += part;
+    } else if (field == 3) {
+      key += u"\\";
+      key += part;
+    }
+    Console_Print("    Split_%d = %s\n", field, Wide_To_Utf8(part).c_str());
+    Console_Print("    wcRegPath_%d = %s\n", field, Wide_To_Utf8(key).c_str());
+    start = end == std::u16string::npos ? path.size() : end + 1;
+  }
+
+  HKEY hkey = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &hkey) != ERROR_SUCCESS) {
+    Console_Print("    RegOpenKeyEx FAIL \n");
+    return 0;
+  }
+  WCHAR value[kLocationBytes / sizeof(WCHAR) + 1] = {};
+  DWORD type = 0;
+  DWORD bytes = kLocationBytes;
+  if (RegQueryValueExW(hkey, u"LocationInformation", nullptr, &type, reinterpret_cast<LPBYTE>(value), &bytes) !=
+      ERROR_SUCCESS) {
+    Console_Print("    RegQueryValueEx FAIL \n");
+    RegCloseKey(hkey);
+    return 0;
+  }
+  RegCloseKey(hkey);
+  value[kLocationBytes / sizeof(WCHAR)] = 0;
+  const std::string text = Wide_To_Utf8(value);
+  Console_Print("    DevicePath=%s\n", Wide_To_Utf8(path).c_str());
+  const unsigned c19 = text.size() > 19 ? static_cast<unsigned char>(text[19]) : 0;
+  const unsigned c9 = text.size() > 9 ? static_cast<unsigned char>(text[9]) : 0;
+  Console_Print("    Dev_%d, LocationInformation = %s, %X, %X\n", static_cast<int>(enumIndex), text.c_str(), c19, c9);
+
+  // The whole numbers count, so hub 12 is not taken for hub 2.
+  const uint32_t port = Location_Number(text, "Port_#");
+  const uint32_t hub = Location_Number(text, "Hub_#");
+  if (port == 0 || hub == 0) return 0;
+  *portOut = port;
+  *hubOut = hub;
+  return 1;
+}
+
+int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag, uint8_t closeAfter) {
+  const bool debug = DbgMsg != 0;
+  if (index < 1 || index >= kPdRecords || !romFlag) {
+    gDeviceFound = 0;
+    return 0;
+  }
+  // A record still open from an earlier search would lose its handles to the first open here.
+  Close_USB_Device(device);
+  ChipRecord& rec = gPdRec[index];
+  const bool locationFilter = WinLocationHub != 0 || WinLocationPort != 0;
+
+  for (uint32_t i = 0; i < SEARCH_MAX_INTERFACES; ++i) {
+    if (debug) Console_Print("Loop = %d\n", static_cast<int>(i));
+    uint32_t noMore = 0;
+    if (Open_USB_Device(i, device, &noMore) != S_OK) {
+      if (noMore) {
+        Console_Print("    DeviceNotFound\n");
+        gDeviceFound = 0;
+        return 0;
+      }
+      continue;
+    }
+    if (debug) Console_Print("    DevicePath=%s\n", Wide_To_Utf8(device.DevicePath).c_str());
+    USB_DEVICE_DESCRIPTOR desc{};
+    ULONG got = 0;
+    const bool haveDescriptor = WinUsb_GetDescriptor(device.WinUsbHandle, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
+                                                     reinterpret_cast<PUCHAR>(&desc), sizeof desc, &got) &&
+                                got == sizeof desc;
+
+    uint32_t hub = 0, port = 0;
+    bool located = false;
+    if (locationFilter) {
+      located = Get_Registry_Location(i, device, &hub, &port) != 0;
+      if (located)
+        Console_Print("    Registry_Location = Hub%04d, Port%04d\n", static_cast<int>(hub), static_cast<int>(port));
+      else
+        Console_Print("    Registry_Location_Not_Found\n");
+    }
+
+    // A device whose descriptor cannot be read is not taken for ours.
+    const uint16_t vid = desc.idVendor, pid = desc.idProduct;
+    const bool match =
+        haveDescriptor &&
+        ((!romOnly && vid == rec.Vid && pid == rec.Pid) ||
+         (!romOnly && rec.Vid2 != 0 && rec.Pid2 != 0 && vid == rec.Vid2 && pid == rec.Pid2) ||
+         (!romOnly && rec.Vid3 != 0 && rec.Pid3 != 0 && vid == rec.Vid3 && pid == rec.Pid3) ||
+         (vid == rec.RomVid && pid == rec.RomPid));
+    if (!match) {
+      Console_Print("    Not_Our_billboard_%d\n", static_cast<int>(i));
+      Close_USB_Device(device);
+      continue;
+    }
+
+    WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
+    Console_Print("    Found Target Device: \n");
+    rec.FoundVid = vid;
+    rec.FoundPid = pid;
+    rec.BcdDevice = desc.bcdDevice;
+
+    const uint32_t project = Get_PD_ProjectID(handle, index, 0);
+    if (debug) {
+      if (project != 0) Console_Print("    PJID = 0x%08X, %s\n", project, rec.ChipName);
+      else Console_Print("    No_Matched_PJID.\n");
+    }
+    Get_PD_FW_Version(handle, index, false);
+    Get_USB_Set_Address(handle);
+
+    if (USBSetAddress != 0 && USBSetAddress != gUsbAddress) {
+      Close_USB_Device(device);
+      Console_Print("    Not_Target_USB_Address \n");
+      continue;
+    }
+    if (locationFilter && !(located && WinLocationHub == hub && WinLocationPort == port)) {
+      Close_USB_Device(device);
+      Console_Print("    Not_Target_Location_Info\n");
+      continue;
+    }
+
+    int result = 1;
+    uint8_t run = 0xFF;
+    if (Read_Reg(handle, REG_RUN_STATE, &run, 0) && (run & RUN_STATE_FIRMWARE) == 0) *romFlag = 1;
+    Get_PD_Formal_Ver(handle, *romFlag);
+    if (SkipJumpRom != 0) *romFlag = 1;
+
+    if (Cable_Upside_Down(handle)) {
+      rec.FlipCable = 1;
+      Console_Print("    Please flip the USB-C cable and retry again.\n");
+      result = 0;
+    }
+
+    // A failed byte counts as 0 (its read has printed the failure).
+    gUfpStatus[index] = Reg_Or_Zero(handle, REG_UFP_STATUS_LO);
+    gUfpStatus[index] += static_cast<uint32_t>(Reg_Or_Zero(handle, REG_UFP_STATUS_HI)) << 8;
+
+    Shared_Flash_Steps(handle, index, *romFlag, debug);
+
+    // No caller works on a device the search did not accept, so none is left open for it.
+    if (closeAfter != 0 || result == 0) Close_USB_Device(device);
+    gDeviceFound = result == 1 ? 1 : 0;
+    return result;
+  }
+  gDeviceFound = 0;
+  return 0;
+}
+
+void Reset_Device_Search() {
+  gDeviceFound = 0;
+  for (uint32_t& s : gUfpStatus) s = 0;
+  gUsbAddress = 0;
+}

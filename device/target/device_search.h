@@ -1,0 +1,38 @@
+// The search for the target device among the present USB device interfaces: the first one whose
+// IDs are those of a PD record (firmware-mode pairs or the ROM-code pair), optionally narrowed by
+// its USB address or its hub and port, is accepted, described in the record and left open.
+#pragma once
+
+#include <cstdint>
+
+#include "transport/usb_device.h"
+#include "win32/winusb.h"
+
+// Interfaces the search walks, by enumeration position.
+constexpr uint32_t SEARCH_MAX_INTERFACES = 20;
+
+// 1 when the last search accepted a device with its cable the right way up, else 0.
+extern uint8_t gDeviceFound;
+// UFP status of the device found for each PD record index: register 0x2CF2 | 0x2CF3 << 8.
+extern uint32_t gUfpStatus[5];
+// USB address of the last device examined (register 0x0021 & 0x7F); 0 = not read or not set.
+extern uint8_t gUsbAddress;
+
+// 1: a device of PD record `index` (1 to 4) was accepted and its cable is the right way up; it is
+// open in `device` unless closeAfter. 0: none, or the cable is upside down (FlipCable of the
+// record is set); then nothing is left open. romOnly accepts only the ROM-code IDs. *romFlag is
+// set to 1 for a device that runs its ROM code (or with SkipJumpRom) and never cleared.
+int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag, uint8_t closeAfter);
+
+// Project ID from the chip-mode register (or the extended identification), also stored with the
+// chip name in PD record `index`.
+uint32_t Get_PD_ProjectID(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t verbose);
+// Sets gUsbAddress from register 0x0021.
+void Get_USB_Set_Address(WINUSB_INTERFACE_HANDLE handle);
+// Hub and port numbers from the device's LocationInformation ("Port_#0001.Hub_#0002"), read
+// under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\<VID&PID>\<instance>. 1 when both
+// numbers are there and not 0.
+uint8_t Get_Registry_Location(uint32_t enumIndex, const UsbDevice& device, uint32_t* hubOut, uint32_t* portOut);
+
+// Start values of the search state, for tests.
+void Reset_Device_Search();

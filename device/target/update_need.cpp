@@ -1,0 +1,43 @@
+#include "target/update_need.h"
+
+#include <iterator>
+
+#include "target/device_version.h"
+#include "files/fw_file_version.h"
+#include "base/print.h"
+#include "base/settings.h"
+
+bool Update_Needed(uint8_t mode, uint32_t deviceVersion, uint32_t fileVersion) {
+  switch (mode) {
+    case 1: return deviceVersion <= fileVersion;
+    case 2: return deviceVersion != fileVersion;
+    case 3: return true;
+    default: return deviceVersion < fileVersion;
+  }
+}
+
+uint32_t Need_FW_Update_Mode(uint8_t index) {
+  if (index == 0 || index >= std::size(gPdRec)) index = 1;  // no record of its own: the first device
+  Console_Print("Need_FW_Update_Mode(%d)? Need(%d), No_Need(%d)\n", NeedUpdateMode, kUpdateNeeded, kUpdateNotNeeded);
+  Get_PD_Bin_Version(index);
+  if (NeedUpdateMode == 3) return kUpdateNeeded;
+  if (Update_Needed(NeedUpdateMode, gPdRec[index].FwVersion, gPdRec[index].BinVersion)) return kUpdateNeeded;
+  if (HubPDShareSPI) {
+    Get_Hub_Bin_Version(1);
+    if (Update_Needed(NeedUpdateMode, gHubRec[1].FwVersion, gHubRec[1].BinVersion)) return kUpdateNeeded;
+  }
+  if (PDDPShareSPI) {
+    Get_DP_Bin_Version(1);
+    if (Update_Needed(NeedUpdateMode, gDpRec[1].FwVersion, gDpRec[1].BinVersion)) return kUpdateNeeded;
+  }
+  if (PDVMM6ShareSPI) {
+    Get_VMM_Bin_Version();
+    if (Update_Needed(NeedUpdateMode, gVmm6Rec[1].FwVersion, gVmm6Rec[1].BinVersion)) return kUpdateNeeded;
+  }
+  return kUpdateNotNeeded;
+}
+
+void Read_Shared_Chip_Versions(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
+  if (PDDPShareSPI) Get_DP_FW(handle, rom);
+  if (PDVMM6ShareSPI) Get_VMM_FW_Version(handle, rom);
+}
