@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "base/backup_file.h"
+#include "base/host_file.h"
 #include "base/checksum.h"
 #include "protocol/flash_map.h"
 #include "flash/fw_update_steps.h"
@@ -122,12 +122,12 @@ DpLayout Dp_Backup_Layout(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode) {
 int Dp_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
   const SpiCommandRow& cmd = SpiCommandTable[row];
   // Both files replace earlier backups only when the whole area was read and written.
-  BackupFile first(DP_BACKUP_FILE);
+  ReplacingFile first(DP_BACKUP_FILE);
   if (!first.Opened()) {
     Console_Print("Protection : DPBk1_Open_Fail.\n");
     return 0;
   }
-  BackupFile all(DP_BACKUP_ALL_FILE);
+  ReplacingFile all(DP_BACKUP_ALL_FILE);
   if (!all.Opened()) {
     Console_Print("Protection : DPBk2_Open_Fail.\n");
     return 0;

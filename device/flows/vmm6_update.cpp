@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "base/backup_file.h"
+#include "base/host_file.h"
 #include "protocol/flash_map.h"
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
@@ -138,7 +138,7 @@ int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uin
 int Vmm6_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
   const SpiCommandRow& cmd = SpiCommandTable[row];
   // Replaces an earlier backup only when the whole area was read and written.
-  BackupFile file(VMM6_BACKUP_FILE);
+  ReplacingFile file(VMM6_BACKUP_FILE);
   if (!file.Opened()) {
     Console_Print("    BackUpVMM.bin_Open_Error\n");
     return 0;

@@ -1,0 +1,55 @@
+// Files on the host: one handle type with its closer, one checked length, one sized whole-file
+// reader and one writer that replaces a file only when the new one is complete.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using HostFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a file to read. Only a regular file opens: a folder (which fopen opens on Linux) or a
+// device node counts as a missing file, so every reader refuses it with its missing-file line.
+HostFile Open_Input_File(const char* path, const char* mode = "rb");
+
+// Length of an open file in bytes, with the position put back to the start; -1 when it cannot be
+// told. Never cut to 32 bits: a file of 4 GiB and more keeps its true length.
+int64_t Host_File_Length(std::FILE* file);
+
+// Reads the whole file at `path` into `buffer` when its length lies in [minimum, maximum].
+// Otherwise (missing, a folder, too short, too long, a short read) prints `failLine` (when not
+// null) and returns 0 with `buffer` empty.
+int Read_Whole_File(const char* path, uint64_t minimum, uint64_t maximum, std::vector<uint8_t>* buffer,
+                    const char* failLine);
+
+// A file that replaces an earlier one only when complete: the bytes go to "<name>.part", and only
+// a fully written and closed file is renamed to its name. Whatever is not put in place is removed
+// when the record goes, so a failed write leaves the earlier good file untouched and nothing that
+// looks like a finished file.
+struct ReplacingFile {
+  std::string Name;
+  std::string TempName;
+  std::FILE* File = nullptr;
+  bool Created = false;
+  bool Placed = false;
+
+  explicit ReplacingFile(const char* name);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  bool Opened() const { return File != nullptr; }
+
+  // Writes the bytes, closes the file and puts it in place. 1 when all of it worked.
+  int Commit(const uint8_t* data, size_t length);
+};
+
+// One call of the above: 1 when `name` now holds exactly these bytes; 0 leaves the earlier file.
+int Write_File_Replacing(const char* name, const uint8_t* data, size_t length);
