@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev
-          libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev)
+          libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -119,6 +119,7 @@ struct DeviceConfig {
   FlashConfig Flash[SPI_PORTS];
   std::vector<RequestFault> RequestFaults;
   uint32_t PowerCutAt = 0;  // n-th erase or page program (1-based) cuts the power; 0: never
+  std::string RequestLog;   // file that takes the request log whenever the simulator saves; empty: none
   // Resets and ROM code (sim_modes.cpp).
   uint32_t ResetTimeMs = 1000;  // off the bus after a reset; 0: back within the request
   int64_t RomPdVersion = 0;     // PD version answered in ROM code; -1: the request stalls

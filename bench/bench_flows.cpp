@@ -1,0 +1,228 @@
+#include "bench_flows.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "base/print.h"
+#include "base/settings.h"
+#include "flows/dp_update.h"
+#include "flows/pd_update.h"
+#include "flows/process_state.h"
+#include "flows/vmm6_update.h"
+#include "pd_image.h"
+#include "protocol/build_constants.h"
+#include "protocol/flash_map.h"
+#include "protocol/register_map.h"
+#include "sim_backend.h"
+#include "simulator.h"
+#include "transport/usb_device.h"
+#include "usb/usb_backend.h"
+#include "win32/win_clock.h"
+
+namespace {
+
+constexpr uint64_t kRequestWaitUs = 1000;
+constexpr uint64_t kPageProgramPauseUs = 5000;
+constexpr uint64_t kStatusWritePauseUs = 100000;
+constexpr uint64_t kEraseWaitPauseUs = 500000;
+constexpr uint64_t kWaitPauseUs = 5000;
+constexpr uint64_t kGpio8SettleUs = 3000000;
+constexpr uint8_t kGpio8LevelBit = 0x08;
+constexpr uint8_t kGpio8EnableBit = 0x80;
+
+void Discard(void*, const char*, size_t) {}
+
+// One device in ROM code, the flows' files in a folder of the benchmark's own.
+struct Bench {
+  std::shared_ptr<sim::Simulator> Sim;
+  sim::Device* Dev = nullptr;
+  UsbDevice Usb{};
+
+  Bench(uint16_t chip, uint32_t flashSize) {
+    Reset_Process_State();
+    Print_Set_Sink(Discard, nullptr);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "[Device1]\nChip=0x%04X\nVid=0x%04X\nPid=0x5A01\nRomVid=0x%04X\nRomPid=0x5A00\nMode=rom\n"
+                  "FlashSize=0x%X\nResetTime=0\n",
+                  chip, MakerVendorId, MakerVendorId, flashSize);
+    std::string error;
+    Sim = sim::Simulator::Load_Text(text, "", &error);
+    if (!Sim) {
+      std::fprintf(stderr, "kestrivon-bench: %s\n", error.c_str());
+      std::exit(1);
+    }
+    Dev = &Sim->At(0);
+    usb::Set_Backend(Sim_Make_Backend(Sim));
+    Open_USB_Device(0, Usb, nullptr);
+  }
+  ~Bench() {
+    Close_USB_Device(Usb);
+    usb::Set_Backend(nullptr);
+    Reset_Process_State();
+  }
+
+  // Runs the flow once from here; the log holds its requests alone.
+  template <typename Flow>
+  BenchResult Time(const char* name, Flow flow) {
+    BenchResult r;
+    r.Name = name;
+    Dev->ClearLog();
+    Clock_Set_Virtual(true);
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t virtualStart = Clock_Now_Us();
+    r.Passed = flow(Usb.WinUsbHandle) == 1;
+    r.VirtualUs = Clock_Now_Us() - virtualStart;
+    r.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<sim::LogEntry> log = Dev->Log();
+    r.Requests = log.size() + Dev->LogDropped();
+    r.LogComplete = Dev->LogDropped() == 0;
+    r.FloorUs = Bench_Floor_Us(log);
+    return r;
+  }
+};
+
+std::string Folder() {
+  static std::string folder;
+  if (folder.empty()) {
+    char pattern[] = "/tmp/kestrivon-bench-XXXXXX";
+    if (!mkdtemp(pattern)) std::exit(1);
+    folder = pattern;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+  }
+  return folder;
+}
+
+std::string Put(const char* name, const std::vector<uint8_t>& bytes) {
+  const std::string path = Folder() + "/" + name;
+  if (!Write_File(path, bytes)) std::exit(1);
+  return path;
+}
+
+std::vector<uint8_t> Image(uint32_t size, uint8_t type, uint8_t minor) {
+  PdImageRecipe recipe;
+  recipe.Size = size;
+  recipe.TypeByte = type;
+  recipe.Version[2] = minor;
+  recipe.Vid = MakerVendorId;
+  return Make_PD_Image(recipe);
+}
+
+uint8_t Pd_Type(uint32_t size) { return size == FLASH_PD_32K_IMAGE_SIZE ? 0x09 : 0xB1; }
+uint16_t Pd_Chip(uint32_t size) { return size == FLASH_PD_32K_IMAGE_SIZE ? 0x0103 : 0x0108; }
+
+// Both copies hold the old firmware, as on a device in the field.
+BenchResult Pd_Update(const BenchFlow& flow) {
+  Bench b(Pd_Chip(flow.Size), 0x40000);
+  const std::vector<uint8_t> old = Image(flow.Size, Pd_Type(flow.Size), 1);
+  const uint32_t copy2 = flow.Size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+  std::vector<uint8_t>& flash = b.Dev->FlashBytes(0);
+  std::copy(old.begin(), old.end(), flash.begin() + FLASH_PD_COPY1_ADDR);
+  std::copy(old.begin(), old.end(), flash.begin() + copy2);
+  gPdRec[1].ProjectId = static_cast<uint32_t>(Pd_Chip(flow.Size)) << 16;
+  gPdRec[1].Vid = MakerVendorId;
+  std::snprintf(gPdRec[1].FwPath, kPathLength, "%s", Put("pd.bin", Image(flow.Size, Pd_Type(flow.Size), 2)).c_str());
+  return b.Time(flow.Name, [](WINUSB_INTERFACE_HANDLE h) { return PD_FW_Update(h, 1, 0); });
+}
+
+BenchResult Dp_Update(const BenchFlow& flow) {
+  Bench b(0x0108, 0x80000);
+  std::snprintf(gDpRec[1].FwPath, kPathLength, "%s", Put("dp.bin", Image(flow.Size, 0x00, 3)).c_str());
+  return b.Time(flow.Name, [](WINUSB_INTERFACE_HANDLE h) { return DP_FW_Update(h, 0); });
+}
+
+// Bank 0 in use: bank 1 is written, then bank 0's flag cleared.
+BenchResult Vmm6_Update(const BenchFlow& flow) {
+  Bench b(0x0108, FLASH_SIZE_VMM6);
+  std::vector<uint8_t>& flash = b.Dev->FlashBytes(0);
+  flash[FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET] = 0x5A;
+  flash[FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET + 1] = 0xA5;
+  std::vector<uint8_t> image(flow.Size, 0x3C);
+  image[FLASH_VMM6_FLAG_OFFSET] = 0x5A;
+  image[FLASH_VMM6_FLAG_OFFSET + 1] = 0xA5;
+  std::snprintf(gVmm6Rec[1].FwPath, kPathLength, "%s", Put("vmm6.bin", image).c_str());
+  return b.Time(flow.Name, [](WINUSB_INTERFACE_HANDLE h) { return VMM6_Update_Backup(h, 1, 0); });
+}
+
+uint16_t Register_Of(const sim::LogEntry& e) {
+  return static_cast<uint16_t>(e.Setup.Index << 8 | e.Setup.Value >> 8);
+}
+
+}  // namespace
+
+const std::vector<BenchFlow>& Bench_Flows() {
+  static const std::vector<BenchFlow> flows = {
+      {"PD update 32 KB", Pd_Update, FLASH_PD_32K_IMAGE_SIZE},
+      {"PD update 64 KB", Pd_Update, FLASH_PD_TWO_COPY_MAX},
+      {"DP update 64 KB", Dp_Update, FLASH_DP_IMAGE_64K},
+      {"DP update 128 KB", Dp_Update, FLASH_DP_IMAGE_MAX},
+      {"VMM6 update", Vmm6_Update, FLASH_VMM6_BANK_SIZE},
+  };
+  return flows;
+}
+
+uint64_t Bench_Floor_Us(const std::vector<sim::LogEntry>& log) {
+  uint64_t floor = 0;
+  bool afterErase = false;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const sim::LogEntry& e = log[i];
+    floor += kRequestWaitUs;
+    switch (e.Kind) {
+      case sim::RequestKind::SpiPageProgram:
+        floor += kPageProgramPauseUs;
+        afterErase = false;
+        break;
+      case sim::RequestKind::SpiWriteStatus:
+        floor += kStatusWritePauseUs;
+        afterErase = false;
+        break;
+      case sim::RequestKind::SpiSectorErase:
+      case sim::RequestKind::SpiChipErase:
+        afterErase = true;
+        break;
+      case sim::RequestKind::SpiReadStatus:
+        if (i + 1 < log.size() && log[i + 1].Kind == sim::RequestKind::SpiReadStatus)
+          floor += afterErase ? kEraseWaitPauseUs : kWaitPauseUs;
+        break;
+      case sim::RequestKind::WriteReg:
+        if (Register_Of(e) == REG_GPIO5_8 && !e.Data.empty() && (e.Data[0] & kGpio8EnableBit) &&
+            !(e.Data[0] & kGpio8LevelBit))
+          floor += kGpio8SettleUs;
+        afterErase = false;
+        break;
+      default:
+        afterErase = false;
+        break;
+    }
+  }
+  return floor;
+}
+
+bool Bench_Write_Bridge_Layout(const std::string& folder, const std::string& logName) {
+  const std::vector<uint8_t> old = Image(FLASH_PD_TWO_COPY_MAX, 0xB1, 1);
+  std::vector<uint8_t> flash(0x40000, 0xFF);
+  std::copy(old.begin(), old.end(), flash.begin() + FLASH_PD_COPY1_ADDR);
+  std::copy(old.begin(), old.end(), flash.begin() + FLASH_PD_COPY2_ADDR);
+  char sim[400];
+  std::snprintf(sim, sizeof sim,
+                "[Device1]\nChip=0x0108\nVid=0x%04X\nPid=0x5A01\nRomVid=0x%04X\nRomPid=0x5A00\nMode=rom\n"
+                "Flash=device1.bin\nFlashSize=0x40000\nResetTime=0\nRequestLog=%s\n",
+                MakerVendorId, MakerVendorId, logName.c_str());
+  char setting[300];
+  std::snprintf(setting, sizeof setting,
+                "[Config]\nDeviceNum=1\nPD1VID=%04X\nPD1PID=5A01\nPD1RomVID=%04X\nPD1RomPID=5A00\nPD1Bin=fw.bin\n",
+                MakerVendorId, MakerVendorId);
+  std::ofstream(folder + "/sim.ini") << sim;
+  std::ofstream(folder + "/Setting.ini") << setting;
+  return Write_File(folder + "/device1.bin", flash) &&
+         Write_File(folder + "/fw.bin", Image(FLASH_PD_TWO_COPY_MAX, 0xB1, 2)) &&
+         std::ifstream(folder + "/sim.ini").good() && std::ifstream(folder + "/Setting.ini").good();
+}
