@@ -11,9 +11,11 @@
 #include <map>
 #include <utility>
 
+#include "base/checksum.h"
 #include "base/print.h"
 #include "flows/process_state.h"
 #include "protocol/build_constants.h"
+#include "protocol/flash_map.h"
 #include "sim_backend.h"
 #include "usb/usb_backend.h"
 #include "win32/win_clock.h"
@@ -144,4 +146,38 @@ bool Fuzz_Same_Outside(const std::vector<uint8_t>& before, const std::vector<uin
     at = std::max<size_t>(at, std::min<size_t>(r.second, before.size()));
   }
   return std::memcmp(before.data() + at, after.data() + at, before.size() - at) == 0;
+}
+
+bool Fuzz_Split_Options(const uint8_t* data, size_t size, size_t maxLength, FuzzFileInput* in) {
+  if (size < 1 || size - 1 > maxLength) return false;
+  in->Options = data[0];
+  in->File = data + 1;
+  in->Length = size - 1;
+  return true;
+}
+
+bool Fuzz_Crc_Holds(const uint8_t* image, size_t size) {
+  if (size < 2) return false;
+  const uint16_t crc = GetCrc16(image, static_cast<int32_t>(size - 2));
+  return image[size - 2] == (crc & 0xFF) && image[size - 1] == (crc >> 8);
+}
+
+void Fuzz_Store_Crc(uint8_t* image, size_t size) {
+  const uint16_t crc = GetCrc16(image, static_cast<int32_t>(size - 2));
+  image[size - 2] = static_cast<uint8_t>(crc);
+  image[size - 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+uint32_t Fuzz_Sector_End(uint32_t address, size_t size) {
+  return address + static_cast<uint32_t>((size + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE * FLASH_SECTOR_SIZE);
+}
+
+void Fuzz_Check_Outcome(int result, const FuzzDevice& device, const std::vector<uint8_t>& before,
+                        const char* passBanner, const char* failBanner) {
+  FUZZ_CHECK(result == 0 || result == 1);
+  FUZZ_CHECK(gPrinted.find(result ? passBanner : failBanner) != std::string::npos);
+  if (result == 0) {
+    FUZZ_CHECK(device.Flash_Writes() == 0);
+    FUZZ_CHECK(device.Dev->FlashBytes(0) == before);
+  }
 }

@@ -57,6 +57,27 @@ struct FuzzDevice {
   uint32_t Writes_Now() const;
 };
 
+// The flow targets' input: byte 0 picks the start state, the rest is the firmware file. False
+// (the input is not used) when there is no byte 0 or the file is longer than `maxLength`.
+struct FuzzFileInput {
+  uint8_t Options = 0;
+  const uint8_t* File = nullptr;
+  size_t Length = 0;
+};
+bool Fuzz_Split_Options(const uint8_t* data, size_t size, size_t maxLength, FuzzFileInput* in);
+
+// The CRC-16 of all but the last two bytes, stored low byte first in those two: the check of PD
+// and DP images, and how a valid image is made.
+bool Fuzz_Crc_Holds(const uint8_t* image, size_t size);
+void Fuzz_Store_Crc(uint8_t* image, size_t size);
+// End of the sectors that an image of `size` bytes at `address` occupies.
+uint32_t Fuzz_Sector_End(uint32_t address, size_t size);
+
+// What holds for every run of a flash-writing flow on a fuzzed file: the result is 1 or 0, the
+// banner says the same, and a refusal has neither erased nor programmed nor changed the flash.
+void Fuzz_Check_Outcome(int result, const FuzzDevice& device, const std::vector<uint8_t>& before,
+                        const char* passBanner, const char* failBanner);
+
 // The bytes of `flash` in [begin, end) equal `bytes` (shorter: the rest of the range is not
 // looked at).
 bool Fuzz_Flash_Holds(const std::vector<uint8_t>& flash, uint32_t address, const uint8_t* bytes, size_t size);

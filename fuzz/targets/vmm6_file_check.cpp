@@ -27,10 +27,11 @@ void Set_Flag(std::vector<uint8_t>& flash, uint32_t bank, bool valid) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > FLASH_VMM6_BACKUP_SIZE + 2) return -1;
-  const uint8_t options = data[0];
-  const uint8_t* file = data + 1;
-  const size_t length = size - 1;
+  FuzzFileInput in;
+  if (!Fuzz_Split_Options(data, size, FLASH_VMM6_BACKUP_SIZE + 1, &in)) return -1;
+  const uint8_t options = in.Options;
+  const uint8_t* file = in.File;
+  const size_t length = in.Length;
   const bool bank0Valid = options & 1;
   const bool bank1Valid = options & 2;
 
@@ -45,17 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(gVmm6Rec[1].FwPath, Fuzz_Write("vmm6.bin", file, length).c_str());
 
   const int result = VMM6_Update_Backup(device.Handle(), 1, 0);
+  Fuzz_Check_Outcome(result, device, flash, "=   VMM6_FW_Update_PASS.  =\n", "=   VMM6_FW_Update_FAIL.  =\n");
   const std::vector<uint8_t>& after = device.Flash();
   const bool fileSound = length >= FLASH_VMM6_FLAG_OFFSET + 2 && length <= FLASH_VMM6_BACKUP_SIZE &&
                          Flag_Byte(file[FLASH_VMM6_FLAG_OFFSET]) && Flag_Byte(file[FLASH_VMM6_FLAG_OFFSET + 1]);
 
-  FUZZ_CHECK(result == 0 || result == 1);
-  FUZZ_CHECK(Fuzz_Printed().find(result ? "=   VMM6_FW_Update_PASS.  =\n" : "=   VMM6_FW_Update_FAIL.  =\n") !=
-             std::string::npos);
-  if (result == 0) {
-    FUZZ_CHECK(device.Flash_Writes() == 0);
-    FUZZ_CHECK(after == flash);
-  } else {
+  if (result == 1) {
     FUZZ_CHECK(fileSound);
     const uint32_t bank = bank1Valid ? FLASH_VMM6_BANK0_ADDR : FLASH_VMM6_BANK1_ADDR;
     const uint32_t oldFlag = (bank1Valid ? FLASH_VMM6_BANK1_ADDR : FLASH_VMM6_BANK0_ADDR) + FLASH_VMM6_FLAG_OFFSET;
