@@ -8,6 +8,7 @@
 #include "target/device_search.h"
 #include "target/device_version.h"
 #include "flows/pd_update.h"
+#include "base/host_file.h"
 #include "base/print.h"
 #include "protocol/register_map.h"
 #include "base/settings.h"
@@ -23,10 +24,6 @@ constexpr DWORD kGpio8SettleMs = 1000;
 constexpr uint8_t kLastDeviceIndex = 4;
 constexpr uint8_t kGpio8 = 8;
 constexpr uint8_t kLevelLow = 0;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // One device's pass: its result, and whether the flow stops after it.
 struct DeviceStep {
@@ -136,9 +133,9 @@ void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine) {
 }
 
 void Write_Result_File(uint32_t result) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen("Result.txt", "wb"));
-  if (!f) return;
-  std::fprintf(f.get(), "0x%08X", result);
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "0x%08X", result);
+  Write_File_Replacing("Result.txt", reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n));
 }
 
 uint32_t Finish_Result(const RunResult& result, ResultMapping mapping) {

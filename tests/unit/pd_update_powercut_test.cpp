@@ -56,7 +56,7 @@ void Run_Sweep(const Sweep& s) {
   const std::vector<uint8_t> oldImage = Make_Image(s.Size, oldVersion, MakerVendorId, 1);
   const std::vector<uint8_t> newImage = Make_Image(s.Size, newVersion, MakerVendorId, 2);
   dir.Write("pd.bin", std::string(newImage.begin(), newImage.end()));
-  const uint32_t area2 = s.Size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+  const uint32_t area2 = Pd_Copy2_Address(s.Size);
 
   const uint8_t none[4] = {};
   std::vector<uint8_t> base = Make_Image(0x40000, none, 0, 9);
