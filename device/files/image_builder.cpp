@@ -25,8 +25,7 @@ std::unique_ptr<uint8_t[]> Alloc(size_t size, uint8_t fill) {
 
 // Reads an input file of [minimum, maximum] bytes into `buffer`, printing its length under
 // `label` first. A file that cannot be opened or read gets `openFailLine`; one of the wrong
-// size the size line. The length in the line is only what the 32-bit format shows; the checks
-// take the full one.
+// size the size line.
 int Read_Input_File(const char* path, const char* label, const char* openFailLine, int64_t minimum,
                     int64_t maximum, uint8_t* buffer, uint32_t* length) {
   HostFile f = Open_Input_File(path);
@@ -35,7 +34,7 @@ int Read_Input_File(const char* path, const char* label, const char* openFailLin
     Console_Print("%s", openFailLine);
     return 0;
   }
-  Console_Print("    %s_TotalByte = 0x%X\n", label, static_cast<unsigned>(size));
+  Console_Print("    %s_TotalByte = 0x%llX\n", label, static_cast<unsigned long long>(size));
   if (size < minimum || size > maximum) {
     Console_Print("Protection : FW_Size_%lldK_Error.\n", static_cast<long long>(size / 1024));
     return 0;

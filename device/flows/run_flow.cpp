@@ -69,10 +69,14 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     return Ends(Not_Supported_Yet());
 
   if (!inRom && !ReadVerOnly) {
+    // The search in ROM code records the ROM code's version answer; the no-downgrade check
+    // compares with the firmware the device was found running.
+    const uint32_t runningVersion = index < kPdRecords ? gPdRec[index].FwVersion : 0;
     // Its result is not used: a device that refused the switch does not come back in ROM code.
     Reset_To_Default_Mode(device.WinUsbHandle, 0);
     Close_USB_Device(device);
     if (!Wait_ROM_Mode_Device(device, index)) return Ends(0);
+    if (index < kPdRecords) gPdRec[index].FwVersion = runningVersion;
   }
   WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
 

@@ -52,9 +52,13 @@ TEST_F(DpFlowTest, RefusesBadFilesBeforeAnyRequest) {
     bool present;
     std::vector<uint8_t> bytes;
     std::string line;
+    uint64_t sparseLength = 0;  // the file made this long, sparse, after its bytes
+    bool folder = false;        // a folder in the file's place
   } cases[] = {
       {"missing", false, {}, "Protection : FW_Open_Fail.\n"},
+      {"folder", false, {}, "Protection : FW_Open_Fail.\n", 0, true},
       {"over 128 KB", true, Dp_Image(0x20001, 3), "Protection : DPFW_Size_Over.\n"},
+      {"4 GiB and 64 KB", true, Dp_Image(0x10000, 3), "Protection : DPFW_Size_Over.\n", (uint64_t{1} << 32) + 0x10000},
       {"first byte 0x01", true, badFirst, "Protection : DPFW_Data[0]_Error.\n"},
       {"bad CRC", true, badCrc, badCrcLine},
       {"empty", true, {}, "Protection : DPFW_Data[0]_Error.\n"},
@@ -66,6 +70,8 @@ TEST_F(DpFlowTest, RefusesBadFilesBeforeAnyRequest) {
     std::filesystem::remove(S.Folder->File("dp.bin"));
     if (c.present) Use_File(c.bytes);
     else snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", "dp.bin");
+    if (c.folder) std::filesystem::create_directory(S.Folder->File("dp.bin"));
+    if (c.sparseLength) std::filesystem::resize_file(S.Folder->File("dp.bin"), c.sparseLength);
     EXPECT_EQ(Update(), 0);
     EXPECT_EQ(S.Out, kStart + c.line + kFail);
     EXPECT_TRUE(S.Dev->Log().empty());

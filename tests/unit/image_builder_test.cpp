@@ -228,9 +228,14 @@ TEST_F(ImageBuilder, RefusalsWriteNothing) {
     Bytes pd, vmm6;  // empty: no such file
     uint8_t share;
     std::string out;
+    uint64_t sparsePd = 0;  // pd.bin made this long, sparse, after its bytes
+    bool pdFolder = false;  // a folder in place of pd.bin
   } cases[] = {
       {"PD1Bin not set", "", good, {}, 0, head + "PD1_Bin_Error.\n"},
       {"PD file missing", "PD1Bin=none.bin\n", good, {}, 0, head + "Protection : PD1_Bin_Open_Fail.\n"},
+      {"PD file a folder", "PD1Bin=pd.bin\n", {}, {}, 0, head + "Protection : PD1_Bin_Open_Fail.\n", 0, true},
+      {"PD file of 4 GiB and 32 KB", "PD1Bin=pd.bin\n", good, {}, 0,
+       head + "    PD1_TotalByte = 0x100008000\nProtection : FW_Size_4194336K_Error.\n", (uint64_t{1} << 32) + 0x8000},
       {"PD file too small", "PD1Bin=pd.bin\n", Pd_File(0x7FFF, 1), {}, 0,
        head + "    PD1_TotalByte = 0x7FFF\nProtection : FW_Size_31K_Error.\n"},
       {"PD file too large", "PD1Bin=pd.bin\n", Pd_File(0x10001, 1), {}, 0,
@@ -251,7 +256,9 @@ TEST_F(ImageBuilder, RefusalsWriteNothing) {
     gOut.clear();
     for (const auto& name : Files_Here()) fs::remove(name);
     Settings(c.ini);
-    Write_File("pd.bin", c.pd);
+    if (c.pdFolder) fs::create_directory("pd.bin");
+    else Write_File("pd.bin", c.pd);
+    if (c.sparsePd) fs::resize_file("pd.bin", c.sparsePd);
     if (!c.vmm6.empty()) Write_File("vmm.bin", c.vmm6);
     std::set<std::string> before = Files_Here();
     PDVMM6ShareSPI = c.share;

@@ -67,9 +67,14 @@ TEST_F(Vmm6FlowTest, RefusesBadFilesBeforeAnyErase) {
     bool present;
     std::vector<uint8_t> bytes;
     std::string line;
+    uint64_t sparseLength = 0;  // the file made this long, sparse, after its bytes
+    bool folder = false;        // a folder in the file's place
   } cases[] = {
       {"missing", false, {}, "Protection : FW_Open_Fail.\n"},
+      {"folder", false, {}, "Protection : FW_Open_Fail.\n", 0, true},
       {"over 1 MB", true, Vmm6_File(0x100001, 1), "Protection : VMM6FW_Size_1024K_Over.\n"},
+      {"4 GiB and one bank", true, Vmm6_File(kBank, 1), "Protection : VMM6FW_Size_4194624K_Over.\n",
+       (uint64_t{1} << 32) + kBank},
       {"too short for a flag", true, Vmm6_File(0x4FFF1, 2), "Protection : VMM6FW_Flag_Error.\n"},
       {"flag cleared", true, Vmm6_File(kBank, 3, 0x00, 0x00), "Protection : VMM6FW_Flag_Error.\n"},
       {"flag erased", true, Vmm6_File(kBank, 4, 0xFF, 0xFF), "Protection : VMM6FW_Flag_Error.\n"},
@@ -81,6 +86,8 @@ TEST_F(Vmm6FlowTest, RefusesBadFilesBeforeAnyErase) {
     std::filesystem::remove(S.Folder->File("vmm6.bin"));
     if (c.present) Use_File(c.bytes);
     else snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
+    if (c.folder) std::filesystem::create_directory(S.Folder->File("vmm6.bin"));
+    if (c.sparseLength) std::filesystem::resize_file(S.Folder->File("vmm6.bin"), c.sparseLength);
     EXPECT_EQ(Run(1), 0);
     // The flash size check reads blank at address 0 and passes without a probe.
     EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + c.line + kFail);
