@@ -49,6 +49,8 @@ struct Sweep {
   uint32_t Scale;  // stride multiplier: 1 every cut, else a deterministic sample
 };
 
+void PrintTo(const Sweep& s, std::ostream* os) { *os << s.Name; }
+
 bool Valid_Copy_Of(const std::vector<uint8_t>& flash, uint32_t area, const std::vector<uint8_t>& a,
                    const std::vector<uint8_t>& b) {
   return Flash_Holds(flash, area, a) || Flash_Holds(flash, area, b);
