@@ -47,14 +47,7 @@ TEST_F(DpFlowTest, RefusesBadFilesBeforeAnyRequest) {
   const uint16_t badCrcValue = GetCrc16(badCrc.data(), 0x1000 - 2);
   char badCrcLine[64];
   snprintf(badCrcLine, sizeof badCrcLine, "Protection: Bin_CRC16=%04X\n", badCrcValue);
-  struct Case {
-    const char* name;
-    bool present;
-    std::vector<uint8_t> bytes;
-    std::string line;
-    uint64_t sparseLength = 0;  // the file made this long, sparse, after its bytes
-    bool folder = false;        // a folder in the file's place
-  } cases[] = {
+  const FileCase cases[] = {
       {"missing", false, {}, "Protection : FW_Open_Fail.\n"},
       {"folder", false, {}, "Protection : FW_Open_Fail.\n", 0, true},
       {"over 128 KB", true, Dp_Image(0x20001, 3), "Protection : DPFW_Size_Over.\n"},
@@ -65,13 +58,9 @@ TEST_F(DpFlowTest, RefusesBadFilesBeforeAnyRequest) {
       {"one byte", true, {0x02}, "Protection: Bin_CRC16=0000\n"},
       {"two bytes", true, {0x02, 0x00}, "Protection: Bin_CRC16=0000\n"},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(S.Folder->File("dp.bin"));
-    if (c.present) Use_File(c.bytes);
-    else snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", "dp.bin");
-    if (c.folder) std::filesystem::create_directory(S.Folder->File("dp.bin"));
-    if (c.sparseLength) std::filesystem::resize_file(S.Folder->File("dp.bin"), c.sparseLength);
+    S.Place_File("dp.bin", c, gDpRec[1].FwPath);
     EXPECT_EQ(Update(), 0);
     EXPECT_EQ(S.Out, kStart + c.line + kFail);
     EXPECT_TRUE(S.Dev->Log().empty());

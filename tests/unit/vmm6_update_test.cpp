@@ -62,14 +62,7 @@ class Vmm6FlowTest : public ::testing::Test {
 
 // Refused before anything is erased or written, most of them before any request.
 TEST_F(Vmm6FlowTest, RefusesBadFilesBeforeAnyErase) {
-  struct Case {
-    const char* name;
-    bool present;
-    std::vector<uint8_t> bytes;
-    std::string line;
-    uint64_t sparseLength = 0;  // the file made this long, sparse, after its bytes
-    bool folder = false;        // a folder in the file's place
-  } cases[] = {
+  const FileCase cases[] = {
       {"missing", false, {}, "Protection : FW_Open_Fail.\n"},
       {"folder", false, {}, "Protection : FW_Open_Fail.\n", 0, true},
       {"over 1 MB", true, Vmm6_File(0x100001, 1), "Protection : VMM6FW_Size_1024K_Over.\n"},
@@ -81,13 +74,9 @@ TEST_F(Vmm6FlowTest, RefusesBadFilesBeforeAnyErase) {
       {"second flag byte 0x00", true, Vmm6_File(kBank, 5, 0x5A, 0x00), "Protection : VMM6FW_Flag_Error.\n"},
       {"first flag byte 0xFF", true, Vmm6_File(kBank, 6, 0xFF, 0x5A), "Protection : VMM6FW_Flag_Error.\n"},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(S.Folder->File("vmm6.bin"));
-    if (c.present) Use_File(c.bytes);
-    else snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
-    if (c.folder) std::filesystem::create_directory(S.Folder->File("vmm6.bin"));
-    if (c.sparseLength) std::filesystem::resize_file(S.Folder->File("vmm6.bin"), c.sparseLength);
+    S.Place_File("vmm6.bin", c, gVmm6Rec[1].FwPath);
     EXPECT_EQ(Run(1), 0);
     // The flash size check reads blank at address 0 and passes without a probe.
     EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + c.line + kFail);
