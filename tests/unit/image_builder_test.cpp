@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/flash_map.h"
 #include "base/control_mode.h"
 #include "base/print.h"
 #include "flows/process_state.h"
@@ -127,7 +128,7 @@ class ImageBuilder : public ::testing::Test {
 Bytes Expected_Image(const Bytes& pd, const Bytes& vmm6) {
   Bytes img(vmm6.empty() ? 0x40000 : 0x200000, 0xFF);
   std::copy(pd.begin(), pd.end(), img.begin() + 0x20000);
-  std::copy(pd.begin(), pd.end(), img.begin() + (pd.size() == 0x8000 ? 0x28000 : 0x30000));
+  std::copy(pd.begin(), pd.end(), img.begin() + Pd_Copy2_Address(static_cast<uint32_t>(pd.size())));
   std::copy(vmm6.begin(), vmm6.end(), img.begin() + 0x100000);
   return img;
 }
