@@ -4,6 +4,8 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <strings.h>
+
 #include <memory>
 
 #include "protocol/security_engine.h"
@@ -167,9 +169,9 @@ int Parse_Security_Key(const std::string& key, const std::string& value, DeviceC
   }
   if (key == "eccstuck" || key == "shastuck") {
     uint8_t stuck;
-    if (value == "start") stuck = ENGINE_STUCK_START;
-    else if (value == "command") stuck = ENGINE_STUCK_COMMAND;
-    else if (value == "no") stuck = ENGINE_STUCK_NONE;
+    if (!strcasecmp(value.c_str(), "start")) stuck = ENGINE_STUCK_START;
+    else if (!strcasecmp(value.c_str(), "command")) stuck = ENGINE_STUCK_COMMAND;
+    else if (!strcasecmp(value.c_str(), "no")) stuck = ENGINE_STUCK_NONE;
     else {
       *error = (key == "eccstuck" ? "EccStuck" : "ShaStuck") + std::string(": start, command or no");
       return 0;

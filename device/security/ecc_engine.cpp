@@ -23,15 +23,6 @@ constexpr EccOperation kModMult{"## Modul-Mult ##\n", ECC_CMD_MOD_MULT, 2, false
 
 constexpr uint16_t kOperandRegs[4] = {REG_ECC_OPERAND_A, REG_ECC_OPERAND_B, REG_ECC_OPERAND_C, REG_ECC_OPERAND_D};
 
-int Poll_Status(WINUSB_INTERFACE_HANDLE handle, uint8_t verbose) {
-  uint8_t status = 0;
-  for (int i = 0; i < ENGINE_POLL_READS; ++i) {
-    Read_Reg(handle, REG_ECC_STATUS, &status, verbose);
-    if (status & ECC_STATUS_DONE) return 1;
-  }
-  return 0;
-}
-
 int Engine_Command(WINUSB_INTERFACE_HANDLE handle, const EccOperation& op, const uint8_t* const operands[4],
                    uint8_t* outX, uint8_t* outY, uint8_t verbose) {
   if (verbose) Console_Print("%s", op.Banner);
@@ -39,7 +30,7 @@ int Engine_Command(WINUSB_INTERFACE_HANDLE handle, const EccOperation& op, const
   for (int i = 0; i < op.Operands; ++i)
     Write_Reg_Block(handle, kOperandRegs[i], operands[i], ECC_NUMBER_LENGTH, verbose);
   Write_Reg(handle, REG_ECC_COMMAND, op.Code, verbose);
-  if (!Poll_Status(handle, verbose)) {
+  if (!Engine_Poll(handle, REG_ECC_STATUS, ECC_STATUS_DONE, verbose)) {
     Console_Print("%s", op.Timeout);
     return 0;
   }
@@ -63,12 +54,21 @@ void Enable_Unit(WINUSB_INTERFACE_HANDLE handle, uint8_t bit, uint8_t* known, bo
 
 }  // namespace
 
+int Engine_Poll(WINUSB_INTERFACE_HANDLE handle, uint16_t reg, uint8_t bit, uint8_t verbose) {
+  uint8_t status = 0;
+  for (int i = 0; i < ENGINE_POLL_READS; ++i) {
+    Read_Reg(handle, reg, &status, verbose);
+    if (status & bit) return 1;
+  }
+  return 0;
+}
+
 int ECDSA_IP_Initial(WINUSB_INTERFACE_HANDLE handle, uint8_t verbose) {
   uint8_t known = 0;
   bool haveKnown = false;
   Enable_Unit(handle, CRYPTO_ENABLE_ECC, &known, &haveKnown, verbose);
   Write_Reg(handle, REG_ECC_COMMAND, ECC_CMD_CLEAR, verbose);
-  if (Poll_Status(handle, verbose)) return 1;
+  if (Engine_Poll(handle, REG_ECC_STATUS, ECC_STATUS_DONE, verbose)) return 1;
   Console_Print("## ECDSA_IP_Initial_TOUT ##\n");
   return 0;
 }

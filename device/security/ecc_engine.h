@@ -14,6 +14,10 @@
 // Polls of the engine count status reads and do not sleep.
 constexpr int ENGINE_POLL_READS = 1000;
 
+// Reads the status register up to ENGINE_POLL_READS times until one read shows the bit; a failed
+// read counts as one of them. 1 when seen.
+int Engine_Poll(WINUSB_INTERFACE_HANDLE handle, uint16_t reg, uint8_t bit, uint8_t verbose);
+
 // Enables the ECC unit (read-modify-write, bits are only ever set) and clears it.
 int ECDSA_IP_Initial(WINUSB_INTERFACE_HANDLE handle, uint8_t verbose);
 

@@ -13,15 +13,6 @@
 
 namespace {
 
-int Poll_Ready(WINUSB_INTERFACE_HANDLE handle, uint8_t verbose) {
-  uint8_t status = 0;
-  for (int i = 0; i < ENGINE_POLL_READS; ++i) {
-    Read_Reg(handle, REG_SHA_CONTROL, &status, verbose);
-    if (status & SHA_CONTROL_READY) return 1;
-  }
-  return 0;
-}
-
 // The padded message in a zero-filled buffer of exactly its padded length (at most 1 MB); an
 // empty vector when the memory is not there.
 std::vector<uint8_t> Padded_Message(const uint8_t* data, uint32_t length) {
@@ -85,7 +76,7 @@ int SHA256_Initial(WINUSB_INTERFACE_HANDLE handle, uint8_t verbose) {
     Write_Reg(handle, REG_CRYPTO_ENABLE, static_cast<uint8_t>(value | CRYPTO_ENABLE_SHA), verbose);
   Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_STOP, verbose);
   Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_START, verbose);
-  if (Poll_Ready(handle, verbose)) return 1;
+  if (Engine_Poll(handle, REG_SHA_CONTROL, SHA_CONTROL_READY, verbose)) return 1;
   Console_Print("## SHA256_Init_Timeout ##\n");
   return 0;
 }
@@ -94,7 +85,7 @@ int SHA256_Update(WINUSB_INTERFACE_HANDLE handle, const uint8_t block[64], uint8
   Write_Reg_Block(handle, REG_SHA_INPUT_LO, block, 32, verbose);
   Write_Reg_Block(handle, REG_SHA_INPUT_HI, block + 32, 32, verbose);
   Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_BLOCK, verbose);
-  if (Poll_Ready(handle, verbose)) return 1;
+  if (Engine_Poll(handle, REG_SHA_CONTROL, SHA_CONTROL_READY, verbose)) return 1;
   Console_Print("## SHA256_Update_Timeout ##\n");
   return 0;
 }

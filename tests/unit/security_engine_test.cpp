@@ -532,7 +532,7 @@ TEST(SecuritySimFile, EngineKeysAreChecked) {
       {"TrngSeed=seed", "line 4: TrngSeed: a 64-bit number"},
       {"EccStuck=command", nullptr},
       {"EccStuck=maybe", "line 4: EccStuck: start, command or no"},
-      {"ShaStuck=start", nullptr},
+      {"ShaStuck=Start", nullptr},
       {"ShaStuck=1", "line 4: ShaStuck: start, command or no"},
   };
   for (const KeyCase& c : cases) {
