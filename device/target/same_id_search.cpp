@@ -16,14 +16,20 @@ namespace {
 
 constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
 
-// Opens interface i and reads its IDs. 1: open with `desc` read; 0: nothing to look at there.
-int Open_And_Describe(uint32_t i, UsbDevice& device, uint32_t* noMore, USB_DEVICE_DESCRIPTOR* desc, bool debug) {
-  if (debug) Console_Print("Loop = %d\n", static_cast<int>(i));
-  if (Open_USB_Device(i, device, noMore) != S_OK) return 0;
-  if (debug) Console_Print("    DevicePath=%s\n", Wide_To_Utf8(device.DevicePath).c_str());
+enum Look : uint8_t { Nothing, NotOurs, Ours };
+
+// Opens interface i and reads its IDs; a device of other IDs is closed at once. Ours: open, with
+// `desc` read.
+Look Open_Ours(uint32_t i, UsbDevice& device, const ChipRecord& rec, uint8_t romOnly, uint32_t* noMore,
+               USB_DEVICE_DESCRIPTOR* desc) {
+  if (DbgMsg) Console_Print("Loop = %d\n", static_cast<int>(i));
+  if (Open_USB_Device(i, device, noMore) != S_OK) return Nothing;
+  if (DbgMsg) Console_Print("    DevicePath=%s\n", Wide_To_Utf8(device.DevicePath).c_str());
   // A device whose descriptor cannot be read is not taken for ours.
-  if (!Read_Device_Ids(device, desc)) *desc = USB_DEVICE_DESCRIPTOR{};
-  return 1;
+  if (Read_Device_Ids(device, desc) && Pd_Ids_Match(rec, desc->idVendor, desc->idProduct, romOnly)) return Ours;
+  Console_Print("    Not_Our_billboard_%d\n", static_cast<int>(i));
+  Close_USB_Device(device);
+  return NotOurs;
 }
 
 // What the target search records of a device it takes; the unlock check reads FoundVid.
@@ -45,7 +51,6 @@ bool Flip_Cable(UsbDevice& device, ChipRecord& rec) {
 }  // namespace
 
 int Same_IDFW_Reset_All(UsbDevice& device, uint8_t index) {
-  const bool debug = DbgMsg != 0;
   Console_Print("Same_IDFW_Reset_All\n");
   Close_USB_Device(device);
   if (index < 1 || index >= kPdRecords) return 1;
@@ -53,15 +58,9 @@ int Same_IDFW_Reset_All(UsbDevice& device, uint8_t index) {
   for (uint32_t i = 0; i < SEARCH_MAX_INTERFACES; ++i) {
     uint32_t noMore = 0;
     USB_DEVICE_DESCRIPTOR desc{};
-    if (!Open_And_Describe(i, device, &noMore, &desc, debug)) {
-      if (noMore) return 1;
-      continue;
-    }
-    if (!(desc.bLength && Pd_Ids_Match(rec, desc.idVendor, desc.idProduct, 0))) {
-      Console_Print("    Not_Our_billboard_%d\n", static_cast<int>(i));
-      Close_USB_Device(device);
-      continue;
-    }
+    const Look look = Open_Ours(i, device, rec, 0, &noMore, &desc);
+    if (look == Nothing && noMore) return 1;
+    if (look != Ours) continue;
     Record_Found(rec, desc);
     if (Flip_Cable(device, rec)) return 0;
     uint8_t run = 0;
@@ -83,12 +82,9 @@ int Same_IDFW_Check_Rom(UsbDevice& device, uint8_t index, uint8_t expected) {
   for (uint32_t i = 0; i < SEARCH_MAX_INTERFACES; ++i) {
     uint32_t noMore = 0;
     USB_DEVICE_DESCRIPTOR desc{};
-    if (Open_And_Describe(i, device, &noMore, &desc, debug)) {
-      if (!(desc.bLength && desc.idVendor == rec.RomVid && desc.idProduct == rec.RomPid)) {
-        Console_Print("    Not_Our_billboard_%d\n", static_cast<int>(i));
-        Close_USB_Device(device);
-        continue;
-      }
+    // Only the ROM-code IDs count here.
+    const Look look = Open_Ours(i, device, rec, 1, &noMore, &desc);
+    if (look == Ours) {
       Record_Found(rec, desc);
       const WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
       const uint32_t project = Get_PD_ProjectID(handle, index, 0);
@@ -110,7 +106,7 @@ int Same_IDFW_Check_Rom(UsbDevice& device, uint8_t index, uint8_t expected) {
         Console_Print("    Device_Cnt_Over.\n");
         return 0;
       }
-    } else if (noMore) {
+    } else if (look == Nothing && noMore) {
       Console_Print("    DeviceNotFound\n");
       return count == expected ? 1 : 0;
     }
