@@ -14,8 +14,6 @@ uint8_t gSameIdAddresses[SAME_ID_ADDRESS_SLOTS] = {};
 
 namespace {
 
-constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
-
 enum Look : uint8_t { Nothing, NotOurs, Ours };
 
 // Opens interface i and reads its IDs; a device of other IDs is closed at once. Ours: open, with
