@@ -2,6 +2,7 @@
 #pragma once
 
 #include "afx_window.h"
+#include "win32/win_file.h"
 
 class CWinApp : public CCmdTarget {
  public:
@@ -48,7 +49,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 // Worker threads.
 #define THREAD_PRIORITY_NORMAL 0
 typedef UINT (*AFX_THREADPROC)(LPVOID);
-struct SECURITY_ATTRIBUTES;
+
 
 class CWinThread {
  public:

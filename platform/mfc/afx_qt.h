@@ -14,8 +14,9 @@
 
 class QMenu;
 
-// The widget of a window, or null.
+// The widget of a window, or null; and the window of a widget, or null.
 QWidget* AfxWidget(HWND window);
+HWND Afx_Handle_Of(QWidget* widget);
 QColor Afx_Color(COLORREF color);
 QFont Afx_Font(HFONT font);
 QIcon Afx_Icon(HICON icon);

@@ -50,6 +50,12 @@ QWidget* AfxWidget(HWND window) {
   return r ? r->Widget : nullptr;
 }
 
+HWND Afx_Handle_Of(QWidget* widget) {
+  for (AfxWindowRecord* r : Live())
+    if (r->Widget == widget) return Afx_Handle(r);
+  return nullptr;
+}
+
 HWND Afx_New_Window(std::unique_ptr<AfxWindowRecord> record) {
   AfxWindowRecord* r = record.release();
   Live().insert(r);
