@@ -10,6 +10,7 @@
 
 #include "afx_base.h"
 #include "afx_gdi.h"
+#include "win32/win_message.h"
 
 class CCmdTarget;
 class CWnd;
