@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -123,6 +124,26 @@ TEST(MainWindow, AboutBoxFromTheWindowMenu) {
   EXPECT_EQ(version, "QNT Kestrivon Tool, Version 1.0");
   EXPECT_EQ(ok, "OK");
   EXPECT_TRUE(okIsDefault);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Run modally as the program runs it: Escape is the dialog's Cancel and ends the loop.
+TEST(MainWindow, ModalLoopEndsWithEscape) {
+  DialogBench b;
+  b.Start(Pd_Settings(), "");
+  b.Dlg.reset();
+  CQNTDemoToolDlg dialog;
+  bool shown = false;
+  QTimer::singleShot(0, [&]() {
+    QWidget* w = QApplication::activeModalWidget();
+    ASSERT_NE(w, nullptr);
+    shown = w->isVisible();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w, &escape);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(dialog.m_hWnd, nullptr);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
