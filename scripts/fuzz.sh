@@ -32,7 +32,7 @@ if [ -n "${CI:-}" ]; then
 fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIVON_FUZZ=ON \
   "${flags[@]}" >/dev/null
-cmake --build build-fuzz --parallel "${KESTRIVON_JOBS:-$(nproc)}"
+cmake --build build-fuzz --parallel "${KESTRIVON_JOBS:-$(nproc)}" --target kestrivon_fuzz_targets
 bin=$root/build-fuzz/fuzz
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
