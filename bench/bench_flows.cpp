@@ -13,6 +13,7 @@
 #include "flows/dp_update.h"
 #include "flows/pd_update.h"
 #include "flows/process_state.h"
+#include "flows/run_flow.h"
 #include "flows/vmm6_update.h"
 #include "pd_image.h"
 #include "protocol/build_constants.h"
@@ -32,25 +33,22 @@ constexpr uint64_t kStatusWritePauseUs = 100000;
 constexpr uint64_t kEraseWaitPauseUs = 500000;
 constexpr uint64_t kWaitPauseUs = 5000;
 constexpr uint64_t kGpio8SettleUs = 3000000;
+constexpr uint64_t kRomSwitchWaitUs = 3000000;
+constexpr uint64_t kSameIdCountWaitUs = 3000000;
 constexpr uint8_t kGpio8LevelBit = 0x08;
 constexpr uint8_t kGpio8EnableBit = 0x80;
 
 void Discard(void*, const char*, size_t) {}
 
-// One device in ROM code, the flows' files in a folder of the benchmark's own.
+// Devices of one simulator file, the first opened; the flows' files in a folder of their own.
 struct Bench {
   std::shared_ptr<sim::Simulator> Sim;
   sim::Device* Dev = nullptr;
   UsbDevice Usb{};
 
-  Bench(uint16_t chip, uint32_t flashSize) {
+  explicit Bench(const std::string& text) {
     Reset_Process_State();
     Print_Set_Sink(Discard, nullptr);
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "[Device1]\nChip=0x%04X\nVid=0x%04X\nPid=0x5A01\nRomVid=0x%04X\nRomPid=0x5A00\nMode=rom\n"
-                  "FlashSize=0x%X\nResetTime=0\n",
-                  chip, MakerVendorId, MakerVendorId, flashSize);
     std::string error;
     Sim = sim::Simulator::Load_Text(text, "", &error);
     if (!Sim) {
@@ -61,28 +59,46 @@ struct Bench {
     usb::Set_Backend(Sim_Make_Backend(Sim));
     Open_USB_Device(0, Usb, nullptr);
   }
+  // One device in ROM code with the maker's IDs.
+  Bench(uint16_t chip, uint32_t flashSize) : Bench(Device_Text(1, chip, flashSize, MakerVendorId, 0x5A01, 0x5A00, "rom")) {}
   ~Bench() {
     Close_USB_Device(Usb);
     usb::Set_Backend(nullptr);
     Reset_Process_State();
   }
 
-  // Runs the flow once from here; the log holds its requests alone.
+  static std::string Device_Text(int number, uint16_t chip, uint32_t flashSize, uint16_t vid, uint16_t pid,
+                                 uint16_t romPid, const char* mode) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "[Device%d]\nChip=0x%04X\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=%s\n"
+                  "FlashSize=0x%X\nResetTime=0\n",
+                  number, chip, vid, pid, vid, romPid, mode, flashSize);
+    return text;
+  }
+
+  // Runs the flow once from here; the logs hold its requests alone. `fixedUs`: the flow's waits
+  // that no request marks.
   template <typename Flow>
-  BenchResult Time(const char* name, Flow flow) {
+  BenchResult Time(const char* name, Flow flow, uint64_t fixedUs = 0) {
     BenchResult r;
     r.Name = name;
-    Dev->ClearLog();
+    for (size_t i = 0; i < Sim->Count(); ++i) Sim->At(i).ClearLog();
     Clock_Set_Virtual(true);
     const auto start = std::chrono::steady_clock::now();
     const uint64_t virtualStart = Clock_Now_Us();
-    r.Passed = flow(Usb.WinUsbHandle) == 1;
+    r.Passed = flow(Usb) == 1;
     r.VirtualUs = Clock_Now_Us() - virtualStart;
     r.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::vector<sim::LogEntry> log = Dev->Log();
-    r.Requests = log.size() + Dev->LogDropped();
-    r.LogComplete = Dev->LogDropped() == 0;
-    r.FloorUs = Bench_Floor_Us(log);
+    r.FloorUs = fixedUs;
+    for (size_t i = 0; i < Sim->Count(); ++i) {
+      const sim::Device& d = Sim->At(i);
+      const std::vector<sim::LogEntry> log = d.Log();
+      r.Requests += d.LogDropped();
+      for (const sim::LogEntry& e : log) r.Requests += e.Kind == sim::RequestKind::GetDescriptor ? 0 : 1;
+      r.LogComplete = r.LogComplete && d.LogDropped() == 0;
+      r.FloorUs += Bench_Floor_Us(log);
+    }
     return r;
   }
 };
@@ -130,13 +146,13 @@ BenchResult Pd_Update(const BenchFlow& flow) {
   gPdRec[1].ProjectId = static_cast<uint32_t>(Pd_Chip(flow.Size)) << 16;
   gPdRec[1].Vid = MakerVendorId;
   std::snprintf(gPdRec[1].FwPath, kPathLength, "%s", Put("pd.bin", Image(flow.Size, Pd_Type(flow.Size), 2)).c_str());
-  return b.Time(flow.Name, [](WINUSB_INTERFACE_HANDLE h) { return PD_FW_Update(h, 1, 0); });
+  return b.Time(flow.Name, [](UsbDevice& u) { return PD_FW_Update(u.WinUsbHandle, 1, 0); });
 }
 
 BenchResult Dp_Update(const BenchFlow& flow) {
   Bench b(0x0108, 0x80000);
   std::snprintf(gDpRec[1].FwPath, kPathLength, "%s", Put("dp.bin", Image(flow.Size, 0x00, 3)).c_str());
-  return b.Time(flow.Name, [](WINUSB_INTERFACE_HANDLE h) { return DP_FW_Update(h, 0); });
+  return b.Time(flow.Name, [](UsbDevice& u) { return DP_FW_Update(u.WinUsbHandle, 0); });
 }
 
 // Bank 0 in use: bank 1 is written, then bank 0's flag cleared.
@@ -149,7 +165,29 @@ BenchResult Vmm6_Update(const BenchFlow& flow) {
   image[FLASH_VMM6_FLAG_OFFSET] = 0x5A;
   image[FLASH_VMM6_FLAG_OFFSET + 1] = 0xA5;
   std::snprintf(gVmm6Rec[1].FwPath, kPathLength, "%s", Put("vmm6.bin", image).c_str());
-  return b.Time(flow.Name, [](WINUSB_INTERFACE_HANDLE h) { return VMM6_Update_Backup(h, 1, 0); });
+  return b.Time(flow.Name, [](UsbDevice& u) { return VMM6_Update_Backup(u.WinUsbHandle, 1, 0); });
+}
+
+// Same-ID mode: `flow.Size` identical devices that run their firmware are sent to ROM code, counted
+// once and updated one after another by the run flow.
+BenchResult Same_Id(const BenchFlow& flow) {
+  constexpr uint16_t kPid = 0x0101, kRomPid = 0x0103;
+  std::string text;
+  for (uint32_t i = 1; i <= flow.Size; ++i)
+    text += Bench::Device_Text(static_cast<int>(i), 0x0103, 0x80000, CustomerVendorId, kPid, kRomPid, "firmware");
+  Bench b(text);
+  Close_USB_Device(b.Usb);
+  gPdRec[1].Vid = CustomerVendorId;
+  gPdRec[1].Pid = kPid;
+  gPdRec[1].RomVid = CustomerVendorId;
+  gPdRec[1].RomPid = kRomPid;
+  DeviceNum = 1;
+  SameIDFWMode = static_cast<uint8_t>(flow.Size);
+  ProgressSink.Total = flow.Size * 100;
+  std::snprintf(gPdRec[1].FwPath, kPathLength, "%s",
+                Put("same_id.bin", Image(FLASH_PD_32K_IMAGE_SIZE, 0x09, 4)).c_str());
+  return b.Time(flow.Name, [](UsbDevice& u) { return static_cast<int>(Run_Flow(u, 0, RunFlowOptions{}).Value); },
+                kSameIdCountWaitUs);
 }
 
 uint16_t Register_Of(const sim::LogEntry& e) {
@@ -165,6 +203,7 @@ const std::vector<BenchFlow>& Bench_Flows() {
       {"DP update 64 KB", Dp_Update, FLASH_DP_IMAGE_64K},
       {"DP update 128 KB", Dp_Update, FLASH_DP_IMAGE_MAX},
       {"VMM6 update", Vmm6_Update, FLASH_VMM6_BANK_SIZE},
+      {"same-ID, 4 devices", Same_Id, 4},
   };
   return flows;
 }
@@ -174,6 +213,8 @@ uint64_t Bench_Floor_Us(const std::vector<sim::LogEntry>& log) {
   bool afterErase = false;
   for (size_t i = 0; i < log.size(); ++i) {
     const sim::LogEntry& e = log[i];
+    // Descriptor reads are the platform's own standard requests, not the library's vendor requests.
+    if (e.Kind == sim::RequestKind::GetDescriptor) continue;
     floor += kRequestWaitUs;
     switch (e.Kind) {
       case sim::RequestKind::SpiPageProgram:
@@ -182,6 +223,11 @@ uint64_t Bench_Floor_Us(const std::vector<sim::LogEntry>& log) {
         break;
       case sim::RequestKind::SpiWriteStatus:
         floor += kStatusWritePauseUs;
+        afterErase = false;
+        break;
+      case sim::RequestKind::Reset:
+      case sim::RequestKind::ResetToRom:
+        floor += kRomSwitchWaitUs;
         afterErase = false;
         break;
       case sim::RequestKind::SpiSectorErase:

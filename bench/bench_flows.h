@@ -21,17 +21,19 @@ struct BenchResult {
 struct BenchFlow {
   const char* Name;
   BenchResult (*Run)(const BenchFlow& flow);
-  uint32_t Size;  // image size the flow writes
+  uint32_t Size;  // image size the flow writes; for same-ID mode the number of devices
 };
 
 // Every flow of the table, in its order.
 const std::vector<BenchFlow>& Bench_Flows();
 
 // The floor of a logged run, in microseconds:
-// - every request: the 1 ms wait before it;
+// - every vendor request: the 1 ms wait before it (descriptor reads, the platform's own standard
+//   requests, have none);
 // - a page program: the 5 ms pause after it; a status write: the 100 ms pause after it;
 // - a wait for the flash (consecutive status reads): the pause after each read but the last,
 //   500 ms when the wait follows an erase, else 5 ms;
+// - a reset (the switch to ROM code): the 3 s wait after it;
 // - the GPIO8 low step (write to the GPIO5-8 register that drives GPIO8 low): 3 s settling.
 // The flash's own busy times (0.6 ms program, 45 ms sector erase, 10 ms status write) lie inside
 // these pauses; where one did not, the run would need more status reads, which count above.
