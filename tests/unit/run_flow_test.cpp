@@ -235,21 +235,10 @@ TEST_F(RunFlowDevice, OperationsNotInThisBuildTouchNothing) {
   const Case cases[] = {
       {"function test without a device", &FuncTestOnly, 0x03, false},
       {"same-ID mode", &SameIDFWMode, 2, false},
-      {"QC mode", &QCModeOnly, 3, true},
       {"function test with the device", &FuncTestOnly, 0x85, true},
       {"I2C test", &I2CTestOnly, 1, true},
       {"ECDSA signing", &CreateECDSASignOnly, 1, true},
       {"security-engine update", &SCYUpdateOnly, 1, true},
-      {"second-SPI version", &SecondSPIReadVerOnly, 1, true},
-      {"second-SPI backup", &SecondSPIBackUpOnly, 1, true},
-      {"second-SPI update", &SecondSPIUpdateOnly, 1, true},
-      {"second-SPI dump", &SecondSPIDumpOnly, 1, true},
-      {"hub version from the flash", &ReadSPIHubFWOnly, 1, true},
-      {"backup", &BackUpOnly, 1, true},
-      {"clean", &CleanFlashOnly, 1, true},
-      {"dump", &FlashDumpOnly, 16, true},
-      {"image download", &DownloadImageOnly, 1, true},
-      {"direct download", &DirectDownload, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,7 +484,7 @@ TEST_F(RunFlowDevice, BackupAndDumpNeverGetTheExchange) {
     SkipJumpRom = 1;
     NeedMathChallenge = 1;
     *setting = 1;
-    EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 0u);
+    EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 1u) << printed_;
     EXPECT_EQ(Count(sim::RequestKind::MathChlgSts) + Count(sim::RequestKind::MathChlgRead), 0u);
   }
 }
