@@ -238,8 +238,8 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
   int result = 0;
   std::vector<uint8_t> buffer = Buffer_Of(FLASH_PD_IMAGE_MAX, 0);
   // The new backups take the place of the earlier ones only when they are complete.
-  ReplacingFile copy1("PDFWBackup.bin");
-  ReplacingFile all("PDFWBackupAll.bin");
+  ReplacingFile copy1(PD_BACKUP_FILE);
+  ReplacingFile all(PD_BACKUP_ALL_FILE);
   if (!copy1.Opened()) {
     Console_Print("Protection : Bk1_Open_Fail.\n");
   } else if (!all.Opened()) {
@@ -322,13 +322,13 @@ int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabi
     Console_Print("    Select_2nd_SPI\n");
     if (Write_Reg(handle, REG_SPI_PORT_SELECT, 1, DbgMsg) != 1) {
       Console_Print("Protection : Select_2nd_SPI_Fail.\n");
-    } else if (std::FILE* file = std::fopen("PDFlash2Dump.bin", "wb"); !file) {
+    } else if (std::FILE* file = std::fopen(PD_FLASH2_DUMP_FILE, "wb"); !file) {
       Console_Print("Protection : Flash2Dump_Open_Fail.\n");
     } else {
       result = 1;
       // Every piece is read: the file is a picture of what could be read, 0xFF where not.
       if (size && Valid_Row(row)) result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), true);
-      if (!Write_Dump_File(file, buffer, size, "PDFlash2Dump.bin")) result = 0;
+      if (!Write_Dump_File(file, buffer, size, PD_FLASH2_DUMP_FILE)) result = 0;
     }
   }
   Print_Use_Time(start);

@@ -11,6 +11,10 @@
 #include "win32/win_types.h"
 #include "win32/winusb.h"
 
+inline constexpr const char* PD_BACKUP_FILE = "PDFWBackup.bin";
+inline constexpr const char* PD_BACKUP_ALL_FILE = "PDFWBackupAll.bin";
+inline constexpr const char* PD_FLASH2_DUMP_FILE = "PDFlash2Dump.bin";
+
 // Copy 1 of the PD firmware file at 0x020000 after a chip erase; pd1Path: optional firmware
 // path for PD record 1 (the dialog passes its file).
 int PD_FW_Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path = nullptr);
