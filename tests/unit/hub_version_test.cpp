@@ -11,65 +11,13 @@
 #include "base/checksum.h"
 #include "base/settings.h"
 #include "flash_flow_fixture.h"
+#include "hub_image.h"
 #include "protocol/hub_header.h"
 
 namespace {
 
 constexpr uint32_t kFw1 = 0x2000;
 constexpr uint32_t kFw2 = 0x10000;
-constexpr uint32_t kFwLength = 0x8000;
-
-std::vector<uint8_t> Header(uint8_t code, uint8_t nibble, uint32_t address, uint32_t length, uint8_t header2Pos) {
-  std::vector<uint8_t> h(HUB_HEADER_SIZE, 0);
-  h[HUB_HDR_SIGNATURE] = 0x05;
-  h[HUB_HDR_CHIP_CODE] = code;
-  h[HUB_HDR_VERSION_NIBBLE] = nibble;
-  h[HUB_HDR_FW_ADDR_HIGH] = static_cast<uint8_t>(address >> 16);
-  h[HUB_HDR_FW_ADDR_MID] = static_cast<uint8_t>(address >> 8);
-  h[HUB_HDR_FW_ADDR_LOW] = static_cast<uint8_t>(address);
-  h[HUB_HDR_FW_LEN_HIGH] = static_cast<uint8_t>(length >> 16);
-  h[HUB_HDR_FW_LEN_MID] = static_cast<uint8_t>(length >> 8);
-  h[HUB_HDR_FW_LEN_LOW] = static_cast<uint8_t>(length);
-  h[HUB_HDR_HEADER2_POS] = header2Pos;
-  h[HUB_HDR_CRC8] = GetCrc8(h.data(), HUB_HDR_CRC8, false);
-  return h;
-}
-
-void Put(std::vector<uint8_t>& flash, uint32_t at, const std::vector<uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(), flash.begin() + at);
-}
-
-void Put16(std::vector<uint8_t>& fw, uint32_t at, uint16_t value) {
-  fw[at] = static_cast<uint8_t>(value);
-  fw[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-// A firmware area whose chip code leads to `version`, the IDs before it, the CRC-32 at its end.
-std::vector<uint8_t> Firmware(uint8_t code, uint16_t version, uint16_t vid, uint16_t pid, uint32_t seed) {
-  std::vector<uint8_t> fw = Pattern_Bytes(kFwLength, seed);
-  uint32_t at = 0;
-  if (code == 0x18 || code == 0x95) {
-    fw[0x6018] = 0x12;
-    fw[0x6019] = 0x34;
-    at = 0x1234 + 0x0D;
-  } else if (code == 0x38 || code == 0x45 || code == 0x90) {
-    fw[0x6000] = 0x23;
-    fw[0x6001] = 0x45;
-    at = 0x2345 + 0x04;
-  } else {  // 0x66: three bytes, low byte first, version at pointer - 0x1FFFC
-    const uint32_t pointer = 0x3000 + 0x1FFFC;
-    fw[0x1F80] = static_cast<uint8_t>(pointer);
-    fw[0x1F81] = static_cast<uint8_t>(pointer >> 8);
-    fw[0x1F82] = static_cast<uint8_t>(pointer >> 16);
-    at = 0x3000;
-  }
-  Put16(fw, at, version);
-  Put16(fw, at - 4, vid);
-  Put16(fw, at - 2, pid);
-  const uint32_t crc = GetCrc32(fw.data(), kFwLength - 4);
-  for (int i = 0; i < 4; ++i) fw[kFwLength - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
-  return fw;
-}
 
 class HubVersionTest : public ::testing::Test {
  protected:
@@ -82,12 +30,12 @@ class HubVersionTest : public ::testing::Test {
 
   // Both headers, the backup of header 1, both firmware areas (version 0x0101 and 0x0202).
   void Two_Images(uint8_t code = 0x18) {
-    const std::vector<uint8_t> h1 = Header(code, 0x00, kFw1, kFwLength, 0x80);
-    Put(S.Flash(), 0x0000, h1);
-    Put(S.Flash(), 0x1800, h1);
-    Put(S.Flash(), 0x1000, Header(code, 0x10, kFw2, kFwLength, 0xFF));
-    Put(S.Flash(), kFw1, Firmware(code, 0x0101, 0x1111, 0x2222, 1));
-    Put(S.Flash(), kFw2, Firmware(code, 0x0202, 0x3333, 0x4444, 2));
+    const std::vector<uint8_t> h1 = Hub_Header(code, 0x00, kFw1, kHubFwLength, 0x80);
+    Put_Bytes(S.Flash(), 0x0000, h1);
+    Put_Bytes(S.Flash(), 0x1800, h1);
+    Put_Bytes(S.Flash(), 0x1000, Hub_Header(code, 0x10, kFw2, kHubFwLength, 0xFF));
+    Put_Bytes(S.Flash(), kFw1, Hub_Firmware(code, 0x0101, 0x1111, 0x2222, 1));
+    Put_Bytes(S.Flash(), kFw2, Hub_Firmware(code, 0x0202, 0x3333, 0x4444, 2));
   }
   uint32_t Read(uint8_t n, uint8_t selector, bool verbose = false) {
     S.Out.clear();
@@ -132,16 +80,16 @@ TEST_F(HubVersionTest, VersionRuleOfEachChipCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     S.Flash().assign(0x40000, 0xFF);
-    Put(S.Flash(), 0, Header(c.code, c.nibble, kFw1, kFwLength, 0xFF));
-    Put(S.Flash(), kFw1, Firmware(c.code, 0x0056, 0xABCD, 0x1234, c.code));
+    Put_Bytes(S.Flash(), 0, Hub_Header(c.code, c.nibble, kFw1, kHubFwLength, 0xFF));
+    Put_Bytes(S.Flash(), kFw1, Hub_Firmware(c.code, 0x0056, 0xABCD, 0x1234, c.code));
     EXPECT_EQ(Read(1, 0), c.version) << S.Out;
     EXPECT_EQ(gHubRec[1].FoundVid, 0xABCD);
     EXPECT_EQ(gHubRec[1].FoundPid, 0x1234);
   }
   // A code known to the file reader only.
   S.Flash().assign(0x40000, 0xFF);
-  Put(S.Flash(), 0, Header(0x88, 0, kFw1, kFwLength, 0xFF));
-  Put(S.Flash(), kFw1, Firmware(0x66, 0x0056, 0, 0, 9));
+  Put_Bytes(S.Flash(), 0, Hub_Header(0x88, 0, kFw1, kHubFwLength, 0xFF));
+  Put_Bytes(S.Flash(), kFw1, Hub_Firmware(0x66, 0x0056, 0, 0, 9));
   EXPECT_EQ(Read(1, 0), 0u);
   EXPECT_EQ(S.Out, "\n    Hub1_Get_SPI0_Version_Start...\nProtection : Not_Support_Flash_Type.\n");
 }
@@ -159,24 +107,24 @@ TEST_F(HubVersionTest, HeaderOneFromItsBackup) {
 
   // A zero signature is no header, whatever its CRC-8.
   S.Flash().assign(0x40000, 0xFF);
-  std::vector<uint8_t> h = Header(0x18, 0, kFw1, kFwLength, 0xFF);
+  std::vector<uint8_t> h = Hub_Header(0x18, 0, kFw1, kHubFwLength, 0xFF);
   h[0] = 0;
   h[31] = GetCrc8(h.data(), 31, false);
-  Put(S.Flash(), 0, h);
-  Put(S.Flash(), 0x1800, h);
+  Put_Bytes(S.Flash(), 0, h);
+  Put_Bytes(S.Flash(), 0x1800, h);
   EXPECT_EQ(Read(1, 0), 0u);
   EXPECT_EQ(S.Out, "\n    Hub1_Get_SPI0_Version_Start...\nHD1_Not_Found\n");
 }
 
 TEST_F(HubVersionTest, NoHeaderTwo) {
-  Put(S.Flash(), 0, Header(0x18, 0, kFw1, kFwLength, 0xFF));
-  Put(S.Flash(), kFw1, Firmware(0x18, 0x0101, 0, 0, 1));
+  Put_Bytes(S.Flash(), 0, Hub_Header(0x18, 0, kFw1, kHubFwLength, 0xFF));
+  Put_Bytes(S.Flash(), kFw1, Hub_Firmware(0x18, 0x0101, 0, 0, 1));
   EXPECT_EQ(Read(1, 2), 0u);
   EXPECT_EQ(S.Out, "\n    Hub1_Get_SPI2_Version_Start...\n");
   EXPECT_EQ(Read(1, 0), 0x0101u);
   // Only header 1 and firmware 1 were read.
   const std::vector<uint32_t> reads = S.Addresses(sim::RequestKind::SpiRead);
-  EXPECT_EQ(reads.size(), 1 + kFwLength / 32);
+  EXPECT_EQ(reads.size(), 1 + kHubFwLength / 32);
   EXPECT_EQ(reads[1], kFw1);
 }
 
@@ -191,10 +139,10 @@ TEST_F(HubVersionTest, FirmwareTwoWithABadCrcFallsBack) {
 
 TEST_F(HubVersionTest, SecondHubSharingTheFlash) {
   Hub1Hub2ShareSPI = 1;
-  const std::vector<uint8_t> h = Header(0x38, 0x00, kFw2, kFwLength, 0xFF);
-  Put(S.Flash(), 0x20, h);
-  Put(S.Flash(), 0x1820, h);
-  Put(S.Flash(), kFw2, Firmware(0x38, 0x0707, 0, 0, 3));
+  const std::vector<uint8_t> h = Hub_Header(0x38, 0x00, kFw2, kHubFwLength, 0xFF);
+  Put_Bytes(S.Flash(), 0x20, h);
+  Put_Bytes(S.Flash(), 0x1820, h);
+  Put_Bytes(S.Flash(), kFw2, Hub_Firmware(0x38, 0x0707, 0, 0, 3));
   S.Flash()[0x20 + 5] ^= 0x01;  // only the backup holds
   EXPECT_EQ(Read(2, 0), 0x0707u);
   const std::vector<uint32_t> reads = S.Addresses(sim::RequestKind::SpiRead);
@@ -211,27 +159,27 @@ TEST_F(HubVersionTest, OutOfBoundsHeadersGiveZero) {
     uint32_t pointer;
   } cases[] = {
       {"length above 256 KB", 0x18, 0x40004, 0x1234},
-      {"version past the area", 0x18, kFwLength, 0x7FF8},           // + 0x0D
-      {"IDs before the area", 0x66, kFwLength, 0x1FFFC + 1},        // - 0x1FFFC
-      {"pointer below the area", 0x66, kFwLength, 0x1FFFC - 0x10},  // wraps round
+      {"version past the area", 0x18, kHubFwLength, 0x7FF8},           // + 0x0D
+      {"IDs before the area", 0x66, kHubFwLength, 0x1FFFC + 1},        // - 0x1FFFC
+      {"pointer below the area", 0x66, kHubFwLength, 0x1FFFC - 0x10},  // wraps round
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     S.Flash().assign(0x40000, 0xFF);
-    Put(S.Flash(), 0, Header(c.code, 0, 0x1000, c.length, 0xFF));
-    std::vector<uint8_t> fw = Firmware(c.code, 0x0101, 0, 0, 4);
+    Put_Bytes(S.Flash(), 0, Hub_Header(c.code, 0, 0x1000, c.length, 0xFF));
+    std::vector<uint8_t> fw = Hub_Firmware(c.code, 0x0101, 0, 0, 4);
     if (c.code == 0x18) {
       fw[0x6018] = static_cast<uint8_t>(c.pointer >> 8);
       fw[0x6019] = static_cast<uint8_t>(c.pointer);
     } else {
       for (int i = 0; i < 3; ++i) fw[0x1F80 + i] = static_cast<uint8_t>(c.pointer >> (8 * i));
     }
-    const uint32_t crc = GetCrc32(fw.data(), kFwLength - 4);
-    for (int i = 0; i < 4; ++i) fw[kFwLength - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
-    Put(S.Flash(), 0x1000, fw);
+    const uint32_t crc = GetCrc32(fw.data(), kHubFwLength - 4);
+    for (int i = 0; i < 4; ++i) fw[kHubFwLength - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    Put_Bytes(S.Flash(), 0x1000, fw);
     EXPECT_EQ(Read(1, 1), 0u);
     EXPECT_EQ(S.Out, "\n    Hub1_Get_SPI1_Version_Start...\nProtection : SPI_Check_Read_Fail.\n");
-    for (uint32_t address : S.Addresses(sim::RequestKind::SpiRead)) EXPECT_LT(address, 0x1000 + kFwLength);
+    for (uint32_t address : S.Addresses(sim::RequestKind::SpiRead)) EXPECT_LT(address, 0x1000 + kHubFwLength);
   }
 }
 
