@@ -17,7 +17,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& cwd) {
+                       const std::string& cwd, const std::string& input) {
   ProcessRun run;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -43,7 +43,7 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
   if (pipe(out) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
@@ -99,12 +99,12 @@ void ConsoleFolder::Write_Settings(const std::string& extra) const {
                            kKeyFileName + "\n" + extra);
 }
 
-void ConsoleFolder::Write_Sim(const std::string& mode, const std::string& extra) const {
+void ConsoleFolder::Write_Sim(const std::string& mode, const std::string& extra, uint16_t chip) const {
   char text[400];
   std::snprintf(text, sizeof text,
-                "[Device1]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=%s\n"
+                "[Device1]\nChip=0x%04X\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=%s\n"
                 "Flash=device1.bin\nFlashSize=0x%X\nLocation=Port_#0001.Hub_#0001\n",
-                kFwVid, kFwPid, kRomVid, kRomPid, mode.c_str(), kFlashSize);
+                chip, kFwVid, kFwPid, kRomVid, kRomPid, mode.c_str(), kFlashSize);
   Write("sim.ini", text + extra);
 }
 
@@ -126,8 +126,14 @@ bool ConsoleFolder::Copy_Holds(uint32_t address, const std::vector<uint8_t>& ima
   return std::equal(image.begin(), image.end(), flash.begin() + address);
 }
 
-ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args) const {
+ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args, const std::string& input) const {
   std::vector<std::string> argv{Program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Run_Process(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path());
+  std::string inputFile;
+  if (!input.empty()) {
+    inputFile = File("console-input.txt");
+    Write("console-input.txt", input);
+  }
+  return Run_Process(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path(),
+                     inputFile);
 }
