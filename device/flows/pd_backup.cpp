@@ -195,11 +195,31 @@ int Read_For_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t s
   return all;
 }
 
-int Write_Dump_File(std::FILE* file, const std::vector<uint8_t>& buffer, uint32_t size, const char* name) {
+bool Dump_Size_Allowed(uint8_t megabits, uint32_t maximum, uint32_t* size) {
+  *size = megabits * kMegabitBytes;
+  if (*size <= maximum) return true;
+  Console_Print("Protection : FlashDump_Size_%dK_Over.\n", *size >> 10);
+  return false;
+}
+
+// The flash from address 0 into the dump file `name` (0xFF where nothing was read); 1 when every
+// read and the file worked, `emptyResult` for a dump of no bytes.
+int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, const char* name, const char* openFailLine,
+                 bool keepGoing, int emptyResult) {
+  std::vector<uint8_t> buffer = Buffer_Of(size, 0xFF);
+  HostFile file(buffer.size() == size ? std::fopen(name, "wb") : nullptr);
+  if (!file) {
+    Console_Print("%s", openFailLine);
+    return 0;
+  }
+  int result = emptyResult;
+  if (!Valid_Row(row)) result = 0;
+  else if (size) result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), keepGoing);
   Console_Print("\r                    \r");
   Console_Print("    Write_to_File: %s\n", name);
-  const bool written = std::fwrite(buffer.data(), 1, size, file) == size;
-  return std::fclose(file) == 0 && written;
+  const bool written = std::fwrite(buffer.data(), 1, size, file.get()) == size;
+  if (std::fclose(file.release()) != 0 || !written) result = 0;
+  return result;
 }
 
 }  // namespace
@@ -279,22 +299,11 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
 int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row) {
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nPD[%d]_Flash_Dump_%dM_Bits_Start...\n", index, megabits);
-  const uint32_t size = megabits * kMegabitBytes;
-  if (size > kDumpMax) {
-    Console_Print("Protection : FlashDump_Size_%dK_Over.\n", size >> 10);
-    return 0;
-  }
-  int result = 0;
+  uint32_t size = 0;
+  if (!Dump_Size_Allowed(megabits, kDumpMax, &size)) return 0;
   char name[32];
   std::snprintf(name, sizeof name, "PDFlash%dDump.bin", index);
-  std::vector<uint8_t> buffer = Buffer_Of(size, 0xFF);
-  std::FILE* file = buffer.size() == size ? std::fopen(name, "wb") : nullptr;
-  if (!file) {
-    Console_Print("Protection : FlashDump_Open_Fail.\n");
-  } else {
-    if (size && Valid_Row(row)) result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), false);
-    if (!Write_Dump_File(file, buffer, size, name)) result = 0;
-  }
+  const int result = Dump_To_File(handle, row, size, name, "Protection : FlashDump_Open_Fail.\n", false, 0);
   Print_Use_Time(start);
   char line[40];
   std::snprintf(line, sizeof line, result ? "=    PD_Flash%d_Dump_OK.   =\n" : "=   PD_Flash%d_Dump_FAIL.  =\n", index);
@@ -305,30 +314,20 @@ int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabit
 int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row) {
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nPD[%d]_Flash_Dump2_%dM_Bits_Start...\n", index, megabits);
-  const uint32_t size = megabits * kMegabitBytes;
-  if (size > kDump2Max) {
-    Console_Print("Protection : FlashDump_Size_%dK_Over.\n", size >> 10);
-    return 0;
-  }
+  uint32_t size = 0;
+  if (!Dump_Size_Allowed(megabits, kDump2Max, &size)) return 0;
   int result = 0;
-  std::vector<uint8_t> buffer = Buffer_Of(size, 0xFF);
   uint8_t chipMode = 0;
   Read_Reg(handle, REG_CHIP_MODE, &chipMode, DbgMsg);
-  if (buffer.size() != size) {
-    // nothing to read into
-  } else if (chipMode != kSecurityChipMode) {
+  if (chipMode != kSecurityChipMode) {
     Console_Print("Protection : Not_SCYIC_Chip.\n");
   } else {
     Console_Print("    Select_2nd_SPI\n");
     if (Write_Reg(handle, REG_SPI_PORT_SELECT, 1, DbgMsg) != 1) {
       Console_Print("Protection : Select_2nd_SPI_Fail.\n");
-    } else if (std::FILE* file = std::fopen(PD_FLASH2_DUMP_FILE, "wb"); !file) {
-      Console_Print("Protection : Flash2Dump_Open_Fail.\n");
     } else {
-      result = 1;
       // Every piece is read: the file is a picture of what could be read, 0xFF where not.
-      if (size && Valid_Row(row)) result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), true);
-      if (!Write_Dump_File(file, buffer, size, PD_FLASH2_DUMP_FILE)) result = 0;
+      result = Dump_To_File(handle, row, size, PD_FLASH2_DUMP_FILE, "Protection : Flash2Dump_Open_Fail.\n", true, 1);
     }
   }
   Print_Use_Time(start);

@@ -50,6 +50,20 @@ uint32_t On_Second_Port(WINUSB_INTERFACE_HANDLE handle, Job job) {
   return result;
 }
 
+// The frame of the jobs that serve the PD firmware only.
+template <typename Step>
+int Pd_Job_On_Second_Port(WINUSB_INTERFACE_HANDLE handle, const char* entryLine, uint8_t target, Step step) {
+  Console_Print("%s", entryLine);
+  if (!Is_Second_Spi_Chip()) return 0;
+  const uint8_t resolved = Resolve_Target(target, false);
+  return static_cast<int>(On_Second_Port(handle, [&] {
+    PortJob job;
+    if (resolved == kSecondSpiTargetPd) step(job);
+    else Unsupported_Target();
+    return job;
+  }));
+}
+
 }  // namespace
 
 uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target) {
@@ -72,40 +86,22 @@ uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target) {
 }
 
 int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row) {
-  Console_Print("2nd_SPI_BackUp_Exe\n");
-  if (!Is_Second_Spi_Chip()) return 0;
-  const uint8_t resolved = Resolve_Target(target, false);
-  return static_cast<int>(On_Second_Port(handle, [&] {
-    PortJob job;
-    if (resolved != kSecondSpiTargetPd) {
-      Unsupported_Target();
-      return job;
-    }
+  return Pd_Job_On_Second_Port(handle, "2nd_SPI_BackUp_Exe\n", target, [&](PortJob& job) {
     // The backup takes the firmware size from FoundPid.
     ChipRecord& rec = gPdRec[2];
     const uint16_t kept = rec.FoundPid;
     rec.FoundPid = rec.Pid ? rec.Pid : kBackupDefaultPid;
     job.Result = static_cast<uint32_t>(PD_FW_Backup(handle, 2, row));
     rec.FoundPid = kept;
-    return job;
-  }));
+  });
 }
 
 int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row) {
-  Console_Print("2nd_SPI_Update_Exe\n");
-  if (!Is_Second_Spi_Chip()) return 0;
-  const uint8_t resolved = Resolve_Target(target, false);
-  return static_cast<int>(On_Second_Port(handle, [&] {
-    PortJob job;
-    if (resolved != kSecondSpiTargetPd) {
-      Unsupported_Target();
-      return job;
-    }
+  return Pd_Job_On_Second_Port(handle, "2nd_SPI_Update_Exe\n", target, [&](PortJob& job) {
     job.Result = static_cast<uint32_t>(PD_FW_Update(handle, 2, row));
     // The update resets the device only after everything else worked.
     job.DeviceReset = job.Result == 1 && ResetAfterUpdate;
-    return job;
-  }));
+  });
 }
 
 int Second_SPI_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t megabits, uint8_t row) {

@@ -38,7 +38,7 @@ class FlashJobsE2E : public ::testing::Test {
   // The device's flash: filler with a PD image in both copies, so that a stray write shows.
   void Prepare(const std::string& mode, const std::string& settings, const std::string& simExtra = "",
                uint16_t chip = 0x0103) {
-    flash_ = Hub_Filler(kFlashSize, 11);
+    flash_ = Noise_Bytes(kFlashSize, 11);
     const std::vector<uint8_t> image = Make_PD_Image(PdImageRecipe{});
     std::copy(image.begin(), image.end(), flash_.begin() + kCopy1);
     std::copy(image.begin(), image.end(), flash_.begin() + kCopy2);
@@ -118,7 +118,7 @@ TEST_F(FlashJobsE2E, Dump) {
 
 TEST_F(FlashJobsE2E, WholeImageDownload) {
   Prepare("rom", "DownloadImageOnly=1\n");
-  const std::vector<uint8_t> image = Hub_Filler(0x40000, 12);
+  const std::vector<uint8_t> image = Noise_Bytes(0x40000, 12);
   ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
   ProcessRun run = folder_.Run();
   EXPECT_EQ(run.ExitCode, 1) << run.Out;
@@ -167,7 +167,7 @@ class SecondPortE2E : public FlashJobsE2E {
     recipe.TypeByte = 0x0E;
     recipe.Version[0] = 0x07;
     image2_ = Make_PD_Image(recipe);
-    flash2_ = Hub_Filler(kFlash2Size, 13);
+    flash2_ = Noise_Bytes(kFlash2Size, 13);
     std::copy(image2_.begin(), image2_.end(), flash2_.begin() + kCopy1);
     Put_Bytes(flash2_, 0, Hub_Header(0x38, 0x00, 0x4000, kHubFwLength, 0xFF));
     Put_Bytes(flash2_, 0x4000, Hub_Firmware(0x38, 0x0433, 0x0BDA, 0x5411, 4));

@@ -7,21 +7,10 @@
 #include <vector>
 
 #include "base/checksum.h"
+#include "noise_bytes.h"
 #include "protocol/hub_header.h"
 
 constexpr uint32_t kHubFwLength = 0x8000;
-
-inline std::vector<uint8_t> Hub_Filler(uint32_t size, uint32_t x) {
-  std::vector<uint8_t> bytes(size);
-  x = x * 2654435761u + 7;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return bytes;
-}
 
 inline std::vector<uint8_t> Hub_Header(uint8_t code, uint8_t nibble, uint32_t address, uint32_t length, uint8_t header2Pos) {
   std::vector<uint8_t> h(HUB_HEADER_SIZE, 0);
@@ -50,7 +39,7 @@ inline void Put16(std::vector<uint8_t>& fw, uint32_t at, uint16_t value) {
 
 // A firmware area whose chip code leads to `version`, the IDs before it, the CRC-32 at its end.
 inline std::vector<uint8_t> Hub_Firmware(uint8_t code, uint16_t version, uint16_t vid, uint16_t pid, uint32_t seed) {
-  std::vector<uint8_t> fw = Hub_Filler(kHubFwLength, seed);
+  std::vector<uint8_t> fw = Noise_Bytes(kHubFwLength, seed * 2654435761u + 7);
   uint32_t at = 0;
   if (code == 0x18 || code == 0x95) {
     fw[0x6018] = 0x12;
