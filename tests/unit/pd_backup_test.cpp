@@ -22,15 +22,6 @@ std::string Banner(const char* line) {
   return std::string("    Use_Time = Tm Ts\n\n===========================\n") + line + "===========================\n";
 }
 
-// The time line shows what a real device would take; the tests look at its shape only.
-std::string Timeless(std::string text) {
-  const std::string key = "    Use_Time = ";
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-    const size_t end = text.find('\n', at);
-    text.replace(at, end - at, key + "Tm Ts");
-  }
-  return text;
-}
 
 const std::string kBackupStart = "\nPD[1]_FW_Backup_Start...\n";
 const std::string kBackupPass = Banner("=    PD_FW_Backup_PASS.   =\n");

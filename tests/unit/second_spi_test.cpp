@@ -22,12 +22,6 @@ namespace {
 constexpr uint32_t kFlash2Size = 0x80000;
 const uint8_t kV2[4] = {0x0E, 0x02, 0x07, 0x00};
 
-std::string Timeless(std::string text) {
-  const std::string key = "    Use_Time = ";
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-    text.replace(at, text.find('\n', at) - at, key + "Tm Ts");
-  return text;
-}
 
 class SecondSpiTest : public ::testing::Test {
  protected:

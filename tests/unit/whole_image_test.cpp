@@ -21,12 +21,6 @@ const std::string kFail =
 const std::string kPass =
     "    Use_Time = Tm Ts\n\n===========================\n=   Image_Download_PASS.  =\n===========================\n";
 
-std::string Timeless(std::string text) {
-  const std::string key = "    Use_Time = ";
-  const size_t at = text.find(key);
-  if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "Tm Ts");
-  return text;
-}
 
 double Virtual_Seconds() {
   LARGE_INTEGER now = {}, frequency = {};
