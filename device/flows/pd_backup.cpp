@@ -184,8 +184,11 @@ int Read_For_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t s
   int all = 1;
   for (uint32_t off = 0; off < size; off += kReadChunk) {
     const int r = SPI_Read_Data(handle, readOpcode, off, off, kReadChunk, buffer);
-    if (off % kPercentEvery == 0)
-      Console_Print("\r    reading...%02d%%", static_cast<int>(static_cast<uint64_t>(off) * 100 / size));
+    if (off % kPercentEvery == 0) {
+      const uint32_t percent = static_cast<uint32_t>(static_cast<uint64_t>(off) * 100 / size);
+      Console_Print("\r    reading...%02d%%", static_cast<int>(percent));
+      Post_Step_Progress(percent);  // the dialog's bar follows the dump
+    }
     if (r != 1) {
       if (all) Console_Print("Protection : SPI_Backup_Read_Fail.\n");
       all = 0;
@@ -217,7 +220,7 @@ int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, con
   else if (size) result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), keepGoing);
   Console_Print("\r                    \r");
   Console_Print("    Write_to_File: %s\n", name);
-  const bool written = std::fwrite(buffer.data(), 1, size, file.get()) == size;
+  const bool written = size == 0 || std::fwrite(buffer.data(), 1, size, file.get()) == size;
   if (std::fclose(file.release()) != 0 || !written) result = 0;
   return result;
 }

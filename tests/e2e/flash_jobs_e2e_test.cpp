@@ -129,7 +129,7 @@ TEST_F(FlashJobsE2E, WholeImageDownload) {
   EXPECT_TRUE(Blank_From(flash, 0x40000));
 
   // An empty image is refused before the chip is erased.
-  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), {}));
+  folder_.Write("fw.bin", "");
   run = folder_.Run();
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_TRUE(Contains(run.Out, "Protection : Image_File_Empty.\n"));
