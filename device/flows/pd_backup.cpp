@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
 constexpr uint32_t kReadChunk = 32;
 constexpr uint32_t kPercentEvery = 0x400;
 constexpr DWORD kChipEraseSleepMs = 8000;
@@ -38,19 +37,15 @@ constexpr uint8_t kSecurityChipMode = 0xC0;
 constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
 constexpr uint32_t kCleanSectors = 64;
 
-// Firmware size of the backup and where copy 2 lies in the backed-up area, by FoundPid.
-struct BackupSize {
-  uint32_t Size;
-  uint32_t Copy2Offset;
-};
-BackupSize Backup_Size_Of(uint16_t foundPid) {
+// Firmware size of the backup, by FoundPid.
+uint32_t Backup_Size_Of(uint16_t foundPid) {
   switch (foundPid) {
     case 0x0103:
-    case 0x0106: return {0x8000, 0x8000};
+    case 0x0106: return 0x8000;
     case 0x0104:
-    case 0x0105: return {0xC000, 0x10000};
-    case 0x0107: return {0xC800, 0x10000};
-    default: return {0x10000, 0x10000};
+    case 0x0105: return 0xC000;
+    case 0x0107: return 0xC800;
+    default: return 0x10000;
   }
 }
 
@@ -72,25 +67,19 @@ std::vector<uint8_t> Buffer_Of(size_t size, uint8_t fill) {
 // Steps 3 to 16 of the download; the frame is the caller's.
 int Download_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
                    uint8_t* image, uint8_t verbose) {
+  std::string path;
+  if (index < kPdRecords)
+    path = index == 1 && pd1Path ? Wide_To_Utf8(pd1Path) : std::string(gPdRec[index].FwPath);
   HostFile file;
-  if (index < kPdRecords) {
-    const std::string path = index == 1 && pd1Path ? Wide_To_Utf8(pd1Path) : std::string(gPdRec[index].FwPath);
-    file = Open_Input_File(path.c_str());
-  }
-  const int64_t length = file ? Host_File_Length(file.get()) : -1;
-  if (length < 0) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  const int64_t length = Open_Firmware_File(path.c_str(), &file);
+  if (length < 0) return 0;
+  // The size line shows the whole length, never one cut to 32 bits.
   if (length > FLASH_PD_IMAGE_MAX) {
-    Console_Print("Protection : FW_Size_%dK_Over.\n", static_cast<int>(length >> 10));
+    Console_Print("Protection : FW_Size_%lldK_Over.\n", static_cast<long long>(length >> 10));
     return 0;
   }
   const uint32_t size = static_cast<uint32_t>(length);
-  if (std::fread(image, 1, size, file.get()) != size) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  if (!Read_Firmware_File(file.get(), image, size)) return 0;
   file.reset();
   const ChipRecord& rec = gPdRec[index];
   if (image[0] != FW_IMAGE_FIRST_BYTE) {
@@ -268,7 +257,8 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
   } else if (!all.Opened()) {
     Console_Print("Protection : Bk2_Open_Fail.\n");
   } else if (!buffer.empty() && Valid_Row(row) && index < kPdRecords) {
-    const BackupSize layout = Backup_Size_Of(gPdRec[index].FoundPid);
+    const uint32_t size = Backup_Size_Of(gPdRec[index].FoundPid);
+    const uint32_t copy2Offset = Pd_Copy2_Address(size) - FLASH_PD_COPY1_ADDR;
     const uint32_t reads = FLASH_PD_IMAGE_MAX / kReadChunk;
     result = 1;
     for (uint32_t i = 0; i < reads; ++i) {
@@ -283,10 +273,10 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
       }
     }
     Console_Print("\r                    \r");
-    if (Image_Crc_Matches(buffer.data(), layout.Size)) Console_Print("    Firmware_1_OK ...\n");
-    if (Image_Crc_Matches(buffer.data() + layout.Copy2Offset, layout.Size))
+    if (Image_Crc_Matches(buffer.data(), size)) Console_Print("    Firmware_1_OK ...\n");
+    if (Image_Crc_Matches(buffer.data() + copy2Offset, size))
       Console_Print("    Firmware_2_OK ...\n");
-    if (result == 1 && !(copy1.Commit(buffer.data(), layout.Size) && all.Commit(buffer.data(), buffer.size())))
+    if (result == 1 && !(copy1.Commit(buffer.data(), size) && all.Commit(buffer.data(), buffer.size())))
       result = 0;
     if (result == 1 && Shares_First_Flash(index)) {
       if (PDVMM6ShareSPI) result = VMM6_Update_Backup(handle, 0, row);

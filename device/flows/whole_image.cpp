@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
 constexpr DWORD kChipEraseSleepMs = 8000;
 
 void Step(uint32_t weight) {
@@ -32,14 +31,11 @@ uint32_t Power_Of_Two_At_Least(uint32_t size) {
 // Steps 2 to 12; the frame is the caller's.
 int Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, std::vector<uint8_t>& image,
              uint8_t verbose) {
-  HostFile file = index < kPdRecords ? Open_Input_File(gPdRec[index].FwPath) : HostFile();
-  const int64_t length = file ? Host_File_Length(file.get()) : -1;
-  if (length < 0) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  HostFile file;
+  const int64_t length = Open_Firmware_File(index < kPdRecords ? gPdRec[index].FwPath : "", &file);
+  if (length < 0) return 0;
   if (length > kWholeImageMax) {
-    Console_Print("Protection : Image_Size_%dK_Over.\n", static_cast<int>(length >> 10));
+    Console_Print("Protection : Image_Size_%lldK_Over.\n", static_cast<long long>(length >> 10));
     return 0;
   }
   // An empty image would have the chip erased for nothing.
@@ -48,10 +44,7 @@ int Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, std::ve
     return 0;
   }
   const uint32_t size = static_cast<uint32_t>(length);
-  if (std::fread(image.data(), 1, size, file.get()) != size) {
-    Console_Print("Protection : FW_Open_Fail.\n");
-    return 0;
-  }
+  if (!Read_Firmware_File(file.get(), image.data(), size)) return 0;
   file.reset();
   Step(5);
 

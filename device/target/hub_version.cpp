@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t kReadChunk = 32;
 constexpr uint32_t kFlashAddressEnd = 0x1000000;  // 24-bit flash addresses
-constexpr uint8_t kHubRecords = sizeof(gHubRec) / sizeof(gHubRec[0]);
 
 int Read_Header(WINUSB_INTERFACE_HANDLE handle, uint32_t address, uint8_t* header) {
   return SPI_Read_Data(handle, SPI_OP_READ_DATA, address, 0, HUB_HEADER_SIZE, header);
