@@ -138,7 +138,8 @@ TEST_F(FlashJobsE2E, WholeImageDownload) {
 
 // The hub version from the flash: through the run flow's setting, and through /F1.
 TEST_F(FlashJobsE2E, HubVersionFromTheFlash) {
-  Prepare("rom", "ReadSPIHubFWOnly=1\n");
+  // A version is a value: ReturnZeroAsOK leaves it as it is.
+  Prepare("rom", "ReadSPIHubFWOnly=1\nReturnZeroAsOK=1\n");
   Put_Bytes(flash_, 0, Hub_Header(0x45, 0x20, 0x4000, kHubFwLength, 0xFF));
   Put_Bytes(flash_, 0x4000, Hub_Firmware(0x45, 0x0610, 0x0BDA, 0x5411, 3));
   ASSERT_TRUE(Write_File(folder_.File("device1.bin"), flash_));
