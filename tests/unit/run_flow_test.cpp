@@ -525,6 +525,7 @@ TEST_F(RunFlowDevice, ExchangeAndLockStepAroundTheUpdate) {
 }
 
 TEST_F(RunFlowDevice, BackupAndDumpNeverGetTheExchange) {
+  TempFolder work;  // the backup and the dump write their files in the working folder
   for (uint8_t* setting : {&BackUpOnly, &FlashDumpOnly}) {
     Stop();
     Start("firmware", std::string("UnlockClient=1\nUnlockKeyFile=") + KESTRIVON_TEST_DATA + "/test_unlock.key\n");
