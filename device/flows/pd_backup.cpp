@@ -51,9 +51,6 @@ uint32_t Backup_Size_Of(uint16_t foundPid) {
 
 bool Valid_Row(uint8_t row) { return row < SPI_COMMAND_ROWS; }
 
-// The chips that share the flash sit on the first SPI port only.
-bool Shares_First_Flash(uint8_t index) { return index != 2; }
-
 std::vector<uint8_t> Buffer_Of(size_t size, uint8_t fill) {
   std::vector<uint8_t> buffer;
   try {

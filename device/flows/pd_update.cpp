@@ -30,9 +30,6 @@ namespace {
 // shorter than the header's end holds no image at all.
 constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
 
-// The chips that share the flash sit on the first SPI port: the second port's PD firmware
-// (record 2) is written alone.
-bool Shares_First_Flash(uint8_t index) { return index != 2; }
 
 // Steps 8 to 16 of the update: file checks, flash checks, both areas. Returns the result.
 int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,

@@ -128,7 +128,7 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
 
   if (ReadSPIHubFWOnly) {
     Get_Hub_SPI_Version(handle, index, ReadSPIHubFWOnly, DbgMsg != 0);
-    return Ends(index < std::size(gHubRec) ? gHubRec[index].FwVersion : 0, ResultValue);
+    return Ends(index < kHubRecords ? gHubRec[index].FwVersion : 0, ResultValue);
   }
   if (ReadSPIPDFWOnly) {
     Get_PD_SPI_Version(handle, index, ReadSPIPDFWOnly, DbgMsg != 0);
