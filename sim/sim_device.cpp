@@ -236,6 +236,7 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
   address_ = config_.Address ? config_.Address : static_cast<uint8_t>((1 + config_.Number) & 0x7F);
   faults_ = config_.RequestFaults;
   power_cut_at_ = config_.PowerCutAt;
+  present_ = config_.Plugged;
   Power_On_Registers();
   Power_Restored();
 }

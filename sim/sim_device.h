@@ -119,6 +119,7 @@ struct DeviceConfig {
   std::string Location;  // empty: "Port_#000<Number>.Hub_#0001"
   std::string Instance;  // interface path's instance part; empty: derived from Number
   bool Openable = true;  // false: opening the interface is refused
+  bool Plugged = true;   // false: off the bus until Plug() (power on) brings it
   bool WinUsb = true;    // false: bound to another driver, WinUSB cannot take it
   FlashConfig Flash[SPI_PORTS];
   std::vector<RequestFault> RequestFaults;
@@ -205,6 +206,9 @@ class Device {
   // transfer fail; power on brings it back as at start, under its power-on mode.
   void PowerCut();
   void PowerOn();
+  // The cable: unplugging takes the power away as a cut does; plugging powers the device on.
+  void Unplug() { PowerCut(); }
+  void Plug() { PowerOn(); }
   // Leaves the bus and comes back in the given mode (its IDs) with a new address
   // (0: the next one).
   void Reenumerate(Mode mode, uint8_t address = 0);

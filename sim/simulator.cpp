@@ -131,6 +131,7 @@ struct Parser {
       return true;
     }
     if (k == "openable") return Flag(key, v, &d.Openable);
+    if (k == "plugged") return Flag(key, v, &d.Plugged);
     if (k == "driver") {
       std::string m = Lower(v);
       if (m == "winusb") d.WinUsb = true;
