@@ -116,6 +116,19 @@ TEST_F(WholeImageTest, ContentIsNotChecked) {
   EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
 }
 
+// Images shorter than a sector fit any flash: the size check must not take them for too large.
+TEST_F(WholeImageTest, TinyImagesPass) {
+  for (uint32_t size : {1u, 2u, 0x7FFu, 0x1000u}) {
+    SCOPED_TRACE(size);
+    Start(0x40000, 6);
+    const std::vector<uint8_t> image = Pattern_Bytes(size, size);
+    Use_Image(image);
+    EXPECT_EQ(Run(), 1) << S.Out;
+    EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
+    for (uint32_t i = size; i < 0x40000; ++i) ASSERT_EQ(S.Flash()[i], 0xFF) << i;
+  }
+}
+
 // A power cut at a sampled erase or page program leaves the device without an image; the same
 // download run again puts the whole image in place.
 TEST_F(WholeImageTest, PowerCutThenRerun) {
