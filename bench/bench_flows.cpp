@@ -1,5 +1,7 @@
 #include "bench_flows.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +13,12 @@
 #include "base/print.h"
 #include "base/settings.h"
 #include "flows/dp_update.h"
+#include "flows/pd_backup.h"
 #include "flows/pd_update.h"
 #include "flows/process_state.h"
 #include "flows/run_flow.h"
 #include "flows/vmm6_update.h"
+#include "flows/whole_image.h"
 #include "pd_image.h"
 #include "protocol/build_constants.h"
 #include "protocol/flash_map.h"
@@ -34,11 +38,26 @@ constexpr uint64_t kEraseWaitPauseUs = 500000;
 constexpr uint64_t kWaitPauseUs = 5000;
 constexpr uint64_t kGpio8SettleUs = 3000000;
 constexpr uint64_t kRomSwitchWaitUs = 3000000;
+constexpr uint64_t kChipEraseSleepUs = 8000000;
 constexpr uint64_t kSameIdCountWaitUs = 3000000;
 constexpr uint8_t kGpio8LevelBit = 0x08;
 constexpr uint8_t kGpio8EnableBit = 0x80;
 
 void Discard(void*, const char*, size_t) {}
+
+std::string Folder() {
+  static std::string folder;
+  if (folder.empty()) {
+    char pattern[] = "/tmp/kestrivon-bench-XXXXXX";
+    if (!mkdtemp(pattern)) std::exit(1);
+    folder = pattern;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+  }
+  return folder;
+}
 
 // Devices of one simulator file, the first opened; the flows' files in a folder of their own.
 struct Bench {
@@ -47,6 +66,8 @@ struct Bench {
   UsbDevice Usb{};
 
   explicit Bench(const std::string& text) {
+    // Backups and dumps go to the working folder: the benchmark's own.
+    if (chdir(Folder().c_str()) != 0) std::exit(1);
     Reset_Process_State();
     Print_Set_Sink(Discard, nullptr);
     std::string error;
@@ -88,7 +109,8 @@ struct Bench {
     const auto start = std::chrono::steady_clock::now();
     const uint64_t virtualStart = Clock_Now_Us();
     r.Passed = flow(Usb) == 1;
-    r.VirtualUs = Clock_Now_Us() - virtualStart;
+    r.EndUs = Clock_Now_Us();
+    r.VirtualUs = r.EndUs - virtualStart;
     r.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.FloorUs = fixedUs;
     for (size_t i = 0; i < Sim->Count(); ++i) {
@@ -102,20 +124,6 @@ struct Bench {
     return r;
   }
 };
-
-std::string Folder() {
-  static std::string folder;
-  if (folder.empty()) {
-    char pattern[] = "/tmp/kestrivon-bench-XXXXXX";
-    if (!mkdtemp(pattern)) std::exit(1);
-    folder = pattern;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    });
-  }
-  return folder;
-}
 
 std::string Put(const char* name, const std::vector<uint8_t>& bytes) {
   const std::string path = Folder() + "/" + name;
@@ -168,6 +176,34 @@ BenchResult Vmm6_Update(const BenchFlow& flow) {
   return b.Time(flow.Name, [](UsbDevice& u) { return VMM6_Update_Backup(u.WinUsbHandle, 1, 0); });
 }
 
+// The whole-image download of `flow.Size` bytes onto a flash of that size (at least 256 KB).
+BenchResult Whole_Image(const BenchFlow& flow) {
+  Bench b(0x0108, flow.Size < 0x40000 ? 0x40000 : flow.Size);
+  std::snprintf(gPdRec[1].FwPath, kPathLength, "%s", Put("whole.bin", Image(flow.Size, 0xB1, 5)).c_str());
+  BenchResult r = b.Time(flow.Name, [](UsbDevice& u) { return Download_Image(u.WinUsbHandle, 1, 1, 0); });
+  // The write phase: from the first page program to the end, after the chip erase and its waits.
+  const std::vector<sim::LogEntry> log = b.Dev->Log();
+  for (const sim::LogEntry& e : log)
+    if (e.Kind == sim::RequestKind::SpiPageProgram) {
+      r.WritePhaseUs = r.EndUs - e.TimeUs;
+      break;
+    }
+  return r;
+}
+
+// The backup of the PD area (copy 1 and 0x20000 to 0x3FFFF) into its two files.
+BenchResult Backup(const BenchFlow& flow) {
+  Bench b(0x0108, 0x40000);
+  return b.Time(flow.Name, [](UsbDevice& u) { return PD_FW_Backup(u.WinUsbHandle, 1, 0); });
+}
+
+// The dump of `flow.Size` megabits from address 0.
+BenchResult Dump(const BenchFlow& flow) {
+  Bench b(0x0108, flow.Size * 0x20000);
+  const uint8_t megabits = static_cast<uint8_t>(flow.Size);
+  return b.Time(flow.Name, [megabits](UsbDevice& u) { return PD_Flash_Dump(u.WinUsbHandle, 1, megabits, 0); });
+}
+
 // Same-ID mode: `flow.Size` identical devices that run their firmware are sent to ROM code, counted
 // once and updated one after another by the run flow.
 BenchResult Same_Id(const BenchFlow& flow) {
@@ -203,6 +239,11 @@ const std::vector<BenchFlow>& Bench_Flows() {
       {"DP update 64 KB", Dp_Update, FLASH_DP_IMAGE_64K},
       {"DP update 128 KB", Dp_Update, FLASH_DP_IMAGE_MAX},
       {"VMM6 update", Vmm6_Update, FLASH_VMM6_BANK_SIZE},
+      {"whole image 256 KB", Whole_Image, 0x40000},
+      {"whole image 1 MB", Whole_Image, 0x100000},
+      {"whole image 4 MB", Whole_Image, 0x400000},
+      {"backup", Backup, 0},
+      {"dump 16 Mbit", Dump, 16},
       {"same-ID, 4 devices", Same_Id, 4},
   };
   return flows;
@@ -230,8 +271,11 @@ uint64_t Bench_Floor_Us(const std::vector<sim::LogEntry>& log) {
         floor += kRomSwitchWaitUs;
         afterErase = false;
         break;
-      case sim::RequestKind::SpiSectorErase:
       case sim::RequestKind::SpiChipErase:
+        floor += kChipEraseSleepUs;
+        afterErase = true;
+        break;
+      case sim::RequestKind::SpiSectorErase:
         afterErase = true;
         break;
       case sim::RequestKind::SpiReadStatus:

@@ -15,6 +15,8 @@ struct BenchResult {
   uint64_t VirtualUs = 0;
   uint64_t FloorUs = 0;
   double WallSeconds = 0;
+  uint64_t EndUs = 0;         // the clock at the flow's end
+  uint64_t WritePhaseUs = 0;  // whole image: from the first page program to the end
   bool LogComplete = true;  // false: the log dropped entries, the floor misses them
 };
 
@@ -34,6 +36,7 @@ const std::vector<BenchFlow>& Bench_Flows();
 // - a wait for the flash (consecutive status reads): the pause after each read but the last,
 //   500 ms when the wait follows an erase, else 5 ms;
 // - a reset (the switch to ROM code): the 3 s wait after it;
+// - a chip erase: the 8 s sleep after it;
 // - the GPIO8 low step (write to the GPIO5-8 register that drives GPIO8 low): 3 s settling.
 // The flash's own busy times (0.6 ms program, 45 ms sector erase, 10 ms status write) lie inside
 // these pauses; where one did not, the run would need more status reads, which count above.

@@ -32,6 +32,7 @@ int main(int argc, char* argv[]) {
   std::printf("%-18s %4s %9s %10s %10s %7s %9s %9s %10s %10s %7s\n", "flow", "ok", "requests", "virtual s",
               "floor s", "ratio", "wall ms", "us/req", "bridge ms", "replay ms", "ratio");
   int failed = 0;
+  uint64_t write1M = 0, write4M = 0;
   for (const BenchFlow& flow : Bench_Flows()) {
     // The fastest of a few runs: the machine is shared, and the first run also pays for warming up.
     BenchResult r = flow.Run(flow);
@@ -41,6 +42,8 @@ int main(int argc, char* argv[]) {
       r.WallSeconds = std::min(r.WallSeconds, again.WallSeconds);
     }
     failed += r.Passed ? 0 : 1;
+    if (r.Name == "whole image 1 MB") write1M = r.WritePhaseUs;
+    if (r.Name == "whole image 4 MB") write4M = r.WritePhaseUs;
     const double wallMs = r.WallSeconds * 1000;
     std::printf("%-18s %4s %9llu %10.3f %10.3f %7.4f %9.1f %9.3f", r.Name.c_str(), r.Passed ? "yes" : "NO",
                 static_cast<unsigned long long>(r.Requests), r.VirtualUs / 1e6, r.FloorUs / 1e6,
@@ -52,5 +55,8 @@ int main(int argc, char* argv[]) {
       std::printf(" %10s %10s %7s", "-", "-", "-");
     std::printf("%s\n", r.LogComplete ? "" : "  (log dropped entries)");
   }
+  if (write1M)
+    std::printf("whole image write phase (virtual): 1 MB %.3f s, 4 MB %.3f s, ratio %.3f\n", write1M / 1e6,
+                write4M / 1e6, static_cast<double>(write4M) / static_cast<double>(write1M));
   return failed ? 1 : 0;
 }

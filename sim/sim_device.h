@@ -66,7 +66,8 @@ const char* Outcome_Name(Outcome outcome);  // "OK", "STALL", "TIMEOUT", "GONE"
 
 // A timed-out transfer costs the host the WinUSB default time-out.
 constexpr uint64_t TRANSFER_TIMEOUT_US = 5000000;
-constexpr size_t LOG_MAX_ENTRIES = 1u << 18;
+// Room for every request of the longest flow, the download of a whole 4 MB image.
+constexpr size_t LOG_MAX_ENTRIES = 1u << 19;
 
 struct LogEntry {
   uint64_t TimeUs = 0;  // the clock when the request arrived
