@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "flash_flow_fixture.h"
+#include "powercut_stride.h"
 #include "win32/win_clock.h"
 
 namespace {
@@ -143,7 +144,7 @@ TEST_F(WholeImageTest, PowerCutThenRerun) {
   ASSERT_EQ(operations, 1 + size / 64);  // the chip erase and the page programs
 
   std::vector<uint32_t> cuts = {1, 2, 3, operations / 2, operations - 1, operations};
-  for (uint32_t n = 5; n < operations; n += 613) cuts.push_back(n);
+  for (uint32_t n = 5; n < operations; n += Powercut_Stride(61)) cuts.push_back(n);
   for (uint32_t n : cuts) {
     SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
     S.Flash() = base;
@@ -153,9 +154,15 @@ TEST_F(WholeImageTest, PowerCutThenRerun) {
     S.Dev->SetPowerCutAt(0);
     S.Dev->PowerOn();
     S.Reopen();
+    // Nothing of the old flash need survive, but no byte is anything else than blank, the
+    // image's, or the old one where the cut erase left it.
+    const std::vector<uint8_t>& f = S.Flash();
+    for (uint32_t i = 0; i < f.size(); ++i)
+      ASSERT_TRUE(f[i] == 0xFF || f[i] == base[i] || (i < size && f[i] == image[i])) << i;
     ASSERT_EQ(Run(), 1) << S.Out.substr(0, 400);
     ASSERT_TRUE(Flash_Holds(S.Flash(), 0, image));
   }
+  printf("whole-image download: %zu of %u cut points tried, all survived\n", cuts.size(), operations);
 }
 
 // The times a download takes: virtual (what a real device would take) and real (the test's).
