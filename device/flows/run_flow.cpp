@@ -8,6 +8,8 @@
 #include "target/device_search.h"
 #include "target/device_version.h"
 #include "flows/pd_update.h"
+#include "flows/security_zone.h"
+#include "security/ecdsa_image.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "protocol/register_map.h"
@@ -63,8 +65,9 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
   if (QCModeOnly) return Ends(Not_Supported_Yet());
   if (FuncTestOnly >= 0x80) return Ends(Not_Supported_Yet());
   if (I2CTestOnly) return Ends(Not_Supported_Yet());
-  if (CreateECDSASignOnly) return Ends(Not_Supported_Yet());
-  if (SCYUpdateOnly) return Ends(Not_Supported_Yet());
+  if (CreateECDSASignOnly)
+    return Ends(static_cast<uint32_t>(SCYIC_Create_ECDSA_Image_From_FW(device.WinUsbHandle, CreateECDSASignOnly)));
+  if (SCYUpdateOnly) return Ends(static_cast<uint32_t>(SCYIC_ECDSA_Update(device.WinUsbHandle, index, 0)));
   if (SecondSPIReadVerOnly || SecondSPIBackUpOnly || SecondSPIUpdateOnly || SecondSPIDumpOnly)
     return Ends(Not_Supported_Yet());
 
