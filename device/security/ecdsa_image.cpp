@@ -74,7 +74,7 @@ int Build_ECDSA_Image_Header(WINUSB_INTERFACE_HANDLE handle, uint32_t length, co
   std::memcpy(h + ECDSA_HDR_SIG_R, r, 32);
   std::memcpy(h + ECDSA_HDR_SIG_S, s, 32);
   // A header with a zero public key would never verify on the device: no header then.
-  if (ECDSA_Public_Key(handle, key, h + ECDSA_HDR_PUB_X) != 1) return 0;
+  if (ECDSA_Public_Key(handle, key, h + ECDSA_HDR_PUB_X) != 1 || !P256_Public_Key_Valid(h + ECDSA_HDR_PUB_X)) return 0;
   std::memcpy(h + ECDSA_HDR_DATA_DIGEST, e, 32);
   const int result = SHA256_Exec_From_Buffer(handle, h + ECDSA_HDR_PUB_X, 64 * 8, h + ECDSA_HDR_PUB_DIGEST, 0);
 
@@ -160,7 +160,7 @@ int SCYIC_Create_ECDSA_Image_From_FW(WINUSB_INTERFACE_HANDLE handle, uint8_t mod
   // Any failed step would leave an image that can never pass the device's check: none is written.
   if (SHA256_Exec_From_Buffer(handle, data.get(), total * 8, e, DbgMsg) != 1) return 0;
   if (ECDSA_sign_nistp256(handle, e, 1, key.D, nullptr, r, s, static_cast<uint8_t>(DbgMsg >> 1)) != 1) return 0;
-  if (ECDSA_Public_Key(handle, key.D, q) != 1) return 0;
+  if (ECDSA_Public_Key(handle, key.D, q) != 1 || !P256_Public_Key_Valid(q)) return 0;
   if (DbgMsg) {
     Console_Print("    PUB_X");
     Print_Hex_Bytes(q, 32);
