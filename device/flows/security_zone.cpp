@@ -186,12 +186,13 @@ bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
   Progress_Add(kCheckWeight);
   // A read that failed leaves the device's verdict unknown.
   if (readFailed) return false;
-  if (state & SCY_STATE_ERROR_MASK) {
-    Console_Print("    Error_0x%02X\n", state & SCY_STATE_ERROR_MASK);
-    return false;
-  }
+  // Bits 0-5 are an error code only in the finished state; a busy value is a time-out.
   if (!finished) {
     Console_Print("    TimeOut_0x%02X\n", kStateReads);
+    return false;
+  }
+  if (state & SCY_STATE_ERROR_MASK) {
+    Console_Print("    Error_0x%02X\n", state & SCY_STATE_ERROR_MASK);
     return false;
   }
   return true;
