@@ -56,6 +56,21 @@ struct EngineSim : FlowSim {
   }
 };
 
+// A test on that device: started fresh for each test (and by Start again with simulator-file
+// lines of its own), its log cleared.
+class EngineSimTest : public ::testing::Test {
+ protected:
+  EngineSim S;
+  void SetUp() override { Start(); }
+  void TearDown() override { S.Stop(); }
+  virtual void Prepare() {}
+  void Start(const std::string& extra = "") {
+    S.Start_Engine(extra);
+    Prepare();
+    S.Dev->ClearLog();
+  }
+};
+
 inline uint32_t Get32(const std::vector<uint8_t>& b, uint32_t at) { return Ecdsa_Get32(b.data() + at); }
 
 // A signed image as the zone takes it, made with OpenSSL: the header with the title, addresses,

@@ -50,15 +50,8 @@ Bytes Hub_File() {
   return b;
 }
 
-class EcdsaImage : public ::testing::Test {
+class EcdsaImage : public EngineSimTest {
  protected:
-  EngineSim S;
-  void SetUp() override { Start(); }
-  void TearDown() override { S.Stop(); }
-  void Start(const std::string& extra = "") {
-    S.Start_Engine(extra);
-    S.Dev->ClearLog();
-  }
   // Two files, the second a hub image, and two copy entries.
   void Two_Files() {
     S.Use_File("fw0.bin", Pattern_Bytes(0x9000, 4), gSignTable[0].Path);

@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "flows/process_state.h"
 #include "protocol/hub_header.h"
+#include "security_bench.h"
 
 namespace {
 
@@ -129,16 +130,7 @@ TEST_F(HubHeaderBuilder, DebugDumpsEachHeader) {
   DbgMsg = 1;
   Bytes image = Hub_Image(0x18, 0x1000);
   ASSERT_TRUE(Add_Hub_Header2(image.data(), static_cast<uint32_t>(image.size())));
-  auto dump = [](const uint8_t* h) {
-    std::string s = " = ";
-    char b[4];
-    for (int i = 0; i < 32; ++i) {
-      if (i && i % 8 == 0) s += '-';
-      std::snprintf(b, sizeof b, "%02x", h[i]);
-      s += b;
-    }
-    return s + "\n";
-  };
+  auto dump = [](const uint8_t* h) { return Hex_Dump(h); };
   const Bytes old = Hub_Image(0x18, 0x1000);
   char crc[64];
   std::string want;

@@ -23,16 +23,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sim::RequestKind;
 
-class SecurityZone : public ::testing::Test {
+class SecurityZone : public EngineSimTest {
  protected:
-  EngineSim S;
-  void SetUp() override { Start(); }
-  void TearDown() override { S.Stop(); }
-  void Start(const std::string& extra = "") {
-    S.Start_Engine(extra);
-    std::snprintf(ScyImgFilePath, sizeof ScyImgFilePath, "zone.bin");
-    S.Dev->ClearLog();
-  }
+  void Prepare() override { std::snprintf(ScyImgFilePath, sizeof ScyImgFilePath, "zone.bin"); }
   Bytes Image(uint32_t dataLength, uint32_t seed = 3) {
     return Reference_Signed_Image(Pattern_Bytes(dataLength, seed), Test_Signing_Key("SigningKeyDefault"));
   }
