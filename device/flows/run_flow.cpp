@@ -8,6 +8,7 @@
 #include "target/device_search.h"
 #include "target/device_version.h"
 #include "flows/pd_update.h"
+#include "flows/same_id_mode.h"
 #include "flows/security_zone.h"
 #include "security/ecdsa_image.h"
 #include "base/host_file.h"
@@ -175,7 +176,7 @@ RunResult Not_Supported_Yet() {
 RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {
   ProgressSink.StepWindow = options.StepWindow;
   if (FuncTestOnly >= 1 && FuncTestOnly <= 0x7F) return Not_Supported_Yet();  // test without a device
-  if (SameIDFWMode) return Not_Supported_Yet();
+  if (SameIDFWMode) return Same_ID_Mode(device, options);
 
   uint8_t first = index ? index : 1;
   uint8_t last = index ? index : DeviceNum;

@@ -262,7 +262,6 @@ TEST_F(RunFlowDevice, OperationsNotInThisBuildTouchNothing) {
   };
   const Case cases[] = {
       {"function test without a device", &FuncTestOnly, 0x03, false},
-      {"same-ID mode", &SameIDFWMode, 2, false},
       {"QC mode", &QCModeOnly, 3, true},
       {"function test with the device", &FuncTestOnly, 0x85, true},
       {"I2C test", &I2CTestOnly, 1, true},
