@@ -7,6 +7,7 @@
 #include "base/print.h"
 #include "base/settings.h"
 #include "flash/flash_size.h"
+#include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 #include "protocol/ecdsa_image.h"
 #include "protocol/register_map.h"
@@ -27,17 +28,8 @@ constexpr uint32_t kEraseWeight = 20;
 constexpr uint32_t kWriteWeight = 40;
 constexpr uint32_t kCheckWeight = 40;
 
-uint32_t Seconds_Now() {
-  SYSTEMTIME t = {};
-  GetLocalTime(&t);
-  return t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
-}
-
 int Finish(uint32_t start, bool pass, const char* passLine, const char* failLine) {
-  uint32_t now = Seconds_Now();
-  if (now < start) now += 24 * 3600;  // a run across midnight keeps its real length
-  const uint32_t t = now - start;
-  Console_Print("    Use_Time = %dm %ds\n", t / 60, t % 60);
+  Print_Use_Time(start);
   Console_Print("\n==============================\n");
   Console_Print("%s", pass ? passLine : failLine);
   Console_Print("==============================\n");
@@ -201,14 +193,14 @@ bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
 }  // namespace
 
 int SCYIC_ECDSA_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
-  const uint32_t start = Seconds_Now();
+  const uint32_t start = Seconds_Of_Day();
   Console_Print("\nSCYIC[%d]_ECDSA_Update_Start_%d...\n", index, row);
   const bool pass = Update_Steps(handle, index, row);
   return Finish(start, pass, "=  SCYIC-ECDSA_Update_PASS.  =\n", "=  SCYIC-ECDSA_Update_FAIL.  =\n");
 }
 
 int SCYIC_Download_ECDSA_Image(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
-  const uint32_t start = Seconds_Now();
+  const uint32_t start = Seconds_Of_Day();
   Console_Print("\nSCYIC[%d]_Download_ECDSA_Image_Start_%d...\n", index, row);
   std::vector<uint8_t> image;
   const bool pass = Chip_Mode_Has_Engine(handle) && Load_Image(&image) && Flash_Holds_Zone(handle) &&
@@ -218,7 +210,7 @@ int SCYIC_Download_ECDSA_Image(WINUSB_INTERFACE_HANDLE handle, uint8_t index, ui
 }
 
 int SCYIC_Erase_Zone(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
-  const uint32_t start = Seconds_Now();
+  const uint32_t start = Seconds_Of_Day();
   Console_Print("\nSCYIC[%d]_Erase_Zone_%d...\n", index, row);
   const uint32_t sectors = SCY_ZONE_SIZE / SCY_ZONE_SECTOR;
   const bool pass = Chip_Mode_Has_Engine(handle) && Flash_Holds_Zone(handle) &&

@@ -11,7 +11,10 @@
 #include "base/settings.h"
 #include "flows/process_state.h"
 #include "protocol/hub_header.h"
+#include "flash_flow_fixture.h"
+#include "hub_image.h"
 #include "security_bench.h"
+#include "target/hub_version.h"
 
 namespace {
 
@@ -215,6 +218,30 @@ TEST_F(HubHeaderBuilder, WarnsForEachShortCopyIntoAHubArea) {
   out.clear();
   ASSERT_TRUE(Add_Hub_Header2(big.data(), static_cast<uint32_t>(big.size())));
   EXPECT_EQ(out, "        Add Hub_Header2_To_Buffer\n" + kLeast8000 + kWarningBox);
+}
+
+// The flash reader takes what the builder wrote: header 2 leads to the second firmware, and with
+// header 1 spoiled its backup still leads to the first.
+TEST(HubHeaderBuilderOnFlash, HubReaderFollowsTheBuiltHeaders) {
+  FlowSim S;
+  S.Start(0x40000);
+  std::vector<uint8_t>& flash = S.Flash();
+  flash.assign(0x40000, 0xFF);
+  Put_Bytes(flash, 0, Hub_Header(0x18, 0x00, 0x2000, kHubFwLength, HUB_HDR_NO_HEADER2));
+  Put_Bytes(flash, 0x2000, Hub_Firmware(0x18, 0x0101, 0x1111, 0x2222, 1));
+  ASSERT_TRUE(Add_Hub_Header2(flash.data(), static_cast<uint32_t>(flash.size())));
+  // What the copy entries would put at the second firmware's address.
+  Put_Bytes(flash, 0x10000, Hub_Firmware(0x18, 0x0202, 0x3333, 0x4444, 2));
+  Get_Hub_SPI_Version(S.Handle(), 1, 2, false);
+  EXPECT_EQ(gHubRec[1].FwVersion, 0x0202u) << S.Out;
+  Get_Hub_SPI_Version(S.Handle(), 1, 1, false);
+  EXPECT_EQ(gHubRec[1].FwVersion, 0x0101u) << S.Out;
+  flash[3] ^= 0x40;  // header 1 no longer matches its CRC-8
+  S.Out.clear();
+  Get_Hub_SPI_Version(S.Handle(), 1, 1, false);
+  EXPECT_EQ(gHubRec[1].FwVersion, 0x0101u) << S.Out;
+  EXPECT_EQ(S.Out.find("HD1_Not_Found"), std::string::npos);
+  S.Stop();
 }
 
 }  // namespace
