@@ -18,6 +18,16 @@
 #include "protocol/ecdsa_image.h"
 #include "security_bench.h"
 
+// The box the hub header builder draws for each copy entry shorter than the hub firmware.
+inline const std::string kHubCopyWarningBox =
+    "        ###################################\n"
+    "        ###################################\n"
+    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
+    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
+    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
+    "        ###################################\n"
+    "        ###################################\n";
+
 // The test key file of tests/data, marked test-only there.
 inline std::string Test_Signing_Key_Text() {
   std::ifstream f(std::string(KESTRIVON_TEST_DATA) + "/test_signing.key", std::ios::binary);

@@ -165,14 +165,8 @@ TEST_F(EcdsaImage, TwoFilesSignedAndCheckedWithOpenSsl) {
       "        Add Hub_Header2_To_Buffer\n"
       "        -----------------------------------\n"
       "        - Hub_CopyLength_Must_Over_0x8000 -\n"
-      "        -----------------------------------\n"
-      "        ###################################\n"
-      "        ###################################\n"
-      "        # WARNING: Hub_Copy_Length_ERROR! #\n"
-      "        # WARNING: Hub_Copy_Length_ERROR! #\n"
-      "        # WARNING: Hub_Copy_Length_ERROR! #\n"
-      "        ###################################\n"
-      "        ###################################\n"
+      "        -----------------------------------\n" +
+      kHubCopyWarningBox +
       "    FW_1_Modified_Length = 0x3000\n"
       "## SHA256-Exec_From_Buffer ##\n";
   EXPECT_EQ(S.Out.substr(0, want_start.size()), want_start);

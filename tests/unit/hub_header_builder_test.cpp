@@ -13,7 +13,7 @@
 #include "protocol/hub_header.h"
 #include "flash_flow_fixture.h"
 #include "hub_image.h"
-#include "security_bench.h"
+#include "signing_bench.h"
 #include "target/hub_version.h"
 
 namespace {
@@ -70,15 +70,6 @@ const std::string kLeast8000 =
     "        -----------------------------------\n"
     "        - Hub_CopyLength_Must_Over_0x8000 -\n"
     "        -----------------------------------\n";
-const std::string kWarningBox =
-    "        ###################################\n"
-    "        ###################################\n"
-    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
-    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
-    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
-    "        ###################################\n"
-    "        ###################################\n";
-
 struct ChipCase {
   uint8_t Code;
   uint8_t Fw2High;
@@ -209,7 +200,7 @@ TEST_F(HubHeaderBuilder, WarnsForEachShortCopyIntoAHubArea) {
   Bytes image = Hub_Image(0x18, 0x7FF4);
   const Bytes before = image;
   ASSERT_TRUE(Add_Hub_Header2(image.data(), static_cast<uint32_t>(image.size())));
-  EXPECT_EQ(out, "        Add Hub_Header2_To_Buffer\n" + kLeast8000 + kWarningBox + kWarningBox);
+  EXPECT_EQ(out, "        Add Hub_Header2_To_Buffer\n" + kLeast8000 + kHubCopyWarningBox + kHubCopyWarningBox);
   // The length rule reads bytes 6 and 7 only.
   Bytes big = Hub_Image(0x18, 0x7FF4);
   big[13] = 0x01;
@@ -217,7 +208,7 @@ TEST_F(HubHeaderBuilder, WarnsForEachShortCopyIntoAHubArea) {
   gCopyTable[3] = {};
   out.clear();
   ASSERT_TRUE(Add_Hub_Header2(big.data(), static_cast<uint32_t>(big.size())));
-  EXPECT_EQ(out, "        Add Hub_Header2_To_Buffer\n" + kLeast8000 + kWarningBox);
+  EXPECT_EQ(out, "        Add Hub_Header2_To_Buffer\n" + kLeast8000 + kHubCopyWarningBox);
 }
 
 // The flash reader takes what the builder wrote: header 2 leads to the second firmware, and with
