@@ -58,7 +58,7 @@ class UpdateJob : public ::testing::Test {
 };
 
 TEST_F(UpdateJob, UpdateShowsItsProgressAndSuccess) {
-  Start("", true, "ResetTime=0\n");  // back in its new firmware for the next search
+  Start("ResetAfterUpdate=1\n", true, "ResetTime=0\n");  // back in its new firmware for the next search
   ASSERT_EQ(b_.Status(), "Device:3A17/5A01, Ver:09.01.02.03");
   ASSERT_TRUE(b_.Enabled(IDC_FW_UPDATE));
   b_.Positions.clear();
