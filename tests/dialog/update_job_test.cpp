@@ -276,3 +276,38 @@ TEST_F(UpdateJob, VersionReadShowsTheVersionLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The jobs that only read say so while they run, and leave the flash as it was.
+TEST(ReadingJobs, SayReadingAndWriteNothing) {
+  const char* settings[] = {"ReadVerOnly=1\n",     "BackUpOnly=1\n",      "FlashDumpOnly=1\n",
+                            "ReadSPIPDFWOnly=1\n", "ReadSPIDPFWOnly=1\n", "ReadSPIHubFWOnly=1\n"};
+  const std::vector<uint8_t> image = Make_PD_Image(Version(1, 2, 3));
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    DialogBench b;
+    b.Dir.Write("flash.bin", Flash_Holding(image));
+    b.Start(Pd_Settings(setting), One_Device("Flash=flash.bin\nResetTime=0\n"));
+    const std::vector<uint8_t> before = b.Dev().FlashBytes(0);
+    b.Press(IDC_FW_UPDATE);
+    ASSERT_TRUE(b.Dlg->JobRunning);
+    EXPECT_EQ(b.Status(), "Device Reading...");
+    b.Wait_Job();
+    EXPECT_TRUE(b.Dev().FlashBytes(0) == before);
+  }
+}
+
+// A job whose result is a value shows it when it was read.
+TEST(ReadingJobs, ValueJobShowsItsValue) {
+  DialogBench b;
+  b.Dir.Write("flash.bin", Flash_Holding(Make_PD_Image(Version(1, 2, 3))));
+  b.Start(Pd_Settings("ReadSPIPDFWOnly=1\n"), One_Device("Flash=flash.bin\nResetTime=0\n"));
+  b.Click(IDC_FW_UPDATE);
+  b.Wait_Job();
+  EXPECT_EQ(b.Status(), "Return_Value = 0x9010203");
+  EXPECT_EQ(b.Count("Return_Value = 0x9010203\n"), 1u);
+  b.Screenshot("value-read");
+}
+
+}  // namespace
