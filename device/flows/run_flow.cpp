@@ -155,7 +155,8 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
   } else if (BackUpOnly) {
     result = {static_cast<uint32_t>(PD_FW_Backup(handle, index, 0)), ResultPassFail};
   } else if (CleanFlashOnly) {
-    result = {static_cast<uint32_t>(PD_Clean_Flash(handle, index, CleanFlashOnly, 0)), ResultPassFail};
+    result = {static_cast<uint32_t>(PD_Clean_Flash(handle, index, CleanFlashOnly, 0, Asks_On_Console(options))),
+              ResultPassFail};
   } else if (FlashDumpOnly) {
     result = {static_cast<uint32_t>(PD_Flash_Dump(handle, index, FlashDumpOnly, 0)), ResultPassFail};
   } else if (DownloadImageOnly) {
