@@ -311,3 +311,41 @@ TEST(ReadingJobs, ValueJobShowsItsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Same-ID mode in the dialog: both devices updated, and the address filter it set for each
+// device is gone afterwards, so the next search finds any device again.
+TEST(SameIdJob, UpdatesBothAndLeavesNoAddressFilter) {
+  const std::vector<uint8_t> oldImage = Make_PD_Image(Version(1, 2, 3)), newImage = Make_PD_Image(Version(1, 2, 4));
+  DialogBench b;
+  b.Dir.Write("d1.bin", Flash_Holding(oldImage));
+  b.Dir.Write("d2.bin", Flash_Holding(oldImage));
+  b.Dir.Write("pd.bin", Bytes(newImage));
+  std::string devices;
+  for (int n = 1; n <= 2; ++n) {
+    std::string one = One_Device("Flash=d" + std::to_string(n) + ".bin\nResetTime=0\nLocation=Port_#000" +
+                                 std::to_string(n) + ".Hub_#0001\n");
+    one.replace(one.find("[Device1]"), 9, "[Device" + std::to_string(n) + "]");
+    devices += one;
+  }
+  b.Start(Pd_Settings("SameIDFWMode=2\nResetAfterUpdate=1\n"), devices);
+  b.Press(IDC_FW_UPDATE);
+  ASSERT_TRUE(b.Dlg->JobRunning);
+  EXPECT_EQ(b.Status(), "Device Updating...");
+  b.Wait_Job();
+  EXPECT_EQ(b.Status(), "Device Update Success");
+  EXPECT_EQ(b.RangeHigh(), 200);
+  EXPECT_EQ(b.Position(), 200);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<uint8_t>& flash = b.Dev(i).FlashBytes(0);
+    EXPECT_TRUE(std::equal(newImage.begin(), newImage.end(), flash.begin() + kCopy1)) << i;
+    EXPECT_TRUE(std::equal(newImage.begin(), newImage.end(), flash.begin() + kCopy2)) << i;
+  }
+  EXPECT_EQ(USBSetAddress, 0);
+  b.Click(IDC_REFRESH);
+  EXPECT_EQ(b.StatusColor(), kBlue);
+  EXPECT_TRUE(b.Enabled(IDC_FW_UPDATE));
+}
+
+}  // namespace
