@@ -88,7 +88,10 @@ DeviceStep Second_Spi_Job(WINUSB_INTERFACE_HANDLE handle) {
     Console_Print("Not_Support, PID=%04X, FWVer=%08X\n", chip, gPdRec[1].FwVersion);
     return Ends(0);
   }
-  if (SecondSPIReadVerOnly) return Ends(Second_SPI_GetVer(handle, SecondSPIReadVerOnly), ResultValue);
+  if (SecondSPIReadVerOnly) {
+    const uint32_t version = Second_SPI_GetVer(handle, SecondSPIReadVerOnly);
+    return Ends(RunResult{version, ResultValue, version != 0});  // 0: it could not be read
+  }
   if (SecondSPIBackUpOnly) return Ends(static_cast<uint32_t>(Second_SPI_BackUp(handle, SecondSPIBackUpOnly, 0)));
   if (SecondSPIUpdateOnly) return Ends(static_cast<uint32_t>(Second_SPI_Update(handle, SecondSPIUpdateOnly, 0)));
   return Ends(static_cast<uint32_t>(Second_SPI_Dump(handle, SecondSPIDumpOnly, 0)));

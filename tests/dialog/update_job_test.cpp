@@ -349,3 +349,33 @@ TEST(SameIdJob, UpdatesBothAndLeavesNoAddressFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value job passes only with a value read: the version behind the second SPI port, found or
+// not there.
+TEST(ReadingJobs, SecondPortVersionShownOnlyWhenRead) {
+  const uint8_t version[4] = {0x0E, 0x02, 0x07, 0x00};
+  struct Case {
+    const char* name;
+    bool image;
+    const char* status;
+  } cases[] = {{"image there", true, "Return_Value = 0xE020700"}, {"blank flash", false, "Device Update Fail"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    std::string second(0x80000, '\xFF');
+    if (c.image) second.replace(0x20000, 0xC800, Bytes(Make_Image(0xC800, version, MakerVendorId, 3)));
+    b.Dir.Write("second.bin", second);
+    std::string device = One_Device("Mode=rom\nFlash2=second.bin\nFlash2Size=0x80000\n");
+    device.replace(device.find("0x0103"), 6, "0x0107");
+    b.Start(Pd_Settings("2ndSPIReadVerOnly=0x10\n"), device);
+    b.Press(IDC_FW_UPDATE);
+    ASSERT_TRUE(b.Dlg->JobRunning);
+    EXPECT_EQ(b.Status(), "Device Reading...");
+    b.Wait_Job();
+    EXPECT_EQ(b.Status(), c.status);
+  }
+}
+
+}  // namespace
