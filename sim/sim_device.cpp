@@ -638,10 +638,11 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
     case RequestKind::EcdsaSign:
     case RequestKind::EcdsaVerify:
     case RequestKind::ShaChallenge:
-    case RequestKind::ScyUpdate:
     case RequestKind::I2cWrite:
       *got = s.Length;
       return Outcome::Ok;
+    case RequestKind::ScyUpdate:
+      return Security_Update_Command(s, data);
     case RequestKind::SelectRom:
     case RequestKind::Reset:
     case RequestKind::ResetToRom:

@@ -2,12 +2,15 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "protocol/ecdsa_image.h"
 #include "protocol/security_engine.h"
 #include "protocol/vendor_requests.h"
 #include "sim_modes.h"
@@ -131,6 +134,46 @@ uint64_t Run_Ecc_Command(std::vector<uint8_t>& regs, uint8_t code) {
   }
 }
 
+void Sha256_Of(const uint8_t* data, size_t length, uint8_t digest[32]) {
+  unsigned int got = 0;
+  if (EVP_Digest(data, length, digest, &got, EVP_sha256(), nullptr) != 1) std::fill(digest, digest + 32, 0);
+}
+
+// The device's check of the zone: the data against its digest, the key against its digest and
+// the signature over the digest under the key. Returns the finished state.
+uint8_t Check_Zone(const std::vector<uint8_t>& flash, const uint8_t* block) {
+  const uint32_t start = Ecdsa_Get32(block + SCY_PARAM_DATA_START);
+  const uint32_t end = Ecdsa_Get32(block + SCY_PARAM_DATA_END);
+  const uint32_t sig = Ecdsa_Get32(block + SCY_PARAM_SIGNATURE_ADDRESS);
+  const uint32_t sigSpan = ECDSA_HDR_PUB_DIGEST + 32 - ECDSA_HDR_SIG_R;
+  if (start > end || end > flash.size() || sig > flash.size() || flash.size() - sig < sigSpan)
+    return SCY_STATE_FINISHED | SCY_ERROR_RANGE;
+  const uint8_t* f = flash.data() + sig - ECDSA_HDR_SIG_R;  // the header as seen from SigR
+  uint8_t digest[32];
+  Sha256_Of(flash.data() + start, end - start, digest);
+  if (!std::equal(digest, digest + 32, f + ECDSA_HDR_DATA_DIGEST)) return SCY_STATE_FINISHED | SCY_ERROR_DIGEST;
+  Sha256_Of(f + ECDSA_HDR_PUB_X, 64, digest);
+  if (!std::equal(digest, digest + 32, f + ECDSA_HDR_PUB_DIGEST)) return SCY_STATE_FINISHED | SCY_ERROR_KEY_DIGEST;
+
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  const BIGNUM* n = EC_GROUP_get0_order(P256());
+  Bn r(BN_bin2bn(f + ECDSA_HDR_SIG_R, 32, nullptr)), s(BN_bin2bn(f + ECDSA_HDR_SIG_S, 32, nullptr));
+  Bn e(BN_bin2bn(f + ECDSA_HDR_DATA_DIGEST, 32, nullptr));
+  Bn x(BN_bin2bn(f + ECDSA_HDR_PUB_X, 32, nullptr)), y(BN_bin2bn(f + ECDSA_HDR_PUB_Y, 32, nullptr));
+  Bn w(BN_new()), u1(BN_new()), u2(BN_new()), rx(BN_new());
+  Point q(EC_POINT_new(P256())), sum(EC_POINT_new(P256()));
+  bool ok = ctx && r && s && e && x && y && w && u1 && u2 && rx && q && sum && !BN_is_zero(r.get()) &&
+            !BN_is_zero(s.get()) && BN_cmp(r.get(), n) < 0 && BN_cmp(s.get(), n) < 0 &&
+            EC_POINT_set_affine_coordinates(P256(), q.get(), x.get(), y.get(), ctx.get()) &&
+            EC_POINT_is_on_curve(P256(), q.get(), ctx.get()) == 1 && BN_mod_inverse(w.get(), s.get(), n, ctx.get()) &&
+            BN_mod_mul(u1.get(), e.get(), w.get(), n, ctx.get()) && BN_mod_mul(u2.get(), r.get(), w.get(), n, ctx.get()) &&
+            EC_POINT_mul(P256(), sum.get(), u1.get(), q.get(), u2.get(), ctx.get()) &&
+            !EC_POINT_is_at_infinity(P256(), sum.get()) &&
+            EC_POINT_get_affine_coordinates(P256(), sum.get(), rx.get(), nullptr, ctx.get()) &&
+            BN_nnmod(rx.get(), rx.get(), n, ctx.get()) && BN_cmp(rx.get(), r.get()) == 0;
+  return ok ? SCY_STATE_FINISHED : SCY_STATE_FINISHED | SCY_ERROR_SIGNATURE;
+}
+
 bool Overlaps(uint32_t first, uint32_t last) {
   for (const Range& r : kWithheld)
     if (first <= r.Last && last >= r.First) return true;
@@ -165,6 +208,14 @@ int Parse_Security_Key(const std::string& key, const std::string& value, DeviceC
       return 0;
     }
     d->TrngSeed = n;
+    return 1;
+  }
+  if (key == "scychecktime") {
+    if (!Parse_Sim_Number(value, 100000, &n)) {
+      *error = "ScyCheckTime: seconds, at most 100000";
+      return 0;
+    }
+    d->ScyCheckSeconds = static_cast<uint32_t>(n);
     return 1;
   }
   if (key == "eccstuck" || key == "shastuck") {
@@ -202,6 +253,13 @@ bool Device::Security_Read(uint16_t reg, uint8_t* value) {
       return true;
     case REG_SHA_CONTROL:
       *value = e.ShaReady && now >= e.ShaReadyAtUs ? SHA_CONTROL_READY : 0;
+      return true;
+    case REG_SCY_UPDATE_STATE:
+      if (e.ScyChecking && now >= e.ScyDoneAtUs) {
+        e.ScyChecking = false;
+        regs_[reg] = e.ScyVerdict;
+      }
+      *value = regs_[reg];
       return true;
     default:
       return false;
@@ -262,6 +320,22 @@ bool Device::Security_Write(uint16_t reg, uint8_t value) {
     default:
       return false;
   }
+}
+
+Outcome Device::Security_Update_Command(const usb::SetupPacket& setup, const uint8_t* data) {
+  // Chips without the engine take the command and do nothing, as before.
+  if (!security_) return Outcome::Ok;
+  if (setup.Length != SCY_PARAM_BLOCK_LENGTH) return Outcome::Stall;
+  SecurityEngine& e = *security_;
+  const uint8_t state = regs_[REG_SCY_UPDATE_STATE];
+  if (e.ScyChecking || (state != SCY_STATE_IDLE && !(state & SCY_STATE_FINISHED))) return Outcome::Ok;
+  // The verdict is taken from the flash as the command finds it; the state shows it after the
+  // check's busy time.
+  e.ScyVerdict = Check_Zone(flash_[0].Bytes, data);
+  e.ScyChecking = true;
+  e.ScyDoneAtUs = Clock_Now_Us() + static_cast<uint64_t>(config_.ScyCheckSeconds) * 1000000u;
+  regs_[REG_SCY_UPDATE_STATE] = SCY_STATE_BUSY;
+  return Outcome::Ok;
 }
 
 }  // namespace sim

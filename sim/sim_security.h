@@ -42,7 +42,17 @@ struct SecurityEngine {
   uint32_t ShaState[8] = {};
   bool TrngArmed = false;
   uint64_t TrngState = 0;
+  // The device's check of the security zone, started by the update command.
+  bool ScyChecking = false;
+  uint64_t ScyDoneAtUs = 0;
+  uint8_t ScyVerdict = 0;
 };
+
+// Error codes the device's check of the security zone shows in bits 0-5 of its finished state.
+constexpr uint8_t SCY_ERROR_RANGE = 0x01;      // the block's addresses lie outside the flash
+constexpr uint8_t SCY_ERROR_DIGEST = 0x02;     // the data's SHA-256 is not the header's digest
+constexpr uint8_t SCY_ERROR_KEY_DIGEST = 0x03; // the public key's SHA-256 is not the header's
+constexpr uint8_t SCY_ERROR_SIGNATURE = 0x04;  // the signature does not verify under the key
 
 // Whether the log keeps no data for this request (see above).
 bool Log_Withholds_Data(RequestKind kind, const usb::SetupPacket& setup);

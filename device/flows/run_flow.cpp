@@ -11,7 +11,9 @@
 #include "flows/pd_update.h"
 #include "flows/same_id_mode.h"
 #include "flows/second_spi.h"
+#include "flows/security_zone.h"
 #include "flows/whole_image.h"
+#include "security/ecdsa_image.h"
 #include "target/hub_version.h"
 #include "target/update_need.h"
 #include "base/host_file.h"
@@ -107,8 +109,9 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
   if (QCModeOnly) return QC_Mode(device.WinUsbHandle, index, inRom);
   if (FuncTestOnly >= 0x80) return Ends(Not_Supported_Yet());
   if (I2CTestOnly) return Ends(Not_Supported_Yet());
-  if (CreateECDSASignOnly) return Ends(Not_Supported_Yet());
-  if (SCYUpdateOnly) return Ends(Not_Supported_Yet());
+  if (CreateECDSASignOnly)
+    return Ends(static_cast<uint32_t>(SCYIC_Create_ECDSA_Image_From_FW(device.WinUsbHandle, CreateECDSASignOnly)));
+  if (SCYUpdateOnly) return Ends(static_cast<uint32_t>(SCYIC_ECDSA_Update(device.WinUsbHandle, index, 0)));
   if (SecondSPIReadVerOnly || SecondSPIBackUpOnly || SecondSPIUpdateOnly || SecondSPIDumpOnly)
     return Second_Spi_Job(device.WinUsbHandle);
 
