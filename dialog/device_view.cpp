@@ -52,7 +52,7 @@ LRESULT CQNTDemoToolDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
   OutputDebugStringW(trace);
   if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) {
     OutputDebugStringW(wParam == DBT_DEVICEARRIVAL ? u"==== DBT_DEVICEARRIVAL !!!!!" : u"==  DBT_DEVICEREMOVECOMPLETE  ==");
-    if (QCModeOnly != 0) FindQNTDevice();
+    if (QCModeOnly != 0 && !JobRunning) FindQNTDevice();
   }
   return 1;
 }

@@ -1,5 +1,6 @@
 #include "dialog_app.h"
 
+#include "base/console_input.h"
 #include "base/print.h"
 #include "dialog_state.h"
 #include "main_dlg.h"
@@ -15,6 +16,8 @@ END_MESSAGE_MAP()
 BOOL CQNTDemoToolApp::InitInstance() {
   Print_Set_Sink(Dialog_Print_Sink, nullptr);
   Print_Set_Program(PrintProgramDialog);
+  // No console: a question on standard input finds no answer.
+  Console_Set_Input("");
   INITCOMMONCONTROLSEX init = {sizeof init, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&init);
   CWinAppEx::InitInstance();

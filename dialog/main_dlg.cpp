@@ -23,6 +23,11 @@ BEGIN_MESSAGE_MAP(CQNTDemoToolDlg, CDialog)
   ON_MESSAGE(WM_DEVICECHANGE, &CQNTDemoToolDlg::OnDeviceChange)
   ON_BN_CLICKED(IDC_REFRESH, &CQNTDemoToolDlg::OnBnClickedRefresh)
   ON_CBN_SELCHANGE(IDC_FLASH_TYPE_COMBO, &CQNTDemoToolDlg::OnCbnSelchangeFlashType)
+  ON_BN_CLICKED(IDC_OPEN_FILE, &CQNTDemoToolDlg::OnBnClickedOpenFile)
+  ON_BN_CLICKED(IDC_FW_UPDATE, &CQNTDemoToolDlg::OnBnClickedFwUpdate)
+  ON_MESSAGE(WM_UPDATE_PROGRESS, &CQNTDemoToolDlg::OnUpdateProgress)
+  ON_MESSAGE(WM_UPDATE_FAIL, &CQNTDemoToolDlg::OnUpdateFail)
+  ON_MESSAGE(WM_UPDATE_SUCCESS, &CQNTDemoToolDlg::OnUpdateSuccess)
 END_MESSAGE_MAP()
 
 void CQNTDemoToolDlg::DoDataExchange(CDataExchange* dx) {
@@ -78,6 +83,10 @@ BOOL CQNTDemoToolDlg::OnInitDialog() {
 }
 
 BOOL CQNTDemoToolDlg::DestroyWindow() {
+  // Only a close from outside the window gets here during a job: the worker still reads the
+  // parameter block and the device.
+  Wait_For_Worker(ThreadParam);
+  JobRunning = false;
   if (DeviceNotify) {
     UnregisterDeviceNotification(DeviceNotify);
     DeviceNotify = nullptr;
@@ -96,7 +105,9 @@ void CQNTDemoToolDlg::OnSysCommand(UINT id, LPARAM lParam) {
 
 HICON CQNTDemoToolDlg::OnQueryDragIcon() { return DlgIcon; }
 
-void CQNTDemoToolDlg::OnBnClickedRefresh() { FindQNTDevice(); }
+void CQNTDemoToolDlg::OnBnClickedRefresh() {
+  if (!JobRunning) FindQNTDevice();
+}
 
 void CQNTDemoToolDlg::OnCbnSelchangeFlashType() {
   int selection = FlashTypeCombo.GetCurSel();

@@ -26,6 +26,8 @@ class CQNTDemoToolDlg : public CDialog {
   CFont QcFont;
   // The device-interface notification, given back when the window goes.
   HDEVNOTIFY DeviceNotify = nullptr;
+  // From the start of a job until its end message (user-interface thread only).
+  bool JobRunning = false;
 
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
@@ -35,6 +37,13 @@ class CQNTDemoToolDlg : public CDialog {
   LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
   void OnBnClickedRefresh();
   void OnCbnSelchangeFlashType();
+  void OnBnClickedOpenFile();
+  void OnBnClickedFwUpdate();
+  LRESULT OnUpdateProgress(WPARAM wParam, LPARAM lParam);
+  LRESULT OnUpdateFail(WPARAM wParam, LPARAM lParam);
+  LRESULT OnUpdateSuccess(WPARAM wParam, LPARAM lParam);
+  void OnOK() override;
+  void OnCancel() override;
 
   // The device view.
   void FindQNTDevice();

@@ -121,8 +121,8 @@ int Download_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, c
 }
 
 // Steps 2 to 9 of the clean; the frame is the caller's.
-int Clean(WINUSB_INTERFACE_HANDLE handle, uint8_t mode, uint8_t row) {
-  if (Print_Get_Program() == PrintProgramConsole) {
+int Clean(WINUSB_INTERFACE_HANDLE handle, uint8_t mode, uint8_t row, bool askOnConsole) {
+  if (askOnConsole) {
     Console_Print("    Are you sure to clean all? 'Y' to continue, others to quit.");
     Console_Print("    Enter 'Y' to continue, others to quit... ");
     const int answer = Console_Read_Answer();
@@ -232,10 +232,10 @@ int PD_FW_Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, c
   return result;
 }
 
-int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, uint8_t row) {
+int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, uint8_t row, bool askOnConsole) {
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nPD[%d]_Clean_Flash_Mode_%X_Start...\n", index, mode);
-  const int result = Valid_Row(row) ? Clean(handle, mode, row) : 0;
+  const int result = Valid_Row(row) ? Clean(handle, mode, row, askOnConsole) : 0;
   Print_Use_Time(start);
   Print_Flow_Banner(result ? "=   PD_Clean_Flash_Done.  =\n" : "=  PD_Clean_Flash_Failed. =\n");
   return result;

@@ -18,9 +18,10 @@ inline constexpr const char* PD_FLASH2_DUMP_FILE = "PDFlash2Dump.bin";
 // Copy 1 of the PD firmware file at 0x020000 after a chip erase; pd1Path: optional firmware
 // path for PD record 1 (the dialog passes its file).
 int PD_FW_Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path = nullptr);
-// Chip erase after a 'Y' on the console; mode 0x0A checks every 32 bytes of the first 256 KB
-// blank, any other mode the first 32 bytes of each sector.
-int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, uint8_t row);
+// Chip erase after a 'Y' on the console (without `askOnConsole`, the caller has asked already);
+// mode 0x0A checks every 32 bytes of the first 256 KB blank, any other mode the first 32 bytes
+// of each sector.
+int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, uint8_t row, bool askOnConsole = true);
 // PDFWBackup.bin (copy 1) and PDFWBackupAll.bin (0x020000 to 0x03FFFF), each replaced only
 // when every read worked; then the VMM6 and DP backups of the chips sharing the first flash.
 int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row);

@@ -90,7 +90,10 @@ DeviceStep Second_Spi_Job(WINUSB_INTERFACE_HANDLE handle) {
     Console_Print("Not_Support, PID=%04X, FWVer=%08X\n", chip, gPdRec[1].FwVersion);
     return Ends(0);
   }
-  if (SecondSPIReadVerOnly) return Ends(Second_SPI_GetVer(handle, SecondSPIReadVerOnly), ResultValue);
+  if (SecondSPIReadVerOnly) {
+    const uint32_t version = Second_SPI_GetVer(handle, SecondSPIReadVerOnly);
+    return Ends(RunResult{version, ResultValue, version != 0});  // 0: it could not be read
+  }
   if (SecondSPIBackUpOnly) return Ends(static_cast<uint32_t>(Second_SPI_BackUp(handle, SecondSPIBackUpOnly, 0)));
   if (SecondSPIUpdateOnly) return Ends(static_cast<uint32_t>(Second_SPI_Update(handle, SecondSPIUpdateOnly, 0)));
   return Ends(static_cast<uint32_t>(Second_SPI_Dump(handle, SecondSPIDumpOnly, 0)));
@@ -158,7 +161,8 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
   } else if (BackUpOnly) {
     result = {static_cast<uint32_t>(PD_FW_Backup(handle, index, 0)), ResultPassFail};
   } else if (CleanFlashOnly) {
-    result = {static_cast<uint32_t>(PD_Clean_Flash(handle, index, CleanFlashOnly, 0)), ResultPassFail};
+    result = {static_cast<uint32_t>(PD_Clean_Flash(handle, index, CleanFlashOnly, 0, Asks_On_Console(options))),
+              ResultPassFail};
   } else if (FlashDumpOnly) {
     result = {static_cast<uint32_t>(PD_Flash_Dump(handle, index, FlashDumpOnly, 0)), ResultPassFail};
   } else if (DownloadImageOnly) {

@@ -3,7 +3,7 @@
 // the wait for the device in its ROM code, and the end (result line and Result.txt).
 //
 // The console and the dialog run the same flow; what differs is handed in as RunFlowOptions
-// (where the steps are posted, which PD 1 file the flows take)
+// (which program runs it, where the steps are posted, which PD 1 file the flows take)
 // and as the ResultMapping of the end.
 #pragma once
 
@@ -31,7 +31,14 @@ enum ResultKind : uint8_t { ResultPassFail = 0, ResultValue = 1 };
 struct RunResult {
   uint32_t Value = 0;
   ResultKind Kind = ResultPassFail;
+  // For a value: false when it could not be read. A pass or fail tells by its value.
+  bool ValueRead = true;
 };
+
+// A pass, or a value that was read.
+inline bool Run_Passed(const RunResult& result) {
+  return result.Kind == ResultValue ? result.ValueRead : result.Value == 1;
+}
 
 // The console maps a pass or fail with ReturnZeroAsOK (1 -> 0, 0 -> 1); the dialog only labels
 // it and keeps the value.
@@ -42,7 +49,12 @@ enum ResultMapping : uint8_t { ResultMapConsole = 0, ResultLabelOnly = 1 };
 // result as it was printed.
 uint32_t Finish_Result(const RunResult& result, ResultMapping mapping);
 
+// The console asks its questions on standard input; the dialog has none and asks in its window
+// before the job starts, so the flows ask nothing.
+enum RunProgram : uint8_t { RunProgramConsole = 0, RunProgramDialog = 1 };
+
 struct RunFlowOptions {
+  RunProgram Program = RunProgramConsole;
   HWND StepWindow = nullptr;        // gets WM_UPDATE_PROGRESS after each step; 0 in the console
   const WCHAR* Pd1Path = nullptr;   // PD 1 firmware file in place of PD1Bin (the dialog's choice)
 };
@@ -50,6 +62,9 @@ struct RunFlowOptions {
 // The run flow on `device` (the caller's record, left closed). `index` 0 walks the devices 1 to
 // DeviceNum; a switch passes its device index.
 RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options);
+
+// Whether the flows of this run may ask on standard input.
+inline bool Asks_On_Console(const RunFlowOptions& options) { return options.Program == RunProgramConsole; }
 
 // Up to 5 searches for the device in its ROM code, 3000 ms apart. 1: found in ROM code and left
 // open in `device`; 0: not back (the device record is closed).

@@ -6,6 +6,7 @@
 
 namespace {
 CWinApp* gApp = nullptr;
+std::function<bool()> gThreadStartHook;
 }
 
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
@@ -40,6 +41,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
 
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD, SECURITY_ATTRIBUTES*) {
   if (!proc) return nullptr;
+  if (gThreadStartHook && !gThreadStartHook()) return nullptr;
   auto* thread = new CWinThread;
   try {
     std::thread([thread, proc, param]() {
@@ -53,3 +55,5 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD, 
   }
   return thread;
 }
+
+void AfxSetThreadStartHook(std::function<bool()> hook) { gThreadStartHook = std::move(hook); }

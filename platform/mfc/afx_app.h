@@ -1,6 +1,8 @@
 // The application object, start-up and worker threads.
 #pragma once
 
+#include <functional>
+
 #include "afx_window.h"
 #include "win32/win_file.h"
 
@@ -59,3 +61,5 @@ class CWinThread {
 // Starts proc(param) on a new thread; null when the thread cannot start.
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
                            UINT stackSize = 0, DWORD flags = 0, SECURITY_ATTRIBUTES* security = nullptr);
+// Asked before each thread starts; false refuses the start as the system would (tests). Null: none.
+void AfxSetThreadStartHook(std::function<bool()> hook);

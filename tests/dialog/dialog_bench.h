@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <filesystem>
@@ -15,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "afx_app.h"
 #include "afx_common_dialogs.h"
 #include "pd_sim_fixture.h"
 #include "protocol/flash_map.h"
 #include "afx_qt.h"
+#include "base/console_input.h"
 #include "base/print.h"
 #include "dialog_app.h"
 #include "dialog_state.h"
@@ -41,6 +45,9 @@ struct DialogBench {
   std::shared_ptr<sim::Simulator> Sim;
   std::vector<std::string> Debug;  // one entry per debugger-output call
   std::vector<std::string> Boxes;  // texts of the message boxes shown
+  std::vector<std::string> Captions;
+  int BoxAnswer = IDOK;            // the button each message box is answered with
+  std::vector<int> Positions;      // every position the progress bar took
   std::unique_ptr<CQNTDemoToolApp> App;
   std::unique_ptr<CQNTDemoToolDlg> Dlg;
 
@@ -56,16 +63,21 @@ struct DialogBench {
     ASSERT_TRUE(Sim) << error;
     usb::Set_Backend(Sim_Make_Backend(Sim));
     Debug_Set_Sink(Bench_Debug_Capture, &Debug);
-    AfxSetMessageBoxHook([this](const CString& text, const CString&, UINT) {
+    AfxSetMessageBoxHook([this](const CString& text, const CString& caption, UINT) {
       Boxes.push_back(Wide_To_Utf8(text.Str()));
-      return IDOK;
+      Captions.push_back(Wide_To_Utf8(caption.Str()));
+      return BoxAnswer;
     });
     App = std::make_unique<CQNTDemoToolApp>();
     Print_Set_Sink(Dialog_Print_Sink, nullptr);
     Print_Set_Program(PrintProgramDialog);
+    Console_Set_Input("");
     Dlg = std::make_unique<CQNTDemoToolDlg>();
     App->m_pMainWnd = Dlg.get();
     ASSERT_TRUE(Dlg->Create(IDD_MAIN_DIALOG));
+    auto* bar = qobject_cast<QProgressBar*>(AfxWidget(Item(IDC_PROGRESS)->m_hWnd));
+    ASSERT_NE(bar, nullptr);
+    QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { Positions.push_back(v); });
     Pump();
   }
 
@@ -73,6 +85,8 @@ struct DialogBench {
     Dlg.reset();
     App.reset();
     AfxSetMessageBoxHook(nullptr);
+    AfxSetFileDialogHook(nullptr);
+    AfxSetThreadStartHook(nullptr);
     Debug_Set_Sink(nullptr, nullptr);
     usb::Set_Backend(nullptr);
     Sim.reset();
@@ -86,6 +100,24 @@ struct DialogBench {
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
     }
+  }
+
+  // Runs the window until the job's end message has arrived. The bound only keeps a hung job
+  // from hanging the suite.
+  void Wait_Job() {
+    QDeadlineTimer bound(120000);
+    while (Dlg->JobRunning && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    Pump();
+    ASSERT_FALSE(Dlg->JobRunning);
+  }
+  // "Open File" answered with `path` (empty: cancelled).
+  void Choose_File(const std::string& path) {
+    AfxSetFileDialogHook([path](const CFileDialog&, CString* chosen) -> INT_PTR {
+      if (path.empty()) return IDCANCEL;
+      *chosen = CString(Utf8_To_Wide(path));
+      return IDOK;
+    });
+    Click(IDC_OPEN_FILE);
   }
 
   sim::Device& Dev(size_t i = 0) { return Sim->At(i); }
@@ -107,6 +139,13 @@ struct DialogBench {
     ASSERT_TRUE(button->isEnabled());
     button->click();
     Pump();
+  }
+  // The same click, without running the window's queue: a job started by it is still running.
+  void Press(int id) {
+    auto* button = qobject_cast<QAbstractButton*>(AfxWidget(Item(id)->m_hWnd));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
   }
   size_t Count(const std::string& trace) const {
     size_t n = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console_main.h"
+#include "base/console_input.h"
 #include "base/control_mode.h"
 #include "pd_image.h"
 #include "base/print.h"
@@ -275,6 +276,39 @@ TEST_F(RunFlowDevice, OperationsNotInThisBuildTouchNothing) {
     EXPECT_EQ(Occurrences("    Not_Supported_Yet\n"), 1u) << printed_;
     EXPECT_EQ(Count(sim::RequestKind::GetDescriptor) > 0, c.searches);
     EXPECT_EQ(Flash_Writes(), 0u);
+    EXPECT_TRUE(Nothing_Open());
+    Stop();
+  }
+}
+
+// The clean asks on standard input only in the console's run; the dialog asked in its window
+// before the run, so its run asks nothing and reads nothing, though an answer is waiting.
+TEST_F(RunFlowDevice, CleanAsksOnlyInTheConsolesRun) {
+  struct Case {
+    const char* name;
+    RunProgram program;
+    const char* input;
+    bool cleaned;
+  };
+  const Case cases[] = {
+      {"console, no answer", RunProgramConsole, "", false},
+      {"console, yes", RunProgramConsole, "Y\n", true},
+      {"dialog, a refusal waiting", RunProgramDialog, "n\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("rom");
+    CleanFlashOnly = 1;
+    Console_Set_Input(c.input);
+    RunFlowOptions options;
+    options.Program = c.program;
+    RunResult r = Run_Flow(device_, 0, options);
+    EXPECT_EQ(r.Value, c.cleaned ? 1u : 0u) << printed_;
+    EXPECT_EQ(Occurrences("Enter 'Y' to continue"), c.program == RunProgramConsole ? 1u : 0u) << printed_;
+    EXPECT_EQ(Count(sim::RequestKind::SpiChipErase) > 0, c.cleaned);
+    if (c.program == RunProgramDialog) {
+      EXPECT_EQ(Console_Read_Answer(), 'n');  // still unread
+    }
     EXPECT_TRUE(Nothing_Open());
     Stop();
   }

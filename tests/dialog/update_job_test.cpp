@@ -1,0 +1,381 @@
+// "FW Update", "Open File" and the worker: the real window clicked on the simulator, the job on
+// its worker thread, the bar and the status line as the worker's messages leave them, and what
+// the flash holds afterwards.
+#include <QKeyEvent>
+
+#include <algorithm>
+
+#include "dialog_bench.h"
+#include "base/settings.h"
+#include "pd_image.h"
+
+namespace {
+
+constexpr COLORREF kPurple = RGB(100, 0, 200);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr uint32_t kCopy1 = FLASH_PD_COPY1_ADDR;
+constexpr uint32_t kCopy2 = 0x28000;
+const std::string kBanner = "=    QNT Kestrivon Dialog Tool v0.8e    =\n";
+
+PdImageRecipe Version(uint8_t a, uint8_t b, uint8_t c) {
+  PdImageRecipe r;
+  r.Version[0] = a;
+  r.Version[1] = b;
+  r.Version[2] = c;
+  return r;
+}
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A flash with `image` in both PD copies.
+std::string Flash_Holding(const std::vector<uint8_t>& image) {
+  std::string flash(0x30000, '\xFF');
+  flash.replace(kCopy1, image.size(), Bytes(image));
+  flash.replace(kCopy2, image.size(), Bytes(image));
+  return flash;
+}
+
+class UpdateJob : public ::testing::Test {
+ protected:
+  // The device runs `old_`; pd.bin holds `new_` unless `writeFile` is false.
+  void Start(const std::string& settings = "", bool writeFile = true, const std::string& simExtra = "") {
+    old_ = Make_PD_Image(Version(1, 2, 3));
+    new_ = Make_PD_Image(Version(1, 2, 4));
+    b_.Dir.Write("flash.bin", Flash_Holding(old_));
+    if (writeFile) b_.Dir.Write("pd.bin", Bytes(new_));
+    b_.Start(Pd_Settings(settings), One_Device("Flash=flash.bin\n" + simExtra));
+  }
+  bool Holds(uint32_t address, const std::vector<uint8_t>& image) {
+    const std::vector<uint8_t>& flash = b_.Dev().FlashBytes(0);
+    return std::equal(image.begin(), image.end(), flash.begin() + address);
+  }
+  bool Updated() { return Holds(kCopy1, new_) && Holds(kCopy2, new_); }
+  bool Untouched() { return Holds(kCopy1, old_) && Holds(kCopy2, old_); }
+  size_t Printed(const std::string& line) const { return b_.Count(line); }
+
+  DialogBench b_;
+  std::vector<uint8_t> old_, new_;
+};
+
+TEST_F(UpdateJob, UpdateShowsItsProgressAndSuccess) {
+  Start("ResetAfterUpdate=1\n", true, "ResetTime=0\n");  // back in its new firmware for the next search
+  ASSERT_EQ(b_.Status(), "Device:3A17/5A01, Ver:09.01.02.03");
+  ASSERT_TRUE(b_.Enabled(IDC_FW_UPDATE));
+  b_.Positions.clear();
+  b_.Press(IDC_FW_UPDATE);
+  ASSERT_TRUE(b_.Dlg->JobRunning);
+  EXPECT_EQ(b_.Status(), "Device Updating...");
+  EXPECT_EQ(b_.StatusColor(), kPurple);
+  EXPECT_FALSE(b_.Enabled(IDC_FW_UPDATE));
+  b_.Screenshot("update-running");
+  b_.Wait_Job();
+  EXPECT_EQ(b_.Status(), "Device Update Success");
+  EXPECT_EQ(b_.StatusColor(), kPurple);
+  EXPECT_EQ(b_.RangeHigh(), 100);
+  // Each step of the update as the flow posted it: the file check, then erase and write of each
+  // copy.
+  EXPECT_EQ(b_.Positions, (std::vector<int>{10, 25, 55, 70, 100})) << ::testing::PrintToString(b_.Positions);
+  EXPECT_EQ(b_.Position(), 100);
+  EXPECT_FALSE(b_.Enabled(IDC_FW_UPDATE));
+  EXPECT_TRUE(b_.Enabled(IDC_REFRESH));
+  EXPECT_TRUE(b_.Enabled(IDC_OPEN_FILE));
+  EXPECT_TRUE(Updated());
+  EXPECT_EQ(Printed(kBanner), 1u);
+  EXPECT_EQ(Printed("Return_Value = 0x1\n"), 1u);
+  b_.Screenshot("update-success");
+
+  // The job's end does not enable "FW Update"; a search that finds the device does.
+  b_.Click(IDC_REFRESH);
+  EXPECT_EQ(b_.Status(), "Device:3A17/5A01, Ver:09.01.02.04");
+  EXPECT_EQ(b_.StatusColor(), kBlue);
+  EXPECT_TRUE(b_.Enabled(IDC_FW_UPDATE));
+  EXPECT_EQ(b_.Position(), 0);
+}
+
+TEST_F(UpdateJob, FailingUpdateShowsFail) {
+  Start("", /*writeFile=*/false);
+  b_.Click(IDC_FW_UPDATE);
+  b_.Wait_Job();
+  EXPECT_EQ(b_.Status(), "Device Update Fail");
+  EXPECT_EQ(b_.StatusColor(), kPurple);
+  EXPECT_FALSE(b_.Enabled(IDC_FW_UPDATE));
+  EXPECT_EQ(Printed("Return_Value = 0x0\n"), 1u);
+  EXPECT_TRUE(Untouched());
+  b_.Screenshot("update-fail");
+}
+
+// ReturnZeroAsOK only labels the result in the dialog; Result.txt gets it unmapped.
+TEST_F(UpdateJob, ResultFileHoldsTheUnmappedResult) {
+  Start("ReturnZeroAsOK=1\nOutputResult=1\n");
+  b_.Click(IDC_FW_UPDATE);
+  b_.Wait_Job();
+  EXPECT_EQ(b_.Status(), "Device Update Success");
+  EXPECT_EQ(Printed("Success, "), 1u);
+  EXPECT_EQ(b_.Dir.Read("Result.txt"), "0x00000001");
+}
+
+// While the job runs, the window takes no command: not the buttons, not Escape or Enter, not the
+// close box. None of these pump the window's queue, so the job's end message cannot come between.
+TEST_F(UpdateJob, NothingButTheJobWhileItRuns) {
+  Start();
+  size_t searches = b_.Count("FindQNTDevice");
+  int fileDialogs = 0;
+  AfxSetFileDialogHook([&fileDialogs](const CFileDialog&, CString* path) -> INT_PTR {
+    ++fileDialogs;
+    *path = u"/elsewhere/other.bin";
+    return IDOK;
+  });
+  b_.Press(IDC_FW_UPDATE);
+  ASSERT_TRUE(b_.Dlg->JobRunning);
+  QWidget* window = AfxWidget(b_.Dlg->m_hWnd);
+  qobject_cast<QAbstractButton*>(AfxWidget(b_.Item(IDC_REFRESH)->m_hWnd))->click();
+  qobject_cast<QAbstractButton*>(AfxWidget(b_.Item(IDC_OPEN_FILE)->m_hWnd))->click();
+  // "FW Update" is disabled; its command sent anyway starts no second worker.
+  b_.Dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_FW_UPDATE, BN_CLICKED), 0);
+  for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+  }
+  b_.Dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  b_.Dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  window->close();
+  b_.Dlg->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(b_.Status(), "Device Updating...");
+  b_.Screenshot("update-guarded");
+
+  b_.Wait_Job();
+  EXPECT_EQ(fileDialogs, 0);
+  EXPECT_EQ(b_.Count("FindQNTDevice"), searches);
+  EXPECT_EQ(b_.Text(IDC_FW_PATH_EDIT), "pd.bin");
+  EXPECT_EQ(b_.Status(), "Device Update Success");
+  EXPECT_EQ(Printed(kBanner), 1u);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(Updated());
+
+  // After the job Escape closes the window again.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &escape);
+  EXPECT_FALSE(window->isVisible());
+}
+
+// A close from outside the window (the session ending) waits for the worker: the flash is whole
+// and the worker has let go of the window's block before the window goes.
+TEST_F(UpdateJob, WindowGoingWaitsForTheWorker) {
+  Start();
+  b_.Press(IDC_FW_UPDATE);
+  b_.Dlg->DestroyWindow();
+  EXPECT_FALSE(b_.Dlg->ThreadParam.WorkerRunning);
+  EXPECT_EQ(Printed("Return_Value = 0x1\n"), 1u);
+  EXPECT_TRUE(Updated());
+}
+
+TEST_F(UpdateJob, WorkerThatCannotStartShowsFail) {
+  Start();
+  AfxSetThreadStartHook([] { return false; });
+  b_.Click(IDC_FW_UPDATE);
+  EXPECT_FALSE(b_.Dlg->JobRunning);
+  EXPECT_EQ(b_.Status(), "Device Update Fail");
+  EXPECT_EQ(b_.StatusColor(), kPurple);
+  EXPECT_FALSE(b_.Enabled(IDC_FW_UPDATE));
+  EXPECT_EQ(Printed(kBanner), 0u);
+  EXPECT_TRUE(Untouched());
+  // The window is not stuck: a search enables the button again.
+  AfxSetThreadStartHook(nullptr);
+  b_.Click(IDC_REFRESH);
+  EXPECT_TRUE(b_.Enabled(IDC_FW_UPDATE));
+}
+
+TEST_F(UpdateJob, CleanAskedAndCancelled) {
+  Start("CleanFlashOnly=1\n");
+  const std::string before = b_.Status();
+  b_.BoxAnswer = IDCANCEL;
+  b_.Click(IDC_FW_UPDATE);
+  EXPECT_EQ(b_.Boxes, (std::vector<std::string>{"Are you sure to clean flash?"}));
+  EXPECT_EQ(b_.Captions, (std::vector<std::string>{"Warning Message"}));
+  EXPECT_EQ(b_.Count("MessageBox = 2"), 1u);
+  EXPECT_FALSE(b_.Dlg->JobRunning);
+  EXPECT_EQ(b_.Status(), before);
+  EXPECT_EQ(b_.StatusColor(), kPurple);
+  EXPECT_EQ(b_.Position(), 0);
+  EXPECT_TRUE(b_.Enabled(IDC_FW_UPDATE));
+  EXPECT_EQ(Printed(kBanner), 0u);
+  EXPECT_TRUE(Untouched());
+  b_.Screenshot("clean-cancelled");
+}
+
+TEST_F(UpdateJob, CleanAskedAndConfirmed) {
+  Start("CleanFlashOnly=1\n");
+  b_.BoxAnswer = IDOK;
+  b_.Press(IDC_FW_UPDATE);
+  ASSERT_TRUE(b_.Dlg->JobRunning);
+  EXPECT_EQ(b_.Status(), "Device Cleaning...");
+  EXPECT_EQ(b_.Boxes, (std::vector<std::string>{"Are you sure to clean flash?"}));
+  EXPECT_EQ(b_.Count("MessageBox = 1"), 1u);
+  b_.Wait_Job();
+  EXPECT_EQ(b_.Status(), "Device Update Success");
+  EXPECT_EQ(Printed("Return_Value = 0x1\n"), 1u);
+  // Asked once, in the window: the flow asks nothing more.
+  EXPECT_EQ(b_.Boxes.size(), 1u);
+  const std::vector<uint8_t>& flash = b_.Dev().FlashBytes(0);
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t v) { return v == 0xFF; }));
+  b_.Screenshot("clean-done");
+}
+
+TEST_F(UpdateJob, OpenFileTwiceTheSecondWins) {
+  const std::string first = (b_.Dir.Path / "first.bin").string();
+  const std::string second = (b_.Dir.Path / "second.bin").string();
+  Start();
+  b_.Dir.Write("second.bin", Bytes(new_));
+  b_.Choose_File(first);
+  b_.Choose_File(second);
+  EXPECT_EQ(b_.Text(IDC_FW_PATH_EDIT), second);
+  EXPECT_EQ(Wide_To_Utf8(b_.Dlg->ThreadParam.FWFileName.Str()), second);
+  EXPECT_STREQ(gPdRec[1].FwPath, second.c_str());
+  EXPECT_EQ(b_.Count("DlgFWFileName: " + second), 1u);
+  // Cancelled: nothing changes.
+  b_.Choose_File("");
+  EXPECT_EQ(b_.Text(IDC_FW_PATH_EDIT), second);
+  EXPECT_EQ(b_.Count("DlgFWFileName: " + second), 2u);
+  b_.Click(IDC_REFRESH);
+  EXPECT_EQ(b_.Text(IDC_FW_PATH_EDIT), second);
+  EXPECT_EQ(Wide_To_Utf8(b_.Dlg->ThreadParam.FWFileName.Str()), second);
+  b_.Screenshot("open-file");
+
+  // The job takes the chosen file (pd.bin is gone).
+  std::filesystem::remove(b_.Dir.Path / "pd.bin");
+  b_.Click(IDC_FW_UPDATE);
+  b_.Wait_Job();
+  EXPECT_EQ(b_.Status(), "Device Update Success");
+  EXPECT_TRUE(Updated());
+}
+
+TEST_F(UpdateJob, PathTooLongForTheRecordIsNotTaken) {
+  Start();
+  b_.Choose_File("/" + std::string(300, 'a') + ".bin");
+  EXPECT_EQ(b_.Text(IDC_FW_PATH_EDIT), "pd.bin");
+  EXPECT_STREQ(gPdRec[1].FwPath, "pd.bin");
+  EXPECT_EQ(gFileChosen, 0u);
+  EXPECT_EQ(b_.Boxes, (std::vector<std::string>{"The file path is too long."}));
+}
+
+TEST_F(UpdateJob, VersionReadShowsTheVersionLine) {
+  PdImageRecipe running = Version(0x01, 0x02, 0x03);
+  running.TypeByte = 0x0A;  // the running firmware reports 10.1.2.3
+  old_ = Make_PD_Image(running);
+  b_.Dir.Write("flash.bin", Flash_Holding(old_));
+  b_.Start(Pd_Settings("ReadVerOnly=1\nOutputResult=1\n"), One_Device("Flash=flash.bin\n"));
+  b_.Press(IDC_FW_UPDATE);
+  ASSERT_TRUE(b_.Dlg->JobRunning);
+  EXPECT_EQ(b_.Status(), "Device Reading...");
+  b_.Wait_Job();
+  EXPECT_EQ(b_.Status(), "Device:3A17/5A01, Ver:A.01.02.03");
+  EXPECT_EQ(b_.Dir.Read("Result.txt"), "0x00000001");
+  EXPECT_TRUE(Holds(kCopy1, old_) && Holds(kCopy2, old_));
+  b_.Screenshot("version-read");
+}
+
+}  // namespace
+
+namespace {
+
+// The jobs that only read say so while they run, and leave the flash as it was.
+TEST(ReadingJobs, SayReadingAndWriteNothing) {
+  const char* settings[] = {"ReadVerOnly=1\n",     "BackUpOnly=1\n",      "FlashDumpOnly=1\n",
+                            "ReadSPIPDFWOnly=1\n", "ReadSPIDPFWOnly=1\n", "ReadSPIHubFWOnly=1\n"};
+  const std::vector<uint8_t> image = Make_PD_Image(Version(1, 2, 3));
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    DialogBench b;
+    b.Dir.Write("flash.bin", Flash_Holding(image));
+    b.Start(Pd_Settings(setting), One_Device("Flash=flash.bin\nResetTime=0\n"));
+    const std::vector<uint8_t> before = b.Dev().FlashBytes(0);
+    b.Press(IDC_FW_UPDATE);
+    ASSERT_TRUE(b.Dlg->JobRunning);
+    EXPECT_EQ(b.Status(), "Device Reading...");
+    b.Wait_Job();
+    EXPECT_TRUE(b.Dev().FlashBytes(0) == before);
+  }
+}
+
+// A job whose result is a value shows it when it was read.
+TEST(ReadingJobs, ValueJobShowsItsValue) {
+  DialogBench b;
+  b.Dir.Write("flash.bin", Flash_Holding(Make_PD_Image(Version(1, 2, 3))));
+  b.Start(Pd_Settings("ReadSPIPDFWOnly=1\n"), One_Device("Flash=flash.bin\nResetTime=0\n"));
+  b.Click(IDC_FW_UPDATE);
+  b.Wait_Job();
+  EXPECT_EQ(b.Status(), "Return_Value = 0x9010203");
+  EXPECT_EQ(b.Count("Return_Value = 0x9010203\n"), 1u);
+  b.Screenshot("value-read");
+}
+
+}  // namespace
+
+namespace {
+
+// Same-ID mode in the dialog: both devices updated, and the address filter it set for each
+// device is gone afterwards, so the next search finds any device again.
+TEST(SameIdJob, UpdatesBothAndLeavesNoAddressFilter) {
+  const std::vector<uint8_t> oldImage = Make_PD_Image(Version(1, 2, 3)), newImage = Make_PD_Image(Version(1, 2, 4));
+  DialogBench b;
+  b.Dir.Write("d1.bin", Flash_Holding(oldImage));
+  b.Dir.Write("d2.bin", Flash_Holding(oldImage));
+  b.Dir.Write("pd.bin", Bytes(newImage));
+  std::string devices;
+  for (int n = 1; n <= 2; ++n) {
+    std::string one = One_Device("Flash=d" + std::to_string(n) + ".bin\nResetTime=0\nLocation=Port_#000" +
+                                 std::to_string(n) + ".Hub_#0001\n");
+    one.replace(one.find("[Device1]"), 9, "[Device" + std::to_string(n) + "]");
+    devices += one;
+  }
+  b.Start(Pd_Settings("SameIDFWMode=2\nResetAfterUpdate=1\n"), devices);
+  b.Press(IDC_FW_UPDATE);
+  ASSERT_TRUE(b.Dlg->JobRunning);
+  EXPECT_EQ(b.Status(), "Device Updating...");
+  b.Wait_Job();
+  EXPECT_EQ(b.Status(), "Device Update Success");
+  EXPECT_EQ(b.RangeHigh(), 200);
+  EXPECT_EQ(b.Position(), 200);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<uint8_t>& flash = b.Dev(i).FlashBytes(0);
+    EXPECT_TRUE(std::equal(newImage.begin(), newImage.end(), flash.begin() + kCopy1)) << i;
+    EXPECT_TRUE(std::equal(newImage.begin(), newImage.end(), flash.begin() + kCopy2)) << i;
+  }
+  EXPECT_EQ(USBSetAddress, 0);
+  b.Click(IDC_REFRESH);
+  EXPECT_EQ(b.StatusColor(), kBlue);
+  EXPECT_TRUE(b.Enabled(IDC_FW_UPDATE));
+}
+
+}  // namespace
+
+namespace {
+
+// A value job passes only with a value read: the version behind the second SPI port, found or
+// not there.
+TEST(ReadingJobs, SecondPortVersionShownOnlyWhenRead) {
+  const uint8_t version[4] = {0x0E, 0x02, 0x07, 0x00};
+  struct Case {
+    const char* name;
+    bool image;
+    const char* status;
+  } cases[] = {{"image there", true, "Return_Value = 0xE020700"}, {"blank flash", false, "Device Update Fail"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    std::string second(0x80000, '\xFF');
+    if (c.image) second.replace(0x20000, 0xC800, Bytes(Make_Image(0xC800, version, MakerVendorId, 3)));
+    b.Dir.Write("second.bin", second);
+    std::string device = One_Device("Mode=rom\nFlash2=second.bin\nFlash2Size=0x80000\n");
+    device.replace(device.find("0x0103"), 6, "0x0107");
+    b.Start(Pd_Settings("2ndSPIReadVerOnly=0x10\n"), device);
+    b.Press(IDC_FW_UPDATE);
+    ASSERT_TRUE(b.Dlg->JobRunning);
+    EXPECT_EQ(b.Status(), "Device Reading...");
+    b.Wait_Job();
+    EXPECT_EQ(b.Status(), c.status);
+  }
+}
+
+}  // namespace
