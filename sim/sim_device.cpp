@@ -230,6 +230,7 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
   power_cut_at_ = config_.PowerCutAt;
   Power_On_Registers();
   Power_Restored();
+  Expander_Power_On();
 }
 
 Device::~Device() { SaveFlash(); }
@@ -486,6 +487,7 @@ void Device::PowerOn() {
   mode_ = config_.PowerOnMode;
   Power_On_Registers();
   Power_Restored();
+  Expander_Power_On();
   for (Flash& f : flash_) f.PowerWasCut = false;
   Arrive();
 }
@@ -613,7 +615,10 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
     case RequestKind::EcdsaVerify:
     case RequestKind::ShaChallenge:
     case RequestKind::ScyUpdate:
+      *got = s.Length;
+      return Outcome::Ok;
     case RequestKind::I2cWrite:
+      if (I2c_Write(s, data) != Outcome::Ok) return Outcome::Stall;
       *got = s.Length;
       return Outcome::Ok;
     case RequestKind::SelectRom:

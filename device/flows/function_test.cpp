@@ -1,0 +1,177 @@
+#include "flows/function_test.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "base/base64.h"
+#include "base/checksum.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "flash/flash_size.h"
+#include "flash/spi_flash.h"
+#include "flows/run_flow.h"
+#include "protocol/i2c_expander.h"
+#include "protocol/register_map.h"
+#include "protocol/vendor_requests.h"
+#include "target/unlock.h"
+#include "transport/vendor_request.h"
+#include "win32/win_clock.h"
+
+namespace {
+
+constexpr uint8_t kSpiReadOpcode = 0x03;
+constexpr uint8_t kShaReady = 0x04;  // REG_SHA_CONTROL bit 2
+constexpr int kEnginePolls = 10;
+constexpr DWORD kEnginePollMs = 1000;
+constexpr DWORD kI2cLevelMs = 3000;
+constexpr int kI2cPasses = 6;
+
+// The flash range the SHA tests hash: RangeStart 0x00020000, RangeEnd 0x0002C800, big-endian.
+constexpr uint8_t kShaRangeBlock[CMD_SHA256_RANGE_LENGTH] = {0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0xC8, 0x00};
+
+uint32_t Seconds_Of_Day() {
+  SYSTEMTIME t = {};
+  GetLocalTime(&t);
+  return t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
+}
+
+void Print_Use_Time(uint32_t start) {
+  uint32_t now = Seconds_Of_Day();
+  // A run across midnight still shows its real length.
+  if (now < start) now += 24 * 3600;
+  const uint32_t t = now - start;
+  Console_Print("    Use_Time = %dm %ds\n", t / 60, t % 60);
+}
+
+int Security_Command(WINUSB_INTERFACE_HANDLE handle, uint8_t command, const uint8_t* block, uint16_t length) {
+  uint8_t copy[CMD_SECURITY_LENGTH] = {};
+  std::memcpy(copy, block, length);
+  return Send_Vendor_Request(handle, REQ_TYPE_VENDOR_OUT, REQ_COMMAND, command, 0, length, copy);
+}
+
+// Tests whose flows are not in this build yet: they say so and touch nothing.
+int Not_Built_Test() { return static_cast<int>(Not_Supported_Yet().Value); }
+
+}  // namespace
+
+int IPV4_Test() {
+  Console_Print("---------- IPV4_Test ----------\n");
+  // Version 4, header length 5, total length 28, identification 0x7468, TTL 0x80, UDP, checksum
+  // field 0, source and destination addresses.
+  constexpr uint8_t kHeader[20] = {0x45, 0x00, 0x00, 0x1C, 0x74, 0x68, 0x00, 0x00, 0x80, 0x11,
+                                   0x00, 0x00, 0xC0, 0xA8, 0x64, 0x01, 0xAB, 0x46, 0x9C, 0xE9};
+  Console_Print("    Test_a: 0x%X\n", IP_CheckSum(kHeader, sizeof kHeader));
+  uint16_t words[sizeof kHeader / 2];
+  std::memcpy(words, kHeader, sizeof kHeader);
+  Console_Print("    Test_b: 0x%X\n\n", IP_CheckSum_Htons(words, sizeof kHeader));
+  return 1;
+}
+
+int SCYIC_2nd_SPI_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
+  Console_Print("    SCYIC_2nd_SPI_Test, Function: 0x%02X\n", number);
+  uint8_t buffer[32];
+  std::memset(buffer, 0x55, sizeof buffer);
+  switch (number) {
+    case 0x80:
+      Console_Print("    Select_1st_SPI\n");
+      return Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg);
+    case 0x81:
+      Console_Print("    Select_2nd_SPI\n");
+      return Write_Reg(handle, REG_SPI_PORT_SELECT, 1, DbgMsg);
+    case 0x82: {
+      int result = 0;
+      for (uint32_t address : {0x000000u, 0x002111u, 0x021003u}) {
+        result = SPI_Read_Data(handle, kSpiReadOpcode, address, 0, 4, buffer);
+        Console_Print("\t Read_Addr_0x%06X = %02X,%02X,%02X,%02X\n", address, buffer[0], buffer[1], buffer[2],
+                      buffer[3]);
+      }
+      return result;
+    }
+    default:
+      return 0;
+  }
+}
+
+int SCYIC_HW_SHA256_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
+  if (number != 0x88) return 0;
+  Console_Print("## SCYIC_HW_SHA256_EXE ##\n");
+  if (DbgMsg) Console_Print("    Call_SHA256-Exe\n");
+  if (!Security_Command(handle, CMD_SHA256_EXE, kShaRangeBlock, sizeof kShaRangeBlock))
+    Console_Print("    Call_SHA256_Exe_FAIL\n");
+  bool ready = false;
+  for (int poll = 0; poll < kEnginePolls && !ready; ++poll) {
+    Sleep(kEnginePollMs);
+    uint8_t control = 0;
+    Read_Reg(handle, REG_SHA_CONTROL, &control, DbgMsg);
+    ready = (control & kShaReady) != 0;
+  }
+  // What a failed read leaves shown: the range block that went out, then zeros.
+  uint8_t digest[32] = {};
+  std::memcpy(digest, kShaRangeBlock, sizeof kShaRangeBlock);
+  const int read = Read_Reg_Block(handle, REG_SHA_DIGEST, digest, sizeof digest, DbgMsg);
+  Console_Print("SHA Result");
+  Print_Hex_Bytes(digest, sizeof digest);
+  // A digest read from an engine that never got ready is not the range's digest.
+  return read && ready ? 1 : 0;
+}
+
+int SCYIC_HW_ECDSA_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
+  (void)handle;
+  const uint32_t start = Seconds_Of_Day();
+  int result = 0;
+  switch (number) {
+    case 0x89:
+      Console_Print("## SCYIC_HW_ECDSA_SIGN_EXE ##\n");
+      break;
+    default:
+      break;
+  }
+  Print_Use_Time(start);
+  return result;
+}
+
+int Function_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
+  Console_Print("Function_Test_0x%02X\n", number);
+  switch (number) {
+    case 0x01: return Text_File_To_Base64();
+    case 0x02: return Base64_File_To_Text();
+    case 0x03: return IPV4_Test();
+    case 0x04: return Coeficient_Test(3);
+    case 0x80:
+    case 0x81:
+    case 0x82: return SCYIC_2nd_SPI_Test(handle, number);
+    case 0x88: return SCYIC_HW_SHA256_Test(handle, number);
+    case 0x89: return SCYIC_HW_ECDSA_Test(handle, number);
+    case 0x90: return SPI_Write_Status(handle, 0, 0, 1);
+    case 0x91: return static_cast<int>(Check_Flash_Size(handle, 0, 0, 1));
+    case 0x92: return Math_Challenge_Exe(handle, NeedMathChallenge);
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0x86:
+    case 0x87:
+    case 0x8A:
+    case 0x8B:
+    case 0x8C:
+    case 0x8D: return Not_Built_Test();
+    default:
+      Console_Print("dev_handle = %X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+      return 0;
+  }
+}
+
+int I2C_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t mode) {
+  Console_Print("    I2C_Test_Mode 0x%X\n", mode);
+  int result = 0;
+  for (int pass = 0; pass < kI2cPasses; ++pass) {
+    const uint8_t level = static_cast<uint8_t>(pass & 1);
+    Console_Print(level ? "Set High for 3 seconds.\n" : "Set Low for 3 seconds.\n");
+    uint8_t configure[3] = {I2C_EXPANDER_ADDRESS, I2C_EXPANDER_CONFIG, I2C_EXPANDER_PIN0_OUTPUT};
+    I2C_WriteCmd(handle, REQ_I2C_WRITE, sizeof configure, configure);
+    uint8_t drive[3] = {I2C_EXPANDER_ADDRESS, I2C_EXPANDER_OUTPUT, level};
+    result = I2C_WriteCmd(handle, REQ_I2C_WRITE, sizeof drive, drive);
+    Sleep(kI2cLevelMs);
+  }
+  return result;
+}
