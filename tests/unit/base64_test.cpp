@@ -102,53 +102,36 @@ class Base64File : public ::testing::Test {
 constexpr const char* kEncodeHead = "    Text File To Base64 Encode:\n";
 constexpr const char* kDecodeHead = "    Base64 File To Text Decode:\n";
 
-TEST_F(Base64File, EncodesEachLineWithItsTotal) {
+TEST_F(Base64File, EachLineWithItsTotal) {
   struct Case {
     const char* name;
+    bool encode;
     std::string file;
     std::string lines;  // after the heading, before the total
     int total;
   };
   const Case cases[] = {
-      {"two lines", "abc\nab\n", "    Length = 3\nYWJj\n    Length = 2\nYWI=\n", 8},
-      {"empty and one-character lines", "\na\n", "    Length = 0\n    Length = 1\nYQ==\n", 4},
-      {"a row of dashes", "-----\nab\n", "    Length = 5\n\n    Length = 2\nYWI=\n", 4},
-      {"cut at a tab", "ab\tcd\n", "    Length = 2\nYWI=\n", 4},
-      {"cut before 0xE9", "caf\xE9s\n", "    Length = 3\nY2Fm\n", 4},
-      {"CR LF and no line end at the end", "abc\r\nabc", "    Length = 3\nYWJj\n    Length = 3\nYWJj\n", 8},
-      {"empty file", "", "", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    folder_.Write("text.txt", c.file);
-    Use(folder_.File("text.txt"));
-    out_.clear();
-    EXPECT_EQ(Text_File_To_Base64(), 1);
-    EXPECT_EQ(out_, Head(kEncodeHead) + c.lines + "    Final_Output_Length = " + std::to_string(c.total) + "\n");
-  }
-}
-
-TEST_F(Base64File, DecodesEachLineWithItsTotal) {
-  struct Case {
-    const char* name;
-    std::string file;
-    std::string lines;
-    int total;
-  };
-  const Case cases[] = {
-      {"two lines", "YWJj\nYWI=\n", "    Length = 4\nabc\n    Length = 4\nab\n", 5},
-      {"five characters, the last '='", "YWJj=\n", "    Length = 5\nabc\n", 5},
+      {"two lines", true, "abc\nab\n", "    Length = 3\nYWJj\n    Length = 2\nYWI=\n", 8},
+      {"empty and one-character lines", true, "\na\n", "    Length = 0\n    Length = 1\nYQ==\n", 4},
+      {"a row of dashes", true, "-----\nab\n", "    Length = 5\n\n    Length = 2\nYWI=\n", 4},
+      {"cut at a tab", true, "ab\tcd\n", "    Length = 2\nYWI=\n", 4},
+      {"cut before 0xE9", true, "caf\xE9s\n", "    Length = 3\nY2Fm\n", 4},
+      {"CR LF and no line end at the end", true, "abc\r\nabc", "    Length = 3\nYWJj\n    Length = 3\nYWJj\n", 8},
+      {"empty file", true, "", "", 0},
+      {"two lines back", false, "YWJj\nYWI=\n", "    Length = 4\nabc\n    Length = 4\nab\n", 5},
+      {"five characters, the last '='", false, "YWJj=\n", "    Length = 5\nabc\n", 5},
       // The print stops at the first zero byte; the count does not.
-      {"a zero byte inside", "AGFi\n", "    Length = 4\n\n", 3},
-      {"empty line, and characters outside the alphabet", "\n----\n", "    Length = 0\n    Length = 4\n\n", 3},
+      {"a zero byte inside", false, "AGFi\n", "    Length = 4\n\n", 3},
+      {"empty line, and characters outside the alphabet", false, "\n----\n", "    Length = 0\n    Length = 4\n\n", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     folder_.Write("text.txt", c.file);
     Use(folder_.File("text.txt"));
     out_.clear();
-    EXPECT_EQ(Base64_File_To_Text(), 1);
-    EXPECT_EQ(out_, Head(kDecodeHead) + c.lines + "    Final_Output_Length = " + std::to_string(c.total) + "\n");
+    EXPECT_EQ(c.encode ? Text_File_To_Base64() : Base64_File_To_Text(), 1);
+    EXPECT_EQ(out_, Head(c.encode ? kEncodeHead : kDecodeHead) + c.lines + "    Final_Output_Length = " +
+                        std::to_string(c.total) + "\n");
   }
 }
 
