@@ -1,12 +1,10 @@
 #include "command_line.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "base/control_mode.h"
+#include "base/host_file.h"
 #include "base/print.h"
 #include "win32/win_folder.h"
 #include "win32/win_path.h"
@@ -67,12 +65,7 @@ bool All_Hex(const char* text) {
 }
 
 // The settings file must be a file that opens for reading; a folder is no settings file.
-bool Opens_For_Reading(const char* path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "r"), std::fclose);
-  if (!file) return false;
-  struct stat st;
-  return fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool Opens_For_Reading(const char* path) { return Open_Input_File(path, "r") != nullptr; }
 
 bool Take_Ini_Path(const char* arg2) {
   if (arg2 == nullptr || std::strstr(arg2, ".ini") == nullptr || std::strlen(arg2) >= sizeof(gIniPath) ||

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "protocol/register_map.h"
 #include "protocol/spi_command_table.h"
@@ -65,25 +65,30 @@ std::string Hex4(uint16_t v, bool upper) {
   return buf;
 }
 
+// The flash files are megabytes: each is read and written in one call.
 bool Read_File(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return false;
+  const off_t size = ftello(f.get());
+  if (size < 0 || fseeko(f.get(), 0, SEEK_SET) != 0) return false;
+  out->resize(static_cast<size_t>(size));
+  return out->empty() || std::fread(out->data(), 1, out->size(), f.get()) == out->size();
 }
 
 // Written beside the file and renamed over it, so a killed run never leaves half a flash.
 bool Write_File(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return false;
-  }
+  const std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
+  if (ok) std::filesystem::rename(tmp, path, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(tmp, ec);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ uint32_t Chip_Image_Size(uint16_t chip) {
 
 uint32_t Copy_Address(int copy, uint32_t size) {
   if (copy == 1) return FLASH_PD_COPY1_ADDR;
-  return size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+  return Pd_Copy2_Address(size);
 }
 
 // CRC-16/USB, as the boot code checks a copy.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "base/host_file.h"
+
 // Always on, also in release builds: a bad argument here is a bug in the caller, and going on
 // would write through a null pointer.
 #define INI_REQUIRE(condition)                                                                    \
@@ -19,10 +21,6 @@
 namespace {
 
 constexpr size_t kLookupBuffer = 200;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // Reads one line without its line end; false at the end of the file (or on a read error).
 bool Read_Line(std::FILE* f, std::string* line) {
@@ -90,7 +88,7 @@ bool Ini_Find_Value(const char* file, const char* section, const char* key, char
   const std::string section_pattern = std::string("[") + section + "]";
   const std::string key_pattern = std::string(key) + "=";
 
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file, "r"));
+  HostFile f = Open_Input_File(file, "r");
   if (!f) return false;
 
   std::string line;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/host_file.h"
 #include "base/settings.h"
 #include "win32/win_message.h"
 
@@ -16,10 +17,6 @@ constexpr UINT kDefaultProgressMessage = 0x464;
 PrintSinkFn gSink = Print_Console_Sink;
 void* gSinkContext = nullptr;
 PrintProgram gProgram = PrintProgramConsole;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -49,7 +46,7 @@ const char* Debug_Log_Name() {
 void Write_Debug_Log(const char* format, ...) {
   const char* name = Debug_Log_Name();
   if (!name) return;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name, "a"));
+  HostFile f(std::fopen(name, "a"));
   if (!f) return;
   va_list args;
   va_start(args, format);
@@ -79,7 +76,7 @@ void Report_Progress(uint32_t done) {
   if (ProgressSink.Outputs & 1) {
     char name[kPathLength];
     std::snprintf(name, sizeof(name), "%03d.txt", static_cast<int>(percent));
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name, "a"));
+    HostFile f(std::fopen(name, "a"));
     if (f) std::fputs(name, f.get());
   }
 }

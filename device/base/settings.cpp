@@ -5,10 +5,10 @@
 #include "base/ini_file.h"
 #include "base/print.h"
 
-ChipRecord gHubRec[5];
-ChipRecord gPdRec[5];
-ChipRecord gDpRec[3];
-ChipRecord gVmm6Rec[3];
+ChipRecord gHubRec[kHubRecords];
+ChipRecord gPdRec[kPdRecords];
+ChipRecord gDpRec[kDpRecords];
+ChipRecord gVmm6Rec[kVmm6Records];
 SignEntry gSignTable[5];
 CopyEntry gCopyTable[16];
 

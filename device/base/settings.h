@@ -50,10 +50,14 @@ struct CopyEntry {
 };
 
 // Index 0 of each chip table is never used; index 1 is the first device.
-extern ChipRecord gHubRec[5];
-extern ChipRecord gPdRec[5];
-extern ChipRecord gDpRec[3];
-extern ChipRecord gVmm6Rec[3];
+constexpr uint8_t kHubRecords = 5;
+constexpr uint8_t kPdRecords = 5;
+constexpr uint8_t kDpRecords = 3;
+constexpr uint8_t kVmm6Records = 3;
+extern ChipRecord gHubRec[kHubRecords];
+extern ChipRecord gPdRec[kPdRecords];
+extern ChipRecord gDpRec[kDpRecords];
+extern ChipRecord gVmm6Rec[kVmm6Records];
 extern SignEntry gSignTable[5];
 extern CopyEntry gCopyTable[16];
 

@@ -5,25 +5,21 @@
 #include <memory>
 #include <new>
 
+#include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 // Reads fixed byte counts at absolute offsets. A missing file or a short read is not reported:
 // from the first failed step on nothing more is read, and what was not read stays 0.
 struct BinReader {
-  FilePtr file;
+  HostFile file;
   bool ok;
 };
 
 BinReader Open_Bin(const char* path) {
-  BinReader r{FilePtr(std::fopen(path, "rb")), false};
+  BinReader r{Open_Input_File(path), false};
   r.ok = r.file != nullptr;
   return r;
 }
@@ -97,16 +93,14 @@ void Get_Bin_Formal_Version(uint8_t chip, uint8_t index) {
   if (!buf) return;
   ChipRecord& rec = chip == FORMAL_CHIP_DP ? gDpRec[1] : gPdRec[index];
   {
-    FilePtr f(std::fopen(rec.FwPath, "rb"));
-    if (!f) {
+    HostFile f = Open_Input_File(rec.FwPath);
+    const int64_t size = Host_File_Length(f.get());
+    if (size < 0) {
       Console_Print("Protection : FW_Open_Fail.\n");
       return;
     }
-    std::fseek(f.get(), 0, SEEK_END);
-    long size = std::ftell(f.get());
-    std::fseek(f.get(), 0, SEEK_SET);
-    if (size < 0 || static_cast<unsigned long>(size) > kMaxFile) {
-      Console_Print("Protection : FW_Size_%dK_Over.\n", static_cast<int>(size / 1024));
+    if (size > static_cast<int64_t>(kMaxFile)) {
+      Console_Print("Protection : FW_Size_%lldK_Over.\n", static_cast<long long>(size / 1024));
       return;
     }
     if (std::fread(buf.get(), 1, static_cast<size_t>(size), f.get()) != static_cast<size_t>(size)) {

@@ -9,6 +9,7 @@
 #include "base/control_mode.h"
 #include "protocol/flash_map.h"
 #include "files/fw_file_version.h"
+#include "base/host_file.h"
 #include "base/ini_file.h"
 #include "base/print.h"
 #include "base/settings.h"
@@ -16,32 +17,34 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 std::unique_ptr<uint8_t[]> Alloc(size_t size, uint8_t fill) {
   std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[size]);
   if (p) std::memset(p.get(), fill, size);
   return p;
 }
 
-long File_Size(FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-  long size = std::ftell(f);
-  if (std::fseek(f, 0, SEEK_SET) != 0) return -1;
-  return size;
-}
-
-// Writes the whole buffer; a file left behind half-written would pass for a good one, so it goes.
-int Write_Whole_File(const char* name, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(name, "wb");
-  if (!f) return 0;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) std::remove(name);
-  return ok ? 1 : 0;
+// Reads an input file of [minimum, maximum] bytes into `buffer`, printing its length under
+// `label` first. A file that cannot be opened or read gets `openFailLine`; one of the wrong
+// size the size line.
+int Read_Input_File(const char* path, const char* label, const char* openFailLine, int64_t minimum,
+                    int64_t maximum, uint8_t* buffer, uint32_t* length) {
+  HostFile f = Open_Input_File(path);
+  const int64_t size = Host_File_Length(f.get());
+  if (size < 0) {
+    Console_Print("%s", openFailLine);
+    return 0;
+  }
+  Console_Print("    %s_TotalByte = 0x%llX\n", label, static_cast<unsigned long long>(size));
+  if (size < minimum || size > maximum) {
+    Console_Print("Protection : FW_Size_%lldK_Error.\n", static_cast<long long>(size / 1024));
+    return 0;
+  }
+  *length = static_cast<uint32_t>(size);
+  if (std::fread(buffer, 1, *length, f.get()) != *length) {
+    Console_Print("%s", openFailLine);
+    return 0;
+  }
+  return 1;
 }
 
 void Put_Text(uint8_t* at, const char* text) { std::memcpy(at, text, std::strlen(text)); }
@@ -134,24 +137,9 @@ int Create_PD_Image() {
     return 0;
   }
   uint32_t pdSize = 0;
-  {
-    FilePtr f(std::fopen(pd.FwPath, "rb"));
-    long size = f ? File_Size(f.get()) : -1;
-    if (size < 0) {
-      Console_Print("Protection : PD1_Bin_Open_Fail.\n");
-      return 0;
-    }
-    Console_Print("    PD1_TotalByte = 0x%X\n", static_cast<unsigned>(size));
-    if (size < PD_IMAGE_PD_MIN || size > PD_IMAGE_PD_MAX) {
-      Console_Print("Protection : FW_Size_%dK_Error.\n", static_cast<int>(size / 1024));
-      return 0;
-    }
-    pdSize = static_cast<uint32_t>(size);
-    if (std::fread(file.get(), 1, pdSize, f.get()) != pdSize) {
-      Console_Print("Protection : PD1_Bin_Open_Fail.\n");
-      return 0;
-    }
-  }
+  if (!Read_Input_File(pd.FwPath, "PD1", "Protection : PD1_Bin_Open_Fail.\n", PD_IMAGE_PD_MIN, PD_IMAGE_PD_MAX,
+                       file.get(), &pdSize))
+    return 0;
   if (file[0] != FW_IMAGE_FIRST_BYTE) {
     Console_Print("Protection : PDFW_Data[0]_Error.\n");
     return 0;
@@ -162,7 +150,7 @@ int Create_PD_Image() {
     return 0;
   }
   std::memcpy(image.get() + FLASH_PD_COPY1_ADDR, file.get(), pdSize);
-  uint32_t copy2 = pdSize == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+  uint32_t copy2 = Pd_Copy2_Address(pdSize);
   std::memcpy(image.get() + copy2, file.get(), pdSize);
 
   if (PDVMM6ShareSPI) {
@@ -174,21 +162,10 @@ int Create_PD_Image() {
       Console_Print("VMM6_Bin_Error.\n");
       return 0;
     }
-    FilePtr f(std::fopen(vmm.FwPath, "rb"));
-    long size = f ? File_Size(f.get()) : -1;
-    if (size < 0) {
-      Console_Print("Protection : VMM6_Bin_Open_Fail.\n");
+    uint32_t vmmSize = 0;
+    if (!Read_Input_File(vmm.FwPath, "VMM6", "Protection : VMM6_Bin_Open_Fail.\n", PD_IMAGE_VMM6_MIN,
+                         PD_IMAGE_VMM6_MAX, image.get() + FLASH_VMM6_BANK0_ADDR, &vmmSize))
       return 0;
-    }
-    Console_Print("    VMM6_TotalByte = 0x%X\n", static_cast<unsigned>(size));
-    if (size < PD_IMAGE_VMM6_MIN || size > PD_IMAGE_VMM6_MAX) {
-      Console_Print("Protection : FW_Size_%dK_Error.\n", static_cast<int>(size / 1024));
-      return 0;
-    }
-    if (std::fread(image.get() + FLASH_VMM6_BANK0_ADDR, 1, static_cast<size_t>(size), f.get()) != static_cast<size_t>(size)) {
-      Console_Print("Protection : VMM6_Bin_Open_Fail.\n");
-      return 0;
-    }
   }
 
   uint16_t checksum = 0;
@@ -212,7 +189,7 @@ int Create_PD_Image() {
 
   char name[MAX_PATH];
   Pd_Image_File_Name(name, sizeof name, now, PDVMM6ShareSPI != 0, checksum);
-  if (!Write_Whole_File(name, image.get(), imageSize)) {
+  if (!Write_File_Replacing(name, image.get(), imageSize)) {
     Console_Print("Protection : NewPD1Image_Open_Fail.\n");
     return 0;
   }
@@ -233,28 +210,15 @@ int Create_CRC16_File(uint32_t sizeKb) {
     Console_Print("Protection : Target_Size_Large.\n");
     return 0;
   }
-  {
-    FilePtr f(std::fopen("ASIC_SPI.bin", "rb"));
-    long size = f ? File_Size(f.get()) : -1;
-    if (size < 0) {
-      Console_Print("Protection : ASIC_SPI.bin_Open_Fail.\n");
-      return 0;
-    }
-    Console_Print("    ASIC_TotalByte = 0x%X\n", static_cast<unsigned>(size));
-    if (size < CRC16_FILE_MIN || size > CRC16_FILE_BUFFER_SIZE) {
-      Console_Print("Protection : FW_Size_%dK_Error.\n", static_cast<int>(size / 1024));
-      return 0;
-    }
-    if (std::fread(buf.get(), 1, static_cast<size_t>(size), f.get()) != static_cast<size_t>(size)) {
-      Console_Print("Protection : ASIC_SPI.bin_Open_Fail.\n");
-      return 0;
-    }
-  }
+  uint32_t asicSize = 0;
+  if (!Read_Input_File("ASIC_SPI.bin", "ASIC", "Protection : ASIC_SPI.bin_Open_Fail.\n", CRC16_FILE_MIN,
+                       CRC16_FILE_BUFFER_SIZE, buf.get(), &asicSize))
+    return 0;
   uint32_t total = sizeKb * 1024;
   uint16_t crc = GetCrc16(buf.get(), static_cast<int32_t>(total - 2));
   buf[total - 2] = static_cast<uint8_t>(crc);
   buf[total - 1] = static_cast<uint8_t>(crc >> 8);
-  if (!Write_Whole_File("ASIC_SPI_CRC.bin", buf.get(), total)) {
+  if (!Write_File_Replacing("ASIC_SPI_CRC.bin", buf.get(), total)) {
     Console_Print("Protection : ASIC_SPI_CRC_%dK.bin_Open_Fail.\n", static_cast<int>(sizeKb));
     return 0;
   }

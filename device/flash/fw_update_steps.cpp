@@ -40,12 +40,12 @@ void Progress_Step(uint32_t weight) {
   Post_Step_Progress(ProgressSink.Done);
 }
 
-long Firmware_File_Length(FILE* file) {
-  long length = -1;
-  if (file && fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-  if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
+int64_t Open_Firmware_File(const char* path, HostFile* file) {
+  *file = Open_Input_File(path);
+  const int64_t length = Host_File_Length(file->get());
+  if (length < 0) {
+    file->reset();
     Console_Print("Protection : FW_Open_Fail.\n");
-    return -1;
   }
   return length;
 }

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/host_file.h"
 #include "win32/winusb.h"
 
 // Adds `weight` to the progress done and reports it to every progress output.
 void Progress_Step(uint32_t weight);
 
-// Length of an opened firmware file, rewound to its start. -1 after "Protection : FW_Open_Fail."
-// when `file` is null (it could not be opened) or cannot be measured.
-long Firmware_File_Length(FILE* file);
+// Opens the firmware file at `path` into `file` and tells its full length, rewound to its start.
+// -1 after "Protection : FW_Open_Fail." when it is missing, not a regular file or cannot be
+// measured.
+int64_t Open_Firmware_File(const char* path, HostFile* file);
 
 // Reads `length` bytes of the file into `image`; 0 after "Protection : FW_Open_Fail." when fewer
 // came.

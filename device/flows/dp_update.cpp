@@ -22,8 +22,6 @@ constexpr uint8_t kDpImageFirstByte = 0x02;
 constexpr uint32_t kDpMinImageSize = 3;
 constexpr uint32_t kBackupBufferSize = 0x40000;
 
-using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
-
 void Print_Update_Banner(int pass) {
   Console_Print("\n===========================\n");
   Console_Print(pass ? "=    DP_FW_Update_PASS.   =\n" : "=    DP_FW_Update_FAIL.   =\n");
@@ -53,10 +51,10 @@ void Dp_Slots(uint32_t size, uint32_t* slot1, uint32_t* slot2) {
 // Reads the DP firmware file into `image` (capacity FLASH_DP_IMAGE_MAX) and checks it.
 // Prints the refusal line and returns 0 when the file cannot be used.
 int Load_Dp_File(uint8_t* image, uint32_t* size) {
-  FilePtr file(fopen(gDpRec[1].FwPath, "rb"), fclose);
-  const long length = Firmware_File_Length(file.get());
+  HostFile file;
+  const int64_t length = Open_Firmware_File(gDpRec[1].FwPath, &file);
   if (length < 0) return 0;
-  if (static_cast<unsigned long>(length) > FLASH_DP_IMAGE_MAX) {
+  if (length > FLASH_DP_IMAGE_MAX) {
     Console_Print("Protection : DPFW_Size_Over.\n");
     return 0;
   }

@@ -7,6 +7,7 @@
 
 #include "protocol/build_constants.h"
 #include "base/checksum.h"
+#include "base/host_file.h"
 #include "flows/dp_update.h"
 #include "protocol/flash_map.h"
 #include "files/fw_file_version.h"
@@ -25,16 +26,9 @@
 
 namespace {
 
-constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
-
 // The checks read the header (32 bytes at 0x1003) and the CRC-16 in the last two bytes: a file
 // shorter than the header's end holds no image at all.
 constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 uint32_t Seconds_Of_Day() {
   SYSTEMTIME t = {};
@@ -45,22 +39,21 @@ uint32_t Seconds_Of_Day() {
 // Steps 8 to 16 of the update: file checks, flash checks, both areas. Returns the result.
 int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
                      uint8_t* fileImage, uint8_t* flashImage, uint8_t verbose) {
-  File file;
-  if (index < kPdRecords) {
-    const std::string path = index == 1 && pd1Path ? Wide_To_Utf8(pd1Path) : std::string(gPdRec[index].FwPath);
-    file.reset(fopen(path.c_str(), "rb"));
-  }
-  const long end = Firmware_File_Length(file.get());
+  HostFile file;
+  std::string path;
+  if (index < kPdRecords)
+    path = index == 1 && pd1Path ? Wide_To_Utf8(pd1Path) : std::string(gPdRec[index].FwPath);
+  const int64_t end = Open_Firmware_File(path.c_str(), &file);
   if (end < 0) return 0;
   ChipRecord& rec = gPdRec[index];
 
-  const uint32_t size = static_cast<uint32_t>(end);
   // Above 64 KB the second area would overlap the first, and no valid copy would survive an
   // interruption: such images are refused whatever the pass settings say.
-  if (size > FLASH_PD_IMAGE_MAX || size > FLASH_PD_TWO_COPY_MAX) {
-    Console_Print("Protection : PDFW_Size_%dK_Over.\n", size >> 10);
+  if (end > FLASH_PD_IMAGE_MAX || end > FLASH_PD_TWO_COPY_MAX) {
+    Console_Print("Protection : PDFW_Size_%lldK_Over.\n", static_cast<long long>(end >> 10));
     return 0;
   }
+  const uint32_t size = static_cast<uint32_t>(end);
   if (!Read_Firmware_File(file.get(), fileImage, size)) return 0;
   file.reset();
 
@@ -102,7 +95,7 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
   // A 128 KB flash answers 0x20000 with address 0, where a hub header starts.
   if (!Check_Copy1(handle, ops.ReadData, FLASH_PD_COPY1_ADDR, size, flashImage)) return 0;
 
-  const uint32_t area2 = size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+  const uint32_t area2 = Pd_Copy2_Address(size);
   return Write_Both_Copies(handle, row, FLASH_PD_COPY1_ADDR, area2, fileImage, size, flashImage, verbose);
 }
 

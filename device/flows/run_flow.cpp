@@ -9,6 +9,7 @@
 #include "target/device_version.h"
 #include "flows/function_test.h"
 #include "flows/pd_update.h"
+#include "base/host_file.h"
 #include "base/print.h"
 #include "protocol/register_map.h"
 #include "base/settings.h"
@@ -24,10 +25,6 @@ constexpr DWORD kGpio8SettleMs = 1000;
 constexpr uint8_t kLastDeviceIndex = 4;
 constexpr uint8_t kGpio8 = 8;
 constexpr uint8_t kLevelLow = 0;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // One device's pass: its result, and whether the flow stops after it.
 struct DeviceStep {
@@ -76,10 +73,14 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     return Ends(Not_Supported_Yet());
 
   if (!inRom && !ReadVerOnly) {
+    // The search in ROM code records the ROM code's version answer; the no-downgrade check
+    // compares with the firmware the device was found running.
+    const uint32_t runningVersion = index < kPdRecords ? gPdRec[index].FwVersion : 0;
     // Its result is not used: a device that refused the switch does not come back in ROM code.
     Reset_To_Default_Mode(device.WinUsbHandle, 0);
     Close_USB_Device(device);
     if (!Wait_ROM_Mode_Device(device, index)) return Ends(0);
+    if (index < kPdRecords) gPdRec[index].FwVersion = runningVersion;
   }
   WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
 
@@ -140,9 +141,9 @@ void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine) {
 }
 
 void Write_Result_File(uint32_t result) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen("Result.txt", "wb"));
-  if (!f) return;
-  std::fprintf(f.get(), "0x%08X", result);
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "0x%08X", result);
+  Write_File_Replacing("Result.txt", reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n));
 }
 
 uint32_t Finish_Result(const RunResult& result, ResultMapping mapping) {

@@ -7,6 +7,7 @@
 #include "base/control_mode.h"
 #include "files/fw_file_version.h"
 #include "files/image_builder.h"
+#include "base/host_file.h"
 #include "base/ini_file.h"
 #include "base/print.h"
 #include "base/settings.h"
@@ -15,10 +16,6 @@ uint8_t gEarlyFunction = EarlyFunctionNone;
 uint32_t gEarlyFunctionResult = 0;
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // ControlMode bits of the switch groups that need no firmware file: device queries, Billboard
 // information area, GPIO, reset and registers.
@@ -235,7 +232,7 @@ int Check_Needed_Files(const char* file, bool openPdFile) {
     return 0;
   }
   if (openPdFile) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(pdPath, "rb"));
+    HostFile f = Open_Input_File(pdPath);
     if (!f) {
       Console_Print("Protection : FW_Open_Fail: %s\n", pdPath);
       return 0;

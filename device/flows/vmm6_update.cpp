@@ -30,7 +30,6 @@ constexpr DWORD kGpio8SettleMs = 3000;
 constexpr uint32_t kBank0Flag = FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET;
 constexpr uint32_t kBank1Flag = FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET;
 
-using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 void Print_Banner(int pass) {
   Console_Print("\n===========================\n");
@@ -47,11 +46,11 @@ bool Flag_Valid(const uint8_t* flag) {
 // Reads the VMM6 file into `image` (1 MB, cleared). Prints the refusal line and returns 0 when
 // the file cannot be used.
 int Load_Vmm6_File(uint8_t* image) {
-  FilePtr file(fopen(gVmm6Rec[1].FwPath, "rb"), fclose);
-  const long length = Firmware_File_Length(file.get());
+  HostFile file;
+  const int64_t length = Open_Firmware_File(gVmm6Rec[1].FwPath, &file);
   if (length < 0) return 0;
-  if (static_cast<unsigned long>(length) > FLASH_VMM6_BACKUP_SIZE) {
-    Console_Print("Protection : VMM6FW_Size_%dK_Over.\n", static_cast<int>(length >> 10));
+  if (length > FLASH_VMM6_BACKUP_SIZE) {
+    Console_Print("Protection : VMM6FW_Size_%lldK_Over.\n", static_cast<long long>(length >> 10));
     return 0;
   }
   uint32_t n = static_cast<uint32_t>(length);

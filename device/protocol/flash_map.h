@@ -32,6 +32,11 @@ constexpr uint32_t FLASH_PD_32K_IMAGE_SIZE = 0x8000;
 constexpr uint32_t FLASH_PD_TWO_COPY_MAX = 0x10000;
 constexpr uint32_t FLASH_PD_IMAGE_MAX = 0x20000;
 
+// Where copy 2 of a PD image of `imageSize` bytes starts.
+constexpr uint32_t Pd_Copy2_Address(uint32_t imageSize) {
+  return imageSize == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+}
+
 // Formal-version windows of the PD copies, 64 bytes each. The windows of copy 2 follow its
 // area: at 0x29000/0x2C000 on the chips with 32 KB images (ROM product ID 0x0103).
 constexpr uint32_t FLASH_PD_FORMAL_WIN1_ADDR = 0x021000;

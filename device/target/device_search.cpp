@@ -20,8 +20,6 @@ uint8_t gUsbAddress = 0;
 
 namespace {
 
-constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
-
 // ControlMode values and groups that decide the shared-flash steps of the search.
 constexpr uint32_t kPdVersionQuery = 0x40010;
 constexpr uint32_t kDpVersionQuery = 0x40040;

@@ -18,9 +18,6 @@ namespace {
 
 constexpr const char* kBannerLine = "=========================================\n";
 
-constexpr uint8_t kPdRecords = sizeof(gPdRec) / sizeof(gPdRec[0]);
-constexpr uint8_t kDpRecords = sizeof(gDpRec) / sizeof(gDpRec[0]);
-
 // Reads `length` flash bytes into buffer[offset] onwards, through the SPI master registers or
 // with direct SPI read requests of at most 32 bytes. Returns 1 when every read worked.
 int Read_Flash(WINUSB_INTERFACE_HANDLE handle, bool throughRegs, uint32_t address, uint32_t offset,

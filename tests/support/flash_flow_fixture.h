@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +11,16 @@
 
 #include "sim_bench.h"
 #include "temp_folder.h"
+
+// A firmware file that a flow refuses, and the line it refuses it with.
+struct FileCase {
+  const char* name;
+  bool present;
+  std::vector<uint8_t> bytes;
+  std::string line;
+  uint64_t sparseLength = 0;  // the file made this long, sparse, after its bytes
+  bool folder = false;        // a folder in the file's place
+};
 
 struct FlowSim : SimBench {
   std::unique_ptr<TempFolder> Folder;
@@ -33,6 +44,16 @@ struct FlowSim : SimBench {
   void Use_File(const char* name, const std::vector<uint8_t>& bytes, char (&fwPath)[N]) {
     Folder->Write(name, As_Text(bytes));
     snprintf(fwPath, N, "%s", name);
+  }
+  // One case of a refusal table: the file `name` missing, a folder, or with `c.bytes` (made
+  // `c.sparseLength` long, sparse, when that is set), and `fwPath` naming it.
+  template <size_t N>
+  void Place_File(const char* name, const FileCase& c, char (&fwPath)[N]) {
+    std::filesystem::remove(Folder->File(name));
+    if (c.present) Use_File(name, c.bytes, fwPath);
+    else snprintf(fwPath, N, "%s", name);
+    if (c.folder) std::filesystem::create_directory(Folder->File(name));
+    if (c.sparseLength) std::filesystem::resize_file(Folder->File(name), c.sparseLength);
   }
   // Count of erases, page programs and status writes: the requests that change the flash.
   size_t Writes() const {

@@ -1,6 +1,7 @@
 #include "target/device_control.h"
 
 #include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "base/settings.h"
@@ -59,7 +60,10 @@ TEST_P(Gpio, ReadModifyWriteOfTheGpioRegister) {
   EXPECT_EQ(Dev().GpioLevel(c.gpio), c.pinLevel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pins, Gpio, ::testing::ValuesIn(kGpio));
+INSTANTIATE_TEST_SUITE_P(Pins, Gpio, ::testing::ValuesIn(kGpio), [](const ::testing::TestParamInfo<GpioCase>& info) {
+  std::string name = info.param.line;  // "    GPIO8_Low\n": the pin and the level
+  return name.substr(4, name.size() - 5);
+});
 
 TEST_F(DeviceControl, GpioWithoutARegisterSendsNothing) {
   EXPECT_EQ(Set_GPIO(H(), 0, 1), 0);
@@ -139,7 +143,12 @@ TEST_P(RomSwitch, ReenumeratesUnderTheRomIdsWithANewAddress) {
   EXPECT_EQ(v & 0x80, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChipModes, RomSwitch, ::testing::ValuesIn(kSwitch));
+INSTANTIATE_TEST_SUITE_P(ChipModes, RomSwitch, ::testing::ValuesIn(kSwitch),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Mode%02X", info.param.chipMode);
+                           return std::string(name);
+                         });
 
 TEST_F(DeviceControl, AlreadyInRomCodeIsLeftThere) {
   Device("Mode=rom\n");

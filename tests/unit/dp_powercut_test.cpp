@@ -18,6 +18,7 @@ struct Sweep {
   uint32_t size;
   uint8_t strapping;
   uint32_t slot1, slot2;
+  bool copy2Blank;  // copy 2 erased; else it holds the remains of an interrupted write
   std::vector<uint32_t> cuts;  // flash operations (1-based) at which the power goes
 };
 
@@ -45,27 +46,29 @@ std::vector<uint32_t> Cut_Points(uint32_t size, bool everyOperation) {
 std::vector<Sweep> Sweeps() {
   std::vector<Sweep> out;
   auto add = [&out](const std::string& name, uint32_t size, uint8_t strapping, uint32_t slot1, uint32_t slot2,
-                    bool every, uint32_t shards) {
+                    bool blank, bool every, uint32_t shards) {
     std::vector<uint32_t> all = Cut_Points(size, every);
     for (uint32_t s = 0; s < shards; ++s) {
-      Sweep w{name + "_" + std::to_string(s), size, strapping, slot1, slot2, {}};
+      Sweep w{name + "_" + std::to_string(s), size, strapping, slot1, slot2, blank, {}};
       for (size_t i = s; i < all.size(); i += shards) w.cuts.push_back(all[i]);
       out.push_back(w);
     }
   };
-  add("every_operation_4K", 0x1000, 1, 0x40000, 0x60000, true, 4);
-  add("sampled_64K", 0x10000, 1, 0x60000, 0x70000, false, 4);
+  add("Every4K_Copy2Damaged", 0x1000, 1, 0x40000, 0x60000, false, true, 4);
+  add("Sample64K_Copy2Damaged", 0x10000, 1, 0x60000, 0x70000, false, false, 4);
+  add("Every4K_Copy2Blank", 0x1000, 1, 0x40000, 0x60000, true, true, 4);
+  add("Sample64K_Copy2Blank", 0x10000, 1, 0x60000, 0x70000, true, false, 4);
   return out;
 }
 
-class DpPowerCutTest : public ::testing::TestWithParam<Sweep> {
+class DpPowerCut : public ::testing::TestWithParam<Sweep> {
  protected:
   FlowSim S;
   void SetUp() override { S.Start(0x80000); }
   void TearDown() override { S.Stop(); }
 };
 
-TEST_P(DpPowerCutTest, ValidCopySurvivesAndTheUpdateThenSucceeds) {
+TEST_P(DpPowerCut, ValidCopySurvives) {
   const Sweep& c = GetParam();
   DPStrapping = c.strapping;
   const std::vector<uint8_t> oldImage = Dp_Image(c.size, 1);
@@ -77,10 +80,10 @@ TEST_P(DpPowerCutTest, ValidCopySurvivesAndTheUpdateThenSucceeds) {
     SCOPED_TRACE("cut at flash operation " + std::to_string(n));
     std::vector<uint8_t>& flash = S.Flash();
     std::fill(flash.begin(), flash.end(), 0xFF);
-    // Only copy 1 is valid (copy 2 holds the remains of an interrupted write), so the order of
-    // the copies alone decides whether a valid one survives.
+    // Only copy 1 is valid, so the order of the copies alone decides whether a valid one
+    // survives.
     std::copy(oldImage.begin(), oldImage.end(), flash.begin() + c.slot1);
-    std::copy(garbage.begin(), garbage.end(), flash.begin() + c.slot2);
+    if (!c.copy2Blank) std::copy(garbage.begin(), garbage.end(), flash.begin() + c.slot2);
     const uint32_t before = S.Dev->FlashOperations();
     S.Dev->SetPowerCutAt(n);
     EXPECT_EQ(DP_FW_Update(S.Handle(), 0), 0);
@@ -100,7 +103,7 @@ TEST_P(DpPowerCutTest, ValidCopySurvivesAndTheUpdateThenSucceeds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, DpPowerCutTest, ::testing::ValuesIn(Sweeps()),
+INSTANTIATE_TEST_SUITE_P(Sweeps, DpPowerCut, ::testing::ValuesIn(Sweeps()),
                          [](const ::testing::TestParamInfo<Sweep>& info) { return info.param.name; });
 
 }  // namespace

@@ -47,25 +47,20 @@ TEST_F(DpFlowTest, RefusesBadFilesBeforeAnyRequest) {
   const uint16_t badCrcValue = GetCrc16(badCrc.data(), 0x1000 - 2);
   char badCrcLine[64];
   snprintf(badCrcLine, sizeof badCrcLine, "Protection: Bin_CRC16=%04X\n", badCrcValue);
-  struct Case {
-    const char* name;
-    bool present;
-    std::vector<uint8_t> bytes;
-    std::string line;
-  } cases[] = {
+  const FileCase cases[] = {
       {"missing", false, {}, "Protection : FW_Open_Fail.\n"},
+      {"folder", false, {}, "Protection : FW_Open_Fail.\n", 0, true},
       {"over 128 KB", true, Dp_Image(0x20001, 3), "Protection : DPFW_Size_Over.\n"},
+      {"4 GiB and 64 KB", true, Dp_Image(0x10000, 3), "Protection : DPFW_Size_Over.\n", (uint64_t{1} << 32) + 0x10000},
       {"first byte 0x01", true, badFirst, "Protection : DPFW_Data[0]_Error.\n"},
       {"bad CRC", true, badCrc, badCrcLine},
       {"empty", true, {}, "Protection : DPFW_Data[0]_Error.\n"},
       {"one byte", true, {0x02}, "Protection: Bin_CRC16=0000\n"},
       {"two bytes", true, {0x02, 0x00}, "Protection: Bin_CRC16=0000\n"},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(S.Folder->File("dp.bin"));
-    if (c.present) Use_File(c.bytes);
-    else snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", "dp.bin");
+    S.Place_File("dp.bin", c, gDpRec[1].FwPath);
     EXPECT_EQ(Update(), 0);
     EXPECT_EQ(S.Out, kStart + c.line + kFail);
     EXPECT_TRUE(S.Dev->Log().empty());

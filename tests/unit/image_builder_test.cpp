@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/flash_map.h"
 #include "base/control_mode.h"
 #include "base/print.h"
 #include "flows/process_state.h"
@@ -127,7 +128,7 @@ class ImageBuilder : public ::testing::Test {
 Bytes Expected_Image(const Bytes& pd, const Bytes& vmm6) {
   Bytes img(vmm6.empty() ? 0x40000 : 0x200000, 0xFF);
   std::copy(pd.begin(), pd.end(), img.begin() + 0x20000);
-  std::copy(pd.begin(), pd.end(), img.begin() + (pd.size() == 0x8000 ? 0x28000 : 0x30000));
+  std::copy(pd.begin(), pd.end(), img.begin() + Pd_Copy2_Address(static_cast<uint32_t>(pd.size())));
   std::copy(vmm6.begin(), vmm6.end(), img.begin() + 0x100000);
   return img;
 }
@@ -228,9 +229,14 @@ TEST_F(ImageBuilder, RefusalsWriteNothing) {
     Bytes pd, vmm6;  // empty: no such file
     uint8_t share;
     std::string out;
+    uint64_t sparsePd = 0;  // pd.bin made this long, sparse, after its bytes
+    bool pdFolder = false;  // a folder in place of pd.bin
   } cases[] = {
       {"PD1Bin not set", "", good, {}, 0, head + "PD1_Bin_Error.\n"},
       {"PD file missing", "PD1Bin=none.bin\n", good, {}, 0, head + "Protection : PD1_Bin_Open_Fail.\n"},
+      {"PD file a folder", "PD1Bin=pd.bin\n", {}, {}, 0, head + "Protection : PD1_Bin_Open_Fail.\n", 0, true},
+      {"PD file of 4 GiB and 32 KB", "PD1Bin=pd.bin\n", good, {}, 0,
+       head + "    PD1_TotalByte = 0x100008000\nProtection : FW_Size_4194336K_Error.\n", (uint64_t{1} << 32) + 0x8000},
       {"PD file too small", "PD1Bin=pd.bin\n", Pd_File(0x7FFF, 1), {}, 0,
        head + "    PD1_TotalByte = 0x7FFF\nProtection : FW_Size_31K_Error.\n"},
       {"PD file too large", "PD1Bin=pd.bin\n", Pd_File(0x10001, 1), {}, 0,
@@ -251,7 +257,9 @@ TEST_F(ImageBuilder, RefusalsWriteNothing) {
     gOut.clear();
     for (const auto& name : Files_Here()) fs::remove(name);
     Settings(c.ini);
-    Write_File("pd.bin", c.pd);
+    if (c.pdFolder) fs::create_directory("pd.bin");
+    else Write_File("pd.bin", c.pd);
+    if (c.sparsePd) fs::resize_file("pd.bin", c.sparsePd);
     if (!c.vmm6.empty()) Write_File("vmm.bin", c.vmm6);
     std::set<std::string> before = Files_Here();
     PDVMM6ShareSPI = c.share;

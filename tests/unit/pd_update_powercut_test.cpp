@@ -31,13 +31,25 @@ uint32_t Stride(uint32_t scale) {
   return n * scale;
 }
 
+// What the flash holds before the update. With copy 1 valid the update must leave it until
+// copy 2 holds the new image; with only copy 2 valid, the other way round.
+enum class StartState {
+  BothValid,     // the old image in both copies
+  Copy1Broken,   // copy 1 spoilt, only copy 2 holds the old image
+  Copy2Blank,    // the old image in copy 1, copy 2 erased
+  Copy2Damaged,  // the old image in copy 1, copy 2 the old image with a spoilt byte
+};
+
 struct Sweep {
+  const char* Name;
   uint16_t Chip;
   uint8_t Type;
   uint32_t Size;
-  bool Copy1Broken;  // copy 1 spoilt, only copy 2 holds the old image
-  uint32_t Scale;    // stride multiplier: 1 every cut, else a deterministic sample
+  StartState Start;
+  uint32_t Scale;  // stride multiplier: 1 every cut, else a deterministic sample
 };
+
+void PrintTo(const Sweep& s, std::ostream* os) { *os << s.Name; }
 
 bool Valid_Copy_Of(const std::vector<uint8_t>& flash, uint32_t area, const std::vector<uint8_t>& a,
                    const std::vector<uint8_t>& b) {
@@ -56,13 +68,18 @@ void Run_Sweep(const Sweep& s) {
   const std::vector<uint8_t> oldImage = Make_Image(s.Size, oldVersion, MakerVendorId, 1);
   const std::vector<uint8_t> newImage = Make_Image(s.Size, newVersion, MakerVendorId, 2);
   dir.Write("pd.bin", std::string(newImage.begin(), newImage.end()));
-  const uint32_t area2 = s.Size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
+  const uint32_t area2 = Pd_Copy2_Address(s.Size);
 
   const uint8_t none[4] = {};
   std::vector<uint8_t> base = Make_Image(0x40000, none, 0, 9);
   std::copy(oldImage.begin(), oldImage.end(), base.begin() + FLASH_PD_COPY1_ADDR);
   std::copy(oldImage.begin(), oldImage.end(), base.begin() + area2);
-  if (s.Copy1Broken) base[FLASH_PD_COPY1_ADDR + 0x100] ^= 0x5A;
+  switch (s.Start) {
+    case StartState::BothValid: break;
+    case StartState::Copy1Broken: base[FLASH_PD_COPY1_ADDR + 0x100] ^= 0x5A; break;
+    case StartState::Copy2Blank: std::fill_n(base.begin() + area2, s.Size, 0xFF); break;
+    case StartState::Copy2Damaged: base[area2 + 0x100] ^= 0x5A; break;
+  }
 
   // The run without a cut tells how many erases and page programs there are to cut at.
   pd.Flash() = base;
@@ -103,10 +120,20 @@ void Run_Sweep(const Sweep& s) {
   pd.Stop();
 }
 
-// Both copies old and valid: area 2 goes first, copy 1 last.
-TEST(PdUpdatePowerCut, EveryCutOf32KUpdate) { Run_Sweep({0x0103, 0x09, 0x8000, false, 1}); }
+const Sweep kSweeps[] = {
+    {"Every32K_BothValid", 0x0103, 0x09, 0x8000, StartState::BothValid, 1},
+    {"Sample64K_Copy1Broken", 0x0108, 0xB1, 0x10000, StartState::Copy1Broken, 5},
+    {"Sample32K_Copy2Blank", 0x0103, 0x09, 0x8000, StartState::Copy2Blank, 3},
+    {"Sample32K_Copy2Damaged", 0x0103, 0x09, 0x8000, StartState::Copy2Damaged, 3},
+    {"Sample64K_Copy2Blank", 0x0108, 0xB1, 0x10000, StartState::Copy2Blank, 5},
+    {"Sample64K_Copy2Damaged", 0x0108, 0xB1, 0x10000, StartState::Copy2Damaged, 5},
+};
 
-// Only copy 2 valid: area 1 goes first while copy 2 keeps the old image.
-TEST(PdUpdatePowerCut, SampleOf64KUpdate) { Run_Sweep({0x0108, 0xB1, 0x10000, true, 5}); }
+class PdUpdatePowerCut : public ::testing::TestWithParam<Sweep> {};
+
+TEST_P(PdUpdatePowerCut, ValidCopySurvives) { Run_Sweep(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, PdUpdatePowerCut, ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<Sweep>& info) { return std::string(info.param.Name); });
 
 }  // namespace

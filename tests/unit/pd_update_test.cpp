@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -59,7 +62,7 @@ const uint8_t kV64[4] = {0xB1, 0x02, 0x05, 0x00};
 TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
   struct Case {
     const char* Name;
-    int32_t Size;  // -1: no file
+    int32_t Size;  // -1: no file, -2: a folder in its place
     uint8_t Type;
     std::function<void(std::vector<uint8_t>&)> Spoil;
     std::function<void()> Settings;
@@ -69,6 +72,7 @@ TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
   const auto noSettings = [] {};
   const std::vector<Case> cases = {
       {"missing file", -1, 0xB1, none, noSettings, "Protection : FW_Open_Fail.\n"},
+      {"folder as the file", -2, 0xB1, none, noSettings, "Protection : FW_Open_Fail.\n"},
       {"above 128 KB", 0x20001, 0xB1, none, noSettings, "Protection : PDFW_Size_128K_Over.\n"},
       // Two areas of more than 64 KB overlap: refused even as a test image.
       {"128 KB test image", 0x20000, 0x00, none, noSettings, "Protection : PDFW_Size_128K_Over.\n"},
@@ -101,7 +105,9 @@ TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
     c.Settings();
     std::string lines = c.Lines;
     std::remove(dir_.File("pd.bin").c_str());
-    if (c.Size == 0) {
+    if (c.Size == -2) {
+      ASSERT_EQ(mkdir(dir_.File("pd.bin").c_str(), 0700), 0);
+    } else if (c.Size == 0) {
       Write_File({});
     } else if (c.Size > 0) {
       const uint8_t version[4] = {c.Type, 0x00, 0x04, 0x00};
@@ -121,6 +127,21 @@ TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
     EXPECT_TRUE(pd_.Dev->Log().empty()) << pd_.Dev->LogText();
     EXPECT_TRUE(pd_.Flash() == before);
   }
+}
+
+// A file of 4 GiB and 32 KB is no 32 KB image: its length is compared whole, so it is refused at
+// the size step and the flash is not touched. The file is sparse; only its first 32 KB are data.
+TEST_F(PdUpdateTest, FileOver4GiBIsRefusedAtTheSizeStep) {
+  TearDown();
+  Start(0x0103);
+  const uint8_t version[4] = {0x09, 0x01, 0x02, 0x03};
+  Write_File(Make_Image(0x8000, version, kVid, 7));
+  ASSERT_EQ(truncate(dir_.File("pd.bin").c_str(), (off_t{1} << 32) + 0x8000), 0);
+  const std::vector<uint8_t> before = pd_.Flash();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(pd_.Out, kStart + "Protection : PDFW_Size_4194336K_Over.\n" + kFailEnd);
+  EXPECT_TRUE(pd_.Dev->Log().empty()) << pd_.Dev->LogText();
+  EXPECT_TRUE(pd_.Flash() == before);
 }
 
 TEST_F(PdUpdateTest, CheckBinFileTypeTable) {

@@ -349,6 +349,53 @@ TEST_F(RunFlowDevice, UpdateOnRomCodeWritesBothCopies) {
   EXPECT_TRUE(Nothing_Open());
 }
 
+// NoDowngrade compares the file with the version the device reported as it was found: its
+// firmware's when it ran the firmware (not the ROM code's answer after the switch), the ROM
+// code's when it was found in ROM code. Only the third version byte counts.
+TEST_F(RunFlowDevice, NoDowngradeTakesTheVersionFromWhereTheDeviceWasFound) {
+  PdImageRecipe running;
+  running.Version[0] = 0x01;
+  running.Version[1] = 0x02;
+  running.Version[2] = 0x04;  // 09.01.02.04
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* extra;
+    uint8_t fileThird;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"firmware, older file", "firmware", "", 0x01, true},
+      {"firmware, same third byte", "firmware", "", 0x02, false},
+      {"ROM code, older file", "rom", "RomPdVersion=0x09010204\n", 0x01, true},
+      {"ROM code answering 0 takes any file", "rom", "", 0x01, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    Start(c.mode, c.extra);
+    NoDowngrade = 1;
+    Put(kCopy1, Make_PD_Image(running));
+    Put(kCopy2, Make_PD_Image(running));
+    PdImageRecipe file;
+    file.Version[0] = 0x01;
+    file.Version[1] = c.fileThird;
+    file.Version[2] = 0x05;
+    file.Fill = 0x33;
+    const std::vector<uint8_t> image = Make_PD_Image(file);
+    ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
+    RunResult r = Run_Flow(device_, 1, RunFlowOptions{});
+    char refusal[64];
+    std::snprintf(refusal, sizeof refusal, "No_Downgrade, Bin=%08X, Dev=09010204\n", PD_Image_Version(file));
+    EXPECT_EQ(Occurrences(refusal), c.refused ? 1u : 0u) << printed_;
+    EXPECT_EQ(Occurrences("No_Downgrade"), c.refused ? 1u : 0u) << printed_;
+    EXPECT_EQ(r.Value, c.refused ? 0u : 1u) << printed_;
+    EXPECT_EQ(Count(sim::RequestKind::SpiSectorErase) + Count(sim::RequestKind::SpiPageProgram) == 0, c.refused);
+    EXPECT_EQ(std::equal(image.begin(), image.end(), Dev().FlashBytes(0).begin() + kCopy1), !c.refused);
+    EXPECT_TRUE(Nothing_Open());
+  }
+}
+
 // The wait gives up after 5 searches and 15 s; whatever a search left open is closed.
 TEST_F(RunFlowDevice, RomWaitGivesUpAndClosesEveryAttempt) {
   struct Case {

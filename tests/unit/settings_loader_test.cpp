@@ -97,12 +97,14 @@ TEST_F(SettingsLoader, RefusalsPrintTheirLineAndStop) {
       {"location ID in same-ID mode", kIds + "MacLocationID=1\nSameIDFWMode=1\n", 0, "LocationID_Multi_Error\n"},
       {"no PD1Bin", kIds, 0, "PD1_Bin_Error\n"},
       {"PD1Bin that does not open", kIds + "PD1Bin=none.bin\n", 0, "Protection : FW_Open_Fail: none.bin\n"},
+      {"PD1Bin naming a folder", kIds + "PD1Bin=folder.bin\n", 0, "Protection : FW_Open_Fail: folder.bin\n"},
       {"no Hub1Bin", kIds + "PD1Bin=pd.bin\nHubPDShareSPI=1\n", 0, "    PD1Bin:  \"pd.bin\"\nHub1_Bin_Error\n"},
       {"no VMM6Bin", kIds + "PD1Bin=pd.bin\nPDVMM6ShareSPI=1\n", 0, "    PD1Bin:  \"pd.bin\"\nVMM6_Bin_Error\n"},
       {"no DP1Bin", kIds + "PD1Bin=pd.bin\nPDDPShareSPI=1\nPDVMM6ShareSPI=1\nVMM6Bin=v.bin\n", 0,
        "    PD1Bin:  \"pd.bin\"\n    VMM6Bin: \"v.bin\"\nDP1_Bin_Error\n"},
   };
   dir_.Write("pd.bin", "x");
+  std::filesystem::create_directory(dir_.Path / "folder.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();

@@ -1,6 +1,7 @@
 #include "target/unlock.h"
 
 #include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "base/settings.h"
@@ -132,7 +133,13 @@ TEST_P(UnlockClients, ExchangeUnlocksOnlyWithTheDevicesSet) {
   EXPECT_EQ(Counter(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, UnlockClients, ::testing::ValuesIn(kClients));
+INSTANTIATE_TEST_SUITE_P(Sets, UnlockClients, ::testing::ValuesIn(kClients),
+                         [](const ::testing::TestParamInfo<ClientCase>& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Device%d_Setting%02X", info.param.deviceClient,
+                                         info.param.setting);
+                           return std::string(name);
+                         });
 
 TEST_F(UnlockTest, ClientZeroSendsNothing) {
   Device(1);
@@ -323,7 +330,18 @@ TEST_P(UnlockChecks, PassSkipOrRefuseAndLock) {
   EXPECT_EQ(Count(RequestKind::MathChlgExam), c.pass ? 1u : 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, UnlockChecks, ::testing::ValuesIn(kChecks));
+INSTANTIATE_TEST_SUITE_P(Places, UnlockChecks, ::testing::ValuesIn(kChecks),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) {
+                           const CheckCase& c = info.param;
+                           const char* place = c.place == UnlockPlaceRunFlow     ? "RunFlow"
+                                               : c.place == UnlockPlaceSameId    ? "SameId"
+                                               : c.place == UnlockPlaceRomSwitch ? "RomSwitch"
+                                                                                 : "InfoWrite";
+                           char name[64];
+                           std::snprintf(name, sizeof name, "%s_Setting%02X_%s_Vid%04X", place, c.setting,
+                                         c.flagged ? "Flagged" : "Plain", c.vid);
+                           return std::string(name);
+                         });
 
 // ---- The coefficient test ----
 

@@ -2,6 +2,8 @@
 // flag still holds the old image or the new one, and the same update run again succeeds.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "flash_flow_fixture.h"
 #include "base/settings.h"
 #include "flows/vmm6_update.h"
@@ -34,14 +36,14 @@ bool Flag_Valid(const std::vector<uint8_t>& flash, uint32_t bank) {
 const uint32_t kCuts[] = {1, kErases / 2, kErases, kErases + 1, kErases + kPages / 4, kErases + kPages / 2,
                           kErases + 3 * kPages / 4, kErases + kPages - 1, kErases + kPages, kErases + kPages + 1};
 
-class Vmm6PowerCutTest : public ::testing::TestWithParam<uint32_t> {
+class Vmm6PowerCut : public ::testing::TestWithParam<uint32_t> {
  protected:
   FlowSim S;
   void SetUp() override { S.Start(0x200000); }
   void TearDown() override { S.Stop(); }
 };
 
-TEST_P(Vmm6PowerCutTest, ValidBankSurvivesAndTheUpdateThenSucceeds) {
+TEST_P(Vmm6PowerCut, ValidBankSurvives) {
   SkipGPIO8Ctl = 1;  // the GPIO step writes no flash; skipping it keeps the runs short
   const std::vector<uint8_t> oldImage = Vmm6_Image(1);
   const std::vector<uint8_t> newImage = Vmm6_Image(2);
@@ -78,6 +80,11 @@ TEST_P(Vmm6PowerCutTest, ValidBankSurvivesAndTheUpdateThenSucceeds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, Vmm6PowerCutTest, ::testing::Range(0u, 5u));
+INSTANTIATE_TEST_SUITE_P(Sweeps, Vmm6PowerCut, ::testing::Range(0u, 5u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           const size_t i = info.param;
+                           return "Cuts" + std::to_string(kCuts[i]) + "_" +
+                                  std::to_string(kCuts[i + std::size(kCuts) / 2]);
+                         });
 
 }  // namespace

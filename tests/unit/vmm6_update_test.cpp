@@ -62,25 +62,21 @@ class Vmm6FlowTest : public ::testing::Test {
 
 // Refused before anything is erased or written, most of them before any request.
 TEST_F(Vmm6FlowTest, RefusesBadFilesBeforeAnyErase) {
-  struct Case {
-    const char* name;
-    bool present;
-    std::vector<uint8_t> bytes;
-    std::string line;
-  } cases[] = {
+  const FileCase cases[] = {
       {"missing", false, {}, "Protection : FW_Open_Fail.\n"},
+      {"folder", false, {}, "Protection : FW_Open_Fail.\n", 0, true},
       {"over 1 MB", true, Vmm6_File(0x100001, 1), "Protection : VMM6FW_Size_1024K_Over.\n"},
+      {"4 GiB and one bank", true, Vmm6_File(kBank, 1), "Protection : VMM6FW_Size_4194624K_Over.\n",
+       (uint64_t{1} << 32) + kBank},
       {"too short for a flag", true, Vmm6_File(0x4FFF1, 2), "Protection : VMM6FW_Flag_Error.\n"},
       {"flag cleared", true, Vmm6_File(kBank, 3, 0x00, 0x00), "Protection : VMM6FW_Flag_Error.\n"},
       {"flag erased", true, Vmm6_File(kBank, 4, 0xFF, 0xFF), "Protection : VMM6FW_Flag_Error.\n"},
       {"second flag byte 0x00", true, Vmm6_File(kBank, 5, 0x5A, 0x00), "Protection : VMM6FW_Flag_Error.\n"},
       {"first flag byte 0xFF", true, Vmm6_File(kBank, 6, 0xFF, 0x5A), "Protection : VMM6FW_Flag_Error.\n"},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(S.Folder->File("vmm6.bin"));
-    if (c.present) Use_File(c.bytes);
-    else snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
+    S.Place_File("vmm6.bin", c, gVmm6Rec[1].FwPath);
     EXPECT_EQ(Run(1), 0);
     // The flash size check reads blank at address 0 and passes without a probe.
     EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + c.line + kFail);
