@@ -7,6 +7,7 @@
 #include "protocol/register_map.h"
 #include "protocol/spi_command_table.h"
 #include "protocol/vendor_requests.h"
+#include "sim_security.h"
 #include "win32/win_clock.h"
 #include "win32/winusb.h"
 
@@ -182,7 +183,9 @@ std::string Log_Text(const LogEntry& e) {
   std::snprintf(buf, sizeof buf, "%s %02X %02X %04X %04X %04X", Request_Kind_Name(e.Kind),
                 e.Setup.RequestType, e.Setup.Request, e.Setup.Value, e.Setup.Index, e.Setup.Length);
   std::string text = buf;
-  if (!e.Data.empty()) {
+  if (e.Withheld && e.Setup.Length) {
+    text += (e.Setup.RequestType & 0x80) ? " < withheld" : " > withheld";
+  } else if (!e.Data.empty()) {
     text += (e.Setup.RequestType & 0x80) ? " <" : " >";
     for (uint8_t b : e.Data) {
       std::snprintf(buf, sizeof buf, " %02X", b);
@@ -299,6 +302,7 @@ void Device::Power_On_Registers() {
     f.StatusWriteEnable = false;
     f.BusyUntilUs = 0;
   }
+  Security_Power_On();
   Power_On_Modes();
 }
 
@@ -533,8 +537,9 @@ Outcome Device::Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* 
   entry.TimeUs = Clock_Now_Us();
   entry.Setup = setup;
   entry.Kind = Request_Decode(setup);
+  entry.Withheld = Log_Withholds_Data(entry.Kind, setup);
   bool in = (setup.RequestType & 0x80) != 0;
-  if (!in && data && setup.Length) entry.Data.assign(data, data + setup.Length);
+  if (!in && data && setup.Length && !entry.Withheld) entry.Data.assign(data, data + setup.Length);
 
   Outcome result;
   if (!present_) {
@@ -557,7 +562,7 @@ Outcome Device::Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* 
     }
   }
   if (result != Outcome::Ok) got = 0;
-  if (in) entry.Data.assign(data, data + got);
+  if (in && !entry.Withheld) entry.Data.assign(data, data + got);
   entry.Result = result;
   if (log_.size() < LOG_MAX_ENTRIES) log_.push_back(std::move(entry));
   else ++log_dropped_;
@@ -714,8 +719,10 @@ uint8_t Device::Reg_Read(uint16_t reg) {
                                   (mode_ == Mode::Firmware ? RUN_STATE_FIRMWARE : 0));
     case REG_SPIM_STATUS:
       return 0;  // a byte cycle is over before the host can look
-    default:
-      return regs_[reg];
+    default: {
+      uint8_t value;
+      return Security_Read(reg, &value) ? value : regs_[reg];
+    }
   }
 }
 
@@ -757,7 +764,7 @@ void Device::Reg_Write(uint16_t reg, uint8_t value) {
       return;
     }
     default:
-      regs_[reg] = value;
+      if (!Security_Write(reg, value)) regs_[reg] = value;
       return;
   }
 }

@@ -19,6 +19,8 @@
 
 namespace sim {
 
+struct SecurityEngine;
+
 enum class Outcome { Ok, Stall, Timeout, Gone };
 enum class Mode { Firmware, Rom };
 
@@ -71,11 +73,13 @@ struct LogEntry {
   usb::SetupPacket Setup;
   RequestKind Kind = RequestKind::Unknown;
   std::vector<uint8_t> Data;  // OUT: the bytes sent; IN: the bytes answered
+  bool Withheld = false;      // data not kept: it passed through the security engine's numbers
   Outcome Result = Outcome::Ok;
 };
 
 // Compact form, one line: kind, the five setup fields in hex, the data after "<" (IN) or ">"
 // (OUT), and the outcome unless it was OK. E.g. "read_reg C0 E0 3401 0012 0001 < 5A".
+// Withheld data shows as "withheld" in place of the bytes.
 std::string Log_Text(const LogEntry& entry);
 
 // The n-th request (1-based) of a kind fails with the given outcome: counted from the start for
@@ -127,6 +131,10 @@ struct DeviceConfig {
   std::string UnlockKeyFile;    // the client's constants; needed with UnlockClient
   uint16_t UnlockCounter = 0;   // counter at power-on; 0 = locked
   uint64_t LockedRefuses = 0;   // bit (1 << RequestKind): refused (stalled) while locked
+  // Security engine of chip 0x0107 (sim_security.cpp).
+  uint64_t TrngSeed = 0;  // 0: a seed from Number
+  uint8_t EccStuck = 0;   // ENGINE_STUCK_*
+  uint8_t ShaStuck = 0;
 };
 static_assert(static_cast<size_t>(RequestKind::Count) <= 64, "LockedRefuses holds a bit per kind");
 
@@ -262,6 +270,10 @@ class Device {
   bool Locked_Refuses(RequestKind kind) const;
   Outcome Unlock_Request(RequestKind kind, const usb::SetupPacket& setup, uint8_t* data,
                          uint32_t* transferred);
+  // sim_security.cpp: the engine's registers with an effect; false for every other register.
+  void Security_Power_On();
+  bool Security_Read(uint16_t reg, uint8_t* value);
+  bool Security_Write(uint16_t reg, uint8_t value);
 
   DeviceConfig config_;
   std::shared_ptr<std::recursive_mutex> lock_;
@@ -301,6 +313,8 @@ class Device {
   // I2C expander: input, output, polarity, configuration.
   uint8_t expander_[4] = {};
   std::vector<PinChange> pin0_log_;
+  // Security engine; null on chips without one.
+  std::unique_ptr<SecurityEngine> security_;
 };
 
 }  // namespace sim

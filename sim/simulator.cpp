@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "sim_modes.h"
+#include "sim_security.h"
 
 namespace sim {
 namespace {
@@ -176,6 +177,7 @@ struct Parser {
     }
     if (k == "powercutat") return Num(key, v, 0xFFFFFFFF, &d.PowerCutAt);
     int taken = Parse_Mode_Key(k, v, base_dir, &d, &error);
+    if (taken < 0) taken = Parse_Security_Key(k, v, &d, &error);
     if (taken >= 0) return taken == 1;
     return Fail("unknown key " + key);
   }

@@ -16,6 +16,11 @@ uint16_t Reg_Index(uint16_t reg) { return Req_Split_Index(reg); }
 
 constexpr uint8_t kMaxBlock = REG_BLOCK_MAX;
 
+thread_local int gSecretScopes = 0;
+
+// The verbose flag as the trace of a request sees it.
+uint8_t Traced(uint8_t verbose) { return gSecretScopes ? 0 : verbose; }
+
 // The descending forms label byte i with register reg - i.
 int Block_In(WINUSB_INTERFACE_HANDLE handle, uint8_t subCommand, uint16_t reg, uint8_t* out,
              uint8_t count, uint8_t verbose, bool descending) {
@@ -29,7 +34,7 @@ int Block_In(WINUSB_INTERFACE_HANDLE handle, uint8_t subCommand, uint16_t reg, u
     return 0;
   }
   if (count) std::memcpy(out, buf.data(), count);
-  if (verbose) {
+  if (Traced(verbose)) {
     for (int i = 0; i < count; ++i)
       Console_Print("    Read-reg [0x%04X] = 0x%02X\n", static_cast<uint16_t>(reg + step * i), buf[i]);
   }
@@ -47,7 +52,7 @@ int Block_Out(WINUSB_INTERFACE_HANDLE handle, uint8_t subCommand, uint16_t reg, 
     Console_Print("Write-reg_[0x%04X] Fail\n", reg);
     return 0;
   }
-  if (verbose) {
+  if (Traced(verbose)) {
     for (int i = 0; i < count; ++i)
       Console_Print("    Write-reg_[0x%04X] = 0x%02X\n", static_cast<uint16_t>(reg + step * i), buf[i]);
   }
@@ -62,6 +67,9 @@ int Spi_Master_Cycle(WINUSB_INTERFACE_HANDLE handle) {
 }
 
 }  // namespace
+
+SecretRequestScope::SecretRequestScope() { ++gSecretScopes; }
+SecretRequestScope::~SecretRequestScope() { --gSecretScopes; }
 
 void Delay_Us(int32_t microseconds) {
   // On the virtual clock the wait is charged at once, as Sleep is: the time shown stays the
@@ -99,7 +107,7 @@ int Read_Reg(WINUSB_INTERFACE_HANDLE handle, uint16_t reg, uint8_t* out, uint8_t
     return 0;
   }
   *out = value;
-  if (verbose) Console_Print("    Read-Reg 0x%04X = 0x%02X\n", reg, value);
+  if (Traced(verbose)) Console_Print("    Read-Reg 0x%04X = 0x%02X\n", reg, value);
   return 1;
 }
 
@@ -110,7 +118,7 @@ int Write_Reg(WINUSB_INTERFACE_HANDLE handle, uint16_t reg, uint8_t value, uint8
     Console_Print("Write-Reg 0x%04X  Fail\n", reg);
     return 0;
   }
-  if (verbose) Console_Print("    Write-Reg 0x%04X = 0x%02X\n", reg, value);
+  if (Traced(verbose)) Console_Print("    Write-Reg 0x%04X = 0x%02X\n", reg, value);
   return 1;
 }
 

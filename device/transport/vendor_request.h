@@ -10,6 +10,17 @@
 
 #include "win32/winusb.h"
 
+// While one of these lives on a thread, the requests it makes carry key material: they go out
+// as any other, but no trace line is printed for them whatever the verbose flag says (failure
+// lines, which name only the register, still are). The signing code holds one around its
+// engine steps.
+struct SecretRequestScope {
+  SecretRequestScope();
+  ~SecretRequestScope();
+  SecretRequestScope(const SecretRequestScope&) = delete;
+  SecretRequestScope& operator=(const SecretRequestScope&) = delete;
+};
+
 // Busy-waits at least `microseconds` on the performance counter; never sleeps or yields.
 void Delay_Us(int32_t microseconds);
 

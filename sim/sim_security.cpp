@@ -1,0 +1,267 @@
+#include "sim_security.h"
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+
+#include <strings.h>
+
+#include <memory>
+
+#include "protocol/security_engine.h"
+#include "protocol/vendor_requests.h"
+#include "sim_modes.h"
+#include "sim_sha256.h"
+#include "win32/win_clock.h"
+
+namespace sim {
+namespace {
+
+constexpr uint16_t kChipWithEngine = 0x0107;
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct BnCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct PointFree {
+  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+};
+struct GroupFree {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Point = std::unique_ptr<EC_POINT, PointFree>;
+
+const EC_GROUP* P256() {
+  static const std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  return group.get();
+}
+
+// The register ranges that carry the engine's numbers.
+struct Range {
+  uint16_t First, Last;
+};
+constexpr Range kWithheld[] = {
+    {REG_ECC_OPERAND_A, REG_ECC_OPERAND_D + ECC_NUMBER_LENGTH - 1},
+    {REG_ECC_RESULT_X, REG_ECC_RESULT_Y + ECC_NUMBER_LENGTH - 1},
+    {REG_TRNG_DATA, REG_TRNG_DATA_LAST},
+};
+
+uint64_t Next_Random(uint64_t* state) {  // splitmix64
+  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Operands and results as the registers hold them: 32 bytes, most significant first.
+Bn Number_At(const std::vector<uint8_t>& regs, uint16_t reg) {
+  return Bn(BN_bin2bn(regs.data() + reg, ECC_NUMBER_LENGTH, nullptr));
+}
+
+void Store_Number(std::vector<uint8_t>& regs, uint16_t reg, const BIGNUM* value) {
+  if (!value || BN_bn2binpad(value, regs.data() + reg, ECC_NUMBER_LENGTH) != ECC_NUMBER_LENGTH)
+    std::fill(regs.begin() + reg, regs.begin() + reg + ECC_NUMBER_LENGTH, 0);
+}
+
+// The engine writes the point at infinity as (0, 0) and reads (0, 0) as it. A point off the curve
+// gives null: the command then yields (0, 0).
+Point Point_At(const std::vector<uint8_t>& regs, uint16_t xReg, uint16_t yReg, BN_CTX* ctx) {
+  Point p(EC_POINT_new(P256()));
+  Bn x = Number_At(regs, xReg), y = Number_At(regs, yReg);
+  if (!p || !x || !y) return nullptr;
+  if (BN_is_zero(x.get()) && BN_is_zero(y.get())) {
+    if (!EC_POINT_set_to_infinity(P256(), p.get())) return nullptr;
+    return p;
+  }
+  if (!EC_POINT_set_affine_coordinates(P256(), p.get(), x.get(), y.get(), ctx) ||
+      EC_POINT_is_on_curve(P256(), p.get(), ctx) != 1)
+    return nullptr;
+  return p;
+}
+
+void Store_Point(std::vector<uint8_t>& regs, const EC_POINT* p, BN_CTX* ctx) {
+  Bn x(BN_new()), y(BN_new());
+  bool have = p && x && y && !EC_POINT_is_at_infinity(P256(), p) &&
+              EC_POINT_get_affine_coordinates(P256(), p, x.get(), y.get(), ctx);
+  Store_Number(regs, REG_ECC_RESULT_X, have ? x.get() : nullptr);
+  Store_Number(regs, REG_ECC_RESULT_Y, have ? y.get() : nullptr);
+}
+
+// One command on the operand registers; the results go to the result registers. Returns the
+// unit's busy time.
+uint64_t Run_Ecc_Command(std::vector<uint8_t>& regs, uint8_t code) {
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  const BIGNUM* n = EC_GROUP_get0_order(P256());
+  Bn result(BN_new());
+  Bn a = Number_At(regs, REG_ECC_OPERAND_A), b = Number_At(regs, REG_ECC_OPERAND_B);
+  switch (code) {
+    case ECC_CMD_POINT_MULT:
+    case ECC_CMD_POINT_ADD: {
+      Point p = Point_At(regs, REG_ECC_OPERAND_A, REG_ECC_OPERAND_B, ctx.get());
+      Point r(EC_POINT_new(P256()));
+      bool ok = p && r;
+      if (code == ECC_CMD_POINT_MULT) {
+        Bn k = Number_At(regs, REG_ECC_OPERAND_C);
+        ok = ok && k && EC_POINT_mul(P256(), r.get(), nullptr, p.get(), k.get(), ctx.get());
+      } else {
+        Point q = Point_At(regs, REG_ECC_OPERAND_C, REG_ECC_OPERAND_D, ctx.get());
+        ok = ok && q && EC_POINT_add(P256(), r.get(), p.get(), q.get(), ctx.get());
+      }
+      Store_Point(regs, ok ? r.get() : nullptr, ctx.get());
+      return code == ECC_CMD_POINT_MULT ? ECC_POINT_MULT_US : ECC_POINT_ADD_US;
+    }
+    case ECC_CMD_MOD_ADD:
+      Store_Number(regs, REG_ECC_RESULT_X, BN_mod_add(result.get(), a.get(), b.get(), n, ctx.get()) ? result.get() : nullptr);
+      return ECC_MOD_ADD_US;
+    case ECC_CMD_MOD_SUB:
+      Store_Number(regs, REG_ECC_RESULT_X, BN_mod_sub(result.get(), a.get(), b.get(), n, ctx.get()) ? result.get() : nullptr);
+      return ECC_MOD_ADD_US;
+    case ECC_CMD_MOD_MULT:
+      Store_Number(regs, REG_ECC_RESULT_X, BN_mod_mul(result.get(), a.get(), b.get(), n, ctx.get()) ? result.get() : nullptr);
+      return ECC_MOD_MULT_US;
+    case ECC_CMD_MOD_INV:
+      // No inverse (a multiple of n): the unit answers 0.
+      Store_Number(regs, REG_ECC_RESULT_X, BN_mod_inverse(result.get(), a.get(), n, ctx.get()));
+      return ECC_MOD_INV_US;
+    default:
+      return 0;
+  }
+}
+
+bool Overlaps(uint32_t first, uint32_t last) {
+  for (const Range& r : kWithheld)
+    if (first <= r.Last && last >= r.First) return true;
+  return false;
+}
+
+}  // namespace
+
+bool Log_Withholds_Data(RequestKind kind, const usb::SetupPacket& s) {
+  uint32_t reg = static_cast<uint32_t>(s.Index) << 8 | s.Value >> 8;
+  uint32_t count = s.Length ? s.Length : 1;
+  switch (kind) {
+    case RequestKind::ReadReg:
+    case RequestKind::WriteReg:
+      return Overlaps(reg, reg);
+    case RequestKind::ReadBlock:
+    case RequestKind::WriteBlock:
+      return Overlaps(reg, reg + count - 1);
+    case RequestKind::ReadBlockDesc:
+    case RequestKind::WriteBlockDesc:
+      return Overlaps(reg >= count - 1 ? reg - (count - 1) : 0, reg);
+    default:
+      return false;
+  }
+}
+
+int Parse_Security_Key(const std::string& key, const std::string& value, DeviceConfig* d, std::string* error) {
+  uint64_t n = 0;
+  if (key == "trngseed") {
+    if (!Parse_Sim_Number(value, UINT64_MAX, &n)) {
+      *error = "TrngSeed: a 64-bit number";
+      return 0;
+    }
+    d->TrngSeed = n;
+    return 1;
+  }
+  if (key == "eccstuck" || key == "shastuck") {
+    uint8_t stuck;
+    if (!strcasecmp(value.c_str(), "start")) stuck = ENGINE_STUCK_START;
+    else if (!strcasecmp(value.c_str(), "command")) stuck = ENGINE_STUCK_COMMAND;
+    else if (!strcasecmp(value.c_str(), "no")) stuck = ENGINE_STUCK_NONE;
+    else {
+      *error = (key == "eccstuck" ? "EccStuck" : "ShaStuck") + std::string(": start, command or no");
+      return 0;
+    }
+    (key == "eccstuck" ? d->EccStuck : d->ShaStuck) = stuck;
+    return 1;
+  }
+  return -1;
+}
+
+void Device::Security_Power_On() {
+  if (config_.Chip != kChipWithEngine) {
+    security_.reset();
+    return;
+  }
+  security_ = std::make_unique<SecurityEngine>();
+  // Every power-on starts the generator afresh, so a run is repeatable from its seed.
+  security_->TrngState = config_.TrngSeed ? config_.TrngSeed : 0x5EED0000u + static_cast<uint64_t>(config_.Number);
+}
+
+bool Device::Security_Read(uint16_t reg, uint8_t* value) {
+  if (!security_) return false;
+  SecurityEngine& e = *security_;
+  uint64_t now = Clock_Now_Us();
+  switch (reg) {
+    case REG_ECC_STATUS:
+      *value = e.EccDone && now >= e.EccReadyAtUs ? ECC_STATUS_DONE : 0;
+      return true;
+    case REG_SHA_CONTROL:
+      *value = e.ShaReady && now >= e.ShaReadyAtUs ? SHA_CONTROL_READY : 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Device::Security_Write(uint16_t reg, uint8_t value) {
+  if (!security_) return false;
+  SecurityEngine& e = *security_;
+  const uint8_t enabled = regs_[REG_CRYPTO_ENABLE];
+  uint64_t now = Clock_Now_Us();
+  switch (reg) {
+    case REG_ECC_STATUS:
+      return true;  // read-only
+    case REG_ECC_COMMAND:
+      regs_[reg] = value;
+      if (!(enabled & CRYPTO_ENABLE_ECC)) return true;
+      if (value == ECC_CMD_CLEAR) {
+        std::fill(regs_.begin() + REG_ECC_RESULT_X, regs_.begin() + REG_ECC_RESULT_Y + ECC_NUMBER_LENGTH, 0);
+        e.EccDone = config_.EccStuck != ENGINE_STUCK_START;
+        e.EccReadyAtUs = now;
+      } else {
+        e.EccReadyAtUs = now + Run_Ecc_Command(regs_, value);
+        e.EccDone = config_.EccStuck != ENGINE_STUCK_COMMAND;
+      }
+      return true;
+    case REG_SHA_CONTROL:
+      regs_[reg] = value;
+      if (!(enabled & CRYPTO_ENABLE_SHA)) return true;
+      if (value == SHA_CONTROL_STOP) {
+        e.ShaArmed = true;
+      } else if (value == SHA_CONTROL_START && e.ShaArmed) {
+        e.ShaArmed = false;
+        e.ShaStarted = true;
+        Sha256_Initial_State(e.ShaState);
+        Sha256_State_Bytes(e.ShaState, regs_.data() + REG_SHA_DIGEST);
+        e.ShaReady = config_.ShaStuck != ENGINE_STUCK_START;
+        e.ShaReadyAtUs = now;
+      } else if (value == SHA_CONTROL_BLOCK && e.ShaStarted) {
+        e.ShaArmed = false;
+        Sha256_Compress(e.ShaState, regs_.data() + REG_SHA_INPUT_LO);
+        Sha256_State_Bytes(e.ShaState, regs_.data() + REG_SHA_DIGEST);
+        e.ShaReady = config_.ShaStuck != ENGINE_STUCK_COMMAND;
+        e.ShaReadyAtUs = now + SHA_BLOCK_US;
+      }
+      return true;
+    case REG_TRNG_START:
+      regs_[reg] = value;
+      if (!(enabled & CRYPTO_ENABLE_TRNG)) return true;
+      if (value == TRNG_START_ARM) {
+        e.TrngArmed = true;
+      } else if (value == TRNG_START_RUN && e.TrngArmed) {
+        e.TrngArmed = false;
+        uint64_t bits = Next_Random(&e.TrngState);
+        for (int i = 0; i < REG_TRNG_DATA_LENGTH; ++i) regs_[REG_TRNG_DATA + i] = static_cast<uint8_t>(bits >> (8 * i));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,55 @@
+// The security engine of the chips that carry one (chip 0x0107): the ECC unit for P-256, the
+// SHA-256 unit and the random generator, driven through their registers as the device does.
+//
+// The arithmetic is OpenSSL's; the SHA unit compresses with its own step so that its digest
+// register shows the state after every block. Each command keeps its unit busy for a while on
+// the one clock, so the host's status polls see it working. The generator is seeded (simulator
+// file key TrngSeed), so runs repeat.
+//
+// The request log never holds the engine's numbers: the data of every request that touches the
+// operand or result registers or the generator's output is logged as withheld, since a host
+// signing on the engine passes its key and nonce through them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim_device.h"
+
+namespace sim {
+
+// Busy time of each command, microseconds: a few of the host's 1 ms polls for a point
+// multiplication, none for the short ones.
+constexpr uint64_t ECC_POINT_MULT_US = 6000;
+constexpr uint64_t ECC_POINT_ADD_US = 1200;
+constexpr uint64_t ECC_MOD_INV_US = 1500;
+constexpr uint64_t ECC_MOD_MULT_US = 200;
+constexpr uint64_t ECC_MOD_ADD_US = 100;
+constexpr uint64_t SHA_BLOCK_US = 20;
+
+// Values of the EccStuck and ShaStuck keys.
+constexpr uint8_t ENGINE_STUCK_NONE = 0;
+constexpr uint8_t ENGINE_STUCK_START = 1;    // the clear (ECC) or the start (SHA) never completes
+constexpr uint8_t ENGINE_STUCK_COMMAND = 2;  // every other command (or block) never completes
+
+struct SecurityEngine {
+  bool EccDone = false;
+  uint64_t EccReadyAtUs = 0;
+  bool ShaArmed = false;    // 0 written: the next 1 starts a message
+  bool ShaStarted = false;
+  bool ShaReady = false;
+  uint64_t ShaReadyAtUs = 0;
+  uint32_t ShaState[8] = {};
+  bool TrngArmed = false;
+  uint64_t TrngState = 0;
+};
+
+// Whether the log keeps no data for this request (see above).
+bool Log_Withholds_Data(RequestKind kind, const usb::SetupPacket& setup);
+
+// One key of a device section, lower-cased: 1 taken, 0 bad value (with *error), -1 not one of
+// these.
+int Parse_Security_Key(const std::string& key, const std::string& value, DeviceConfig* device,
+                       std::string* error);
+
+}  // namespace sim
