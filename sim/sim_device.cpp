@@ -617,10 +617,14 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
       *got = s.Length;
       return Outcome::Ok;
     }
+    case RequestKind::Sha256Set:
+    case RequestKind::Sha256Exe: {
+      Outcome o = Sha_Range_Command(kind, s, data);
+      if (o == Outcome::Ok) *got = s.Length;
+      return o;
+    }
     // Known requests whose engines are not modelled yet: commands are taken and have no
     // effect, reads answer zeros.
-    case RequestKind::Sha256Set:
-    case RequestKind::Sha256Exe:
     case RequestKind::EcdsaSign:
     case RequestKind::EcdsaVerify:
     case RequestKind::ShaChallenge:

@@ -261,6 +261,8 @@ class Device {
   void After_Request();
   void Catch_Up();
   Outcome Pd_Version(const usb::SetupPacket& setup, uint8_t* data, uint32_t* transferred);
+  // sim_sha_range.cpp
+  Outcome Sha_Range_Command(RequestKind kind, const usb::SetupPacket& setup, const uint8_t* data);
   // sim_i2c.cpp
   void Expander_Power_On();
   Outcome I2c_Write(const usb::SetupPacket& setup, const uint8_t* data);

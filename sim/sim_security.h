@@ -40,6 +40,8 @@ struct SecurityEngine {
   bool ShaReady = false;
   uint64_t ShaReadyAtUs = 0;
   uint32_t ShaState[8] = {};
+  uint32_t ShaRangeStart = 0;  // the flash range of the last CMD_SHA256_SET or _EXE
+  uint32_t ShaRangeEnd = 0;
   bool TrngArmed = false;
   uint64_t TrngState = 0;
 };

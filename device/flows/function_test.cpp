@@ -13,7 +13,9 @@
 #include "flows/run_flow.h"
 #include "protocol/i2c_expander.h"
 #include "protocol/register_map.h"
+#include "protocol/security_engine.h"
 #include "protocol/vendor_requests.h"
+#include "security/sha256_engine.h"
 #include "target/unlock.h"
 #include "transport/vendor_request.h"
 #include "win32/win_clock.h"
@@ -21,7 +23,6 @@
 namespace {
 
 constexpr uint8_t kSpiReadOpcode = 0x03;
-constexpr uint8_t kShaReady = 0x04;  // REG_SHA_CONTROL bit 2
 constexpr int kEnginePolls = 10;
 constexpr DWORD kEnginePollMs = 1000;
 constexpr DWORD kI2cLevelMs = 3000;
@@ -104,7 +105,7 @@ int SCYIC_HW_SHA256_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
     Sleep(kEnginePollMs);
     uint8_t control = 0;
     Read_Reg(handle, REG_SHA_CONTROL, &control, DbgMsg);
-    ready = (control & kShaReady) != 0;
+    ready = (control & SHA_CONTROL_READY) != 0;
   }
   // What a failed read leaves shown: the range block that went out, then zeros.
   uint8_t digest[32] = {};
@@ -141,12 +142,15 @@ int Function_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
     case 0x80:
     case 0x81:
     case 0x82: return SCYIC_2nd_SPI_Test(handle, number);
+    case 0x83: {
+      uint8_t digest[32] = {};
+      return SHA256_Calculate_From_BinFile(handle, digest);
+    }
     case 0x88: return SCYIC_HW_SHA256_Test(handle, number);
     case 0x89: return SCYIC_HW_ECDSA_Test(handle, number);
     case 0x90: return SPI_Write_Status(handle, 0, 0, 1);
     case 0x91: return static_cast<int>(Check_Flash_Size(handle, 0, 0, 1));
     case 0x92: return Math_Challenge_Exe(handle, NeedMathChallenge);
-    case 0x83:
     case 0x84:
     case 0x85:
     case 0x86:

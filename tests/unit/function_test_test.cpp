@@ -9,6 +9,7 @@
 
 #include "base/settings.h"
 #include "protocol/register_map.h"
+#include "security_bench.h"
 #include "sim_bench.h"
 #include "temp_folder.h"
 #include "transport/vendor_request.h"
@@ -173,25 +174,42 @@ TEST_F(DeviceFunctionTest, SpiReadsPrintTheirLinesAlsoWhenTheyFail) {
   }
 }
 
+TEST_F(DeviceFunctionTest, HashOfTheHashFileOnTheEngine) {
+  TempFolder folder;
+  const std::vector<uint8_t> file = Noise_Bytes(1000, 83);
+  folder.Write("hash.bin", As_Text(file));
+  std::snprintf(HashFilePath, sizeof HashFilePath, "%s", folder.File("hash.bin").c_str());
+  EXPECT_EQ(Run(0x83), 1);
+  EXPECT_EQ(bench_.Out.rfind("Function_Test_0x83\n## SHA256-Calculate_From_BinFile ##\n", 0), 0u) << bench_.Out;
+  EXPECT_TRUE(bench_.Out.ends_with("SHA Result" + Hex_Dump(Reference_Sha256(file)))) << bench_.Out;
+
+  bench_.Out.clear();
+  std::snprintf(HashFilePath, sizeof HashFilePath, "%s", folder.File("none.bin").c_str());
+  EXPECT_EQ(Run(0x83), 0);
+  EXPECT_TRUE(bench_.Out.ends_with("    Hash File Path Open Error\n")) << bench_.Out;
+}
+
 TEST_F(DeviceFunctionTest, DeviceHashOfTheFlashRange) {
-  // The engine reports ready at once with its digest in place.
-  bench_.Dev->SetReg(REG_SHA_CONTROL, 0x04);
-  for (uint16_t i = 0; i < 32; ++i) bench_.Dev->SetReg(static_cast<uint16_t>(REG_SHA_DIGEST + i), static_cast<uint8_t>(0xE0 + i));
+  // The range the test names, 0x20000 to 0x2C800, and different bytes just outside it.
+  const std::vector<uint8_t> range = Noise_Bytes(0xC800, 88);
+  Put(0, 0x1FFF0, Noise_Bytes(0x10, 1));
+  Put(0, 0x20000, range);
+  Put(0, 0x2C800, Noise_Bytes(0x10, 2));
+  const Number digest = Reference_Sha256(range);
   EXPECT_EQ(Run(0x88), 1);
-  EXPECT_EQ(bench_.Out,
-            "Function_Test_0x88\n## SCYIC_HW_SHA256_EXE ##\nSHA Result = "
-            "e0e1e2e3e4e5e6e7-e8e9eaebecedeeef-f0f1f2f3f4f5f6f7-f8f9fafbfcfdfeff\n");
+  EXPECT_EQ(bench_.Out, "Function_Test_0x88\n## SCYIC_HW_SHA256_EXE ##\nSHA Result" + Hex_Dump(digest));
+  std::string digestBytes;
+  for (uint8_t b : digest) digestBytes += Hex(" %02X", b);
   EXPECT_EQ(Log(),
             "sha256_exe 40 E0 0008 0000 0008 > 00 02 00 00 00 02 C8 00\n"
             "read_reg C0 E0 6001 000A 0001 < 04\n"
-            "read_block C0 E0 4003 000A 0020 < E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB EC ED EE EF F0 F1 F2 F3 F4 F5 F6 "
-            "F7 F8 F9 FA FB FC FD FE FF\n");
+            "read_block C0 E0 4003 000A 0020 <" + digestBytes + "\n");
 }
 
 TEST_F(DeviceFunctionTest, DeviceHashFailures) {
   struct Case {
     const char* name;
-    bool ready;
+    std::string sim;      // extra simulator keys
     RequestKind failing;  // Unknown: none
     std::string lines;
     uint32_t statusReads;
@@ -199,17 +217,16 @@ TEST_F(DeviceFunctionTest, DeviceHashFailures) {
   const std::string zeros = "SHA Result = 0000000000000000-0000000000000000-0000000000000000-0000000000000000\n";
   const Case cases[] = {
       // A digest from an engine that never got ready is no digest of the range.
-      {"never ready", false, RequestKind::Unknown, zeros, 10},
+      {"never ready", "ShaStuck=command\n", RequestKind::Unknown, "SHA Result" + Hex_Dump(Reference_Sha256(std::vector<uint8_t>(0xC800, 0xFF))), 10},
       // The failed read shows what the buffer held: the range block, then zeros.
-      {"digest read fails", true, RequestKind::ReadBlock,
+      {"digest read fails", "", RequestKind::ReadBlock,
        "Read-Reg [0x0A40] Fail\nSHA Result = 000200000002c800-0000000000000000-0000000000000000-0000000000000000\n", 1},
-      {"command refused, the poll goes on", false, RequestKind::Sha256Exe, "    Call_SHA256_Exe_FAIL\n" + zeros, 10},
+      {"command refused, the poll goes on", "", RequestKind::Sha256Exe, "    Call_SHA256_Exe_FAIL\n" + zeros, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    Open();
-    if (c.ready) bench_.Dev->SetReg(REG_SHA_CONTROL, 0x04);
+    Open(c.sim);
     if (c.failing != RequestKind::Unknown) bench_.Dev->AddRequestFault({c.failing, 1, sim::Outcome::Stall});
     const uint64_t start = Now();
     EXPECT_EQ(Run(0x88), 0);
@@ -246,7 +263,7 @@ TEST_F(DeviceFunctionTest, UnprotectDetectAndUnlock) {
 
 TEST_F(DeviceFunctionTest, CodesWhoseFlowsAreNotBuiltTouchNothing) {
   const std::vector<uint8_t> before = bench_.Flash();
-  for (unsigned number : {0x83u, 0x84u, 0x85u, 0x86u, 0x87u, 0x8Au, 0x8Bu, 0x8Cu, 0x8Du}) {
+  for (unsigned number : {0x84u, 0x85u, 0x86u, 0x87u, 0x8Au, 0x8Bu, 0x8Cu, 0x8Du}) {
     bench_.Out.clear();
     EXPECT_EQ(Run(static_cast<uint8_t>(number)), 0);
     EXPECT_EQ(bench_.Out, Hex("Function_Test_0x%02X\n", number) + "    Not_Supported_Yet\n");
