@@ -90,6 +90,7 @@ bool Take_Working_Path(const char* arg2) {
 
 bool Take_Info_Arg(const char* arg2) {
   std::memset(gInfoArg, 0, sizeof(gInfoArg));
+  gInfoArgGiven = arg2 != nullptr ? 1 : 0;
   if (ControlMode == 0x100F00) {  // /CLEAR
     std::memset(gInfoArg, 0xFF, sizeof(gInfoArg));
     return true;

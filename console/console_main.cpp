@@ -13,6 +13,10 @@
 #include "base/settings.h"
 #include "flows/settings_loader.h"
 #include "target/update_need.h"
+#include "flows/billboard.h"
+#include "target/device_control.h"
+#include "target/unlock.h"
+#include "transport/vendor_request.h"
 #include "win32/win_folder.h"
 
 namespace {
@@ -26,6 +30,12 @@ constexpr uint32_t kGpioGroup = 1u << 21;
 constexpr uint32_t kResetRegisterGroup = 1u << 22;
 constexpr uint32_t kSecondSpiQuery = 0x40200;
 constexpr uint32_t kDeviceIndexBits = 0x30;
+constexpr uint32_t kWriteOrHighBit = 0x100;
+constexpr uint32_t kResetSwitch = 0x400100;     // /RESET0
+constexpr uint32_t kReadRegSwitch = 0x400400;   // /RDREG
+constexpr uint32_t kWriteRegSwitch = 0x400800;  // /WRREG
+// A chip that cannot be reset into its firmware by the host.
+constexpr uint16_t kNoFirmwareResetPid = 0x0103;
 
 enum : uint32_t {
   kQueryPd = 0x40010,       // /F0
@@ -66,6 +76,7 @@ void Clear_Tables() {
 }
 
 RunResult Value(uint32_t value) { return {value, ResultValue}; }
+RunResult Pass_Fail(int result) { return {result == 1 ? 1u : 0u, ResultPassFail}; }
 
 }  // namespace
 
@@ -126,6 +137,70 @@ RunResult File_Version_Switch(uint8_t index) {
   }
 }
 
+RunResult Info_Area_Switch(UsbDevice& device) {
+  uint32_t inRom = 0;
+  if (!Find_Target_Device(device, 1, 0, &inRom, 0)) {
+    Close_USB_Device(device);
+    return Pass_Fail(0);
+  }
+  if (!inRom) {
+    // Its result is not used: a device that refused the switch does not come back in ROM code.
+    Reset_To_Default_Mode(device.WinUsbHandle, 0);
+    Close_USB_Device(device);
+    if (!Wait_ROM_Mode_Device(device, 1)) return Pass_Fail(0);
+  }
+  const WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
+  const uint8_t function = static_cast<uint8_t>(ControlMode >> 8);
+  int result = 0;
+  if (ControlMode & kWriteOrHighBit) {
+    if (!NeedMathChallenge || Unlock_Check(handle, UnlockPlaceInfoWrite))
+      result = Write_PD_Info_Exe(handle, 1, 0, function, gInfoArg);
+  } else {
+    result = Check_PD_Info_Exe(handle, 1, 0, function, gInfoArg, gInfoArgGiven);
+  }
+  Close_USB_Device(device);
+  return Pass_Fail(result);
+}
+
+RunResult Gpio_Switch(UsbDevice& device) {
+  uint32_t inRom = 0;
+  if (!Find_Target_Device(device, 1, 0, &inRom, 0)) {
+    Close_USB_Device(device);
+    return Pass_Fail(0);
+  }
+  const uint8_t gpio = static_cast<uint8_t>((ControlMode >> 12) & 0x0F);
+  const uint8_t level = (ControlMode & kWriteOrHighBit) ? 1 : 0;
+  const int result = Set_GPIO(device.WinUsbHandle, gpio, level);
+  Close_USB_Device(device);
+  return Pass_Fail(result);
+}
+
+RunResult Reset_Register_Switch(UsbDevice& device, uint8_t index) {
+  uint32_t inRom = 0;
+  if (!Find_Target_Device(device, index, 0, &inRom, 0)) {
+    Close_USB_Device(device);
+    return Pass_Fail(0);
+  }
+  const WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
+  RunResult result = Pass_Fail(0);
+  if ((ControlMode & kResetSwitch) == kResetSwitch) {
+    if (gPdRec[index].FoundPid == kNoFirmwareResetPid) {
+      Console_Print("QMPDA_Not_Support_Reset_To_FW_Mode\n");
+    } else {
+      VDR_Reset(handle);  // the device may leave the bus before it answers
+      result = Pass_Fail(1);
+    }
+  } else if ((ControlMode & kReadRegSwitch) == kReadRegSwitch) {
+    // A failed read and a register that holds 0 both give 0.
+    if (RWRegEnable && Read_Reg(handle, gRegAddress, &gRegValue, 1)) result = Value(gRegValue);
+    else result = Value(0);
+  } else if ((ControlMode & kWriteRegSwitch) == kWriteRegSwitch) {
+    if (RWRegEnable) result = Pass_Fail(Write_Reg(handle, gRegAddress, gRegValue, 1));
+  }
+  Close_USB_Device(device);
+  return result;
+}
+
 uint32_t Console_Main(int argc, char* argv[]) {
   char toolPath[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, toolPath, MAX_PATH);
@@ -164,8 +239,12 @@ uint32_t Console_Main(int argc, char* argv[]) {
     result = Device_Query_Switch(device, index);
   } else if (ControlMode & kFileVersionGroup) {
     result = File_Version_Switch(index);
-  } else if (ControlMode & (kInfoAreaGroup | kGpioGroup | kResetRegisterGroup)) {
-    result = Not_Supported_Yet();
+  } else if (ControlMode & kInfoAreaGroup) {
+    result = Info_Area_Switch(device);
+  } else if (ControlMode & kGpioGroup) {
+    result = Gpio_Switch(device);
+  } else if (ControlMode & kResetRegisterGroup) {
+    result = Reset_Register_Switch(device, index);
   } else {
     result = Run_Flow(device, index, RunFlowOptions{});
   }

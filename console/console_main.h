@@ -22,6 +22,14 @@ RunResult Device_Query_Switch(UsbDevice& device, uint8_t index);
 // /B0 to /BV: the version in a firmware file; no device.
 RunResult File_Version_Switch(uint8_t index);
 
+// /WRSN ... /CLEAR on device 1: taken to its ROM code first, the unlock check before a write,
+// then the write or check of the information block.
+RunResult Info_Area_Switch(UsbDevice& device);
+// /GPIOnH, /GPIOnL on device 1, in the mode it runs.
+RunResult Gpio_Switch(UsbDevice& device);
+// /RESET0, /RDREG (the register's value, 0 when it cannot be read), /WRREG on device `index`.
+RunResult Reset_Register_Switch(UsbDevice& device, uint8_t index);
+
 // Prepares the start-up state for writing the LED-flicker register 0x2A16 with the value in
 // argv[1]: the command line "/WRREG 2A16 <value>" and the settings. True when both were
 // accepted; RWRegEnable is 1 afterwards in every case.

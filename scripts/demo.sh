@@ -11,45 +11,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --parallel --target kestrivon-console kestrivon-make-pd-image
 
 demo=$root/build/demo
-rm -rf "$demo"
-mkdir -p "$demo"
-cp build/console/kestrivon-console "$demo/"
-
-# The device runs firmware 1.2.3 (both copies in its flash); fw.bin holds 1.2.4.
-make_image=build/tools/kestrivon-make-pd-image
-"$make_image" "$demo/old.bin" 1.2.3
-"$make_image" "$demo/fw.bin" 1.2.4
-head -c $((0x200000)) /dev/zero | tr '\0' '\377' >"$demo/device1.bin"
-for copy in 0x20000 0x28000; do
-  dd if="$demo/old.bin" of="$demo/device1.bin" bs=4096 seek=$((copy / 4096)) conv=notrunc status=none
-done
-rm "$demo/old.bin"
-
-cat >"$demo/sim.ini" <<'EOF'
-; One PD controller (chip 0x0103) that runs its firmware; its flash is device1.bin.
-[Device1]
-Chip=0x0103
-Vid=0x3B29
-Pid=0x0101
-RomVid=0x3A17
-RomPid=0x0103
-Mode=firmware
-Flash=device1.bin
-FlashSize=0x200000
-Location=Port_#0001.Hub_#0001
-EOF
-
-cat >"$demo/Setting.ini" <<'EOF'
-[Config]
-DeviceNum=1
-PD1VID=3B29
-PD1PID=0101
-PD1RomVID=3A17
-PD1RomPID=0103
-PD1Bin=fw.bin
-OutputProgress=2
-OutputResult=1
-EOF
+. "$root/scripts/demo-setup.sh"
+demo_setup "$demo" build/console/kestrivon-console
+printf 'OutputProgress=2\nOutputResult=1\n' >>"$demo/Setting.ini"
 
 export KESTRIVON_SIM=$demo/sim.ini
 run() {

@@ -236,6 +236,7 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
   address_ = config_.Address ? config_.Address : static_cast<uint8_t>((1 + config_.Number) & 0x7F);
   faults_ = config_.RequestFaults;
   power_cut_at_ = config_.PowerCutAt;
+  present_ = config_.Plugged;
   Power_On_Registers();
   Power_Restored();
   Expander_Power_On();
@@ -464,6 +465,21 @@ void Device::RemovePresenceListener(int id) {
   std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
 }
 
+void Device::SetAddressSource(AddressSource source) {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  address_source_ = std::move(source);
+}
+
+uint8_t Device::HeldAddress() const {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  return present_ ? address_ : 0;
+}
+
+uint8_t Device::Next_Address() const {
+  if (address_source_) return address_source_(*this);
+  return static_cast<uint8_t>(address_ % 127 + 1);
+}
+
 void Device::Notify(bool arrived) {
   auto copy = listeners_;  // a listener may remove itself
   for (auto& l : copy) l.second(*this, arrived);
@@ -505,7 +521,7 @@ void Device::Reenumerate(Mode mode, uint8_t address) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   Leave();
   mode_ = mode;
-  address_ = address ? (address & 0x7F) : static_cast<uint8_t>(address_ % 127 + 1);
+  address_ = address ? (address & 0x7F) : Next_Address();
   Power_On_Registers();
   Arrive();
 }

@@ -119,6 +119,7 @@ struct DeviceConfig {
   std::string Location;  // empty: "Port_#000<Number>.Hub_#0001"
   std::string Instance;  // interface path's instance part; empty: derived from Number
   bool Openable = true;  // false: opening the interface is refused
+  bool Plugged = true;   // false: off the bus until Plug() (power on) brings it
   bool WinUsb = true;    // false: bound to another driver, WinUSB cannot take it
   FlashConfig Flash[SPI_PORTS];
   std::vector<RequestFault> RequestFaults;
@@ -212,9 +213,19 @@ class Device {
   // transfer fail; power on brings it back as at start, under its power-on mode.
   void PowerCut();
   void PowerOn();
+  // The cable: unplugging takes the power away as a cut does; plugging powers the device on.
+  void Unplug() { PowerCut(); }
+  void Plug() { PowerOn(); }
   // Leaves the bus and comes back in the given mode (its IDs) with a new address
   // (0: the next one).
   void Reenumerate(Mode mode, uint8_t address = 0);
+  // Where a device that comes back on the bus gets its address: the simulator hands out the next
+  // free one on the device's bus, as a host does. Without one the device takes its old address
+  // plus one.
+  using AddressSource = std::function<uint8_t(const Device&)>;
+  void SetAddressSource(AddressSource source);
+  // The address the device holds on its bus now: 0 while it is off the bus.
+  uint8_t HeldAddress() const;
 
   // Which PD copy runs (1 or 2; 0 in ROM code), as the boot after the last reset chose it or,
   // before any reset, as the boot rule finds it now (copy 1 when neither copy holds).
@@ -244,6 +255,7 @@ class Device {
   void Leave();
   void Arrive();
   void Notify(bool arrived);
+  uint8_t Next_Address() const;
   Outcome Handle(RequestKind kind, const usb::SetupPacket& setup, uint8_t* data,
                  uint32_t* transferred);
   Outcome Handle_Spi(RequestKind kind, const usb::SetupPacket& setup, uint8_t* data,
@@ -296,6 +308,7 @@ class Device {
   uint32_t flash_ops_ = 0;
   int next_listener_ = 1;
   std::vector<std::pair<int, PresenceListener>> listeners_;
+  AddressSource address_source_;
   // Resets and ROM code.
   bool rom_selected_ = false;    // 0xA0 taken: the next reset goes to ROM code
   bool reset_requested_ = false;  // takes effect once the request is answered

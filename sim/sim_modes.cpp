@@ -239,7 +239,7 @@ void Device::Catch_Up() {
   if (!returning_ || Clock_Now_Us() < return_at_us_) return;
   returning_ = false;
   mode_ = return_mode_;
-  address_ = static_cast<uint8_t>(address_ % 127 + 1);
+  address_ = Next_Address();
   Power_On_Registers();
   running_copy_ = return_copy_;
   Arrive();

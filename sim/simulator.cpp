@@ -131,6 +131,7 @@ struct Parser {
       return true;
     }
     if (k == "openable") return Flag(key, v, &d.Openable);
+    if (k == "plugged") return Flag(key, v, &d.Plugged);
     if (k == "driver") {
       std::string m = Lower(v);
       if (m == "winusb") d.WinUsb = true;
@@ -266,14 +267,50 @@ std::unique_ptr<Simulator> Simulator::Load_File(const std::string& path, std::st
   return s;
 }
 
+namespace {
+// The bus of a device is the hub number of its location (the USB bridge puts it on that bus);
+// a location without one counts as bus 0.
+unsigned Bus_Of(const Device& device) {
+  const std::string location = device.Location();
+  const size_t at = location.find("Hub_#");
+  if (at == std::string::npos) return 0;
+  unsigned bus = 0;
+  for (size_t i = at + 5; i < location.size() && location[i] >= '0' && location[i] <= '9' && bus < 100000; ++i)
+    bus = bus * 10 + static_cast<unsigned>(location[i] - '0');
+  return bus;
+}
+// Address 1 is the root hub's; a host wraps from 127 to 2.
+uint8_t After(uint8_t address) { return address >= 127 ? 2 : static_cast<uint8_t>(address + 1); }
+}  // namespace
+
 Device* Simulator::Add(const DeviceConfig& config, std::string* error) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   DeviceConfig c = config;
   if (c.Number <= 0) c.Number = static_cast<int>(devices_.size()) + 1;
   auto d = Device::Create(c, error, lock_);
   if (!d) return nullptr;
+  // The devices of the file were enumerated in file order under their addresses.
+  next_address_[Bus_Of(*d)] = After(d->Address());
+  d->SetAddressSource([this](const Device& device) { return Next_Bus_Address(device); });
   devices_.push_back(std::move(d));
   return devices_.back().get();
+}
+
+uint8_t Simulator::Next_Bus_Address(const Device& device) {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  const unsigned bus = Bus_Of(device);
+  auto [entry, fresh] = next_address_.try_emplace(bus, 2);
+  uint8_t candidate = entry->second;
+  // At most 126 addresses to look at; with all of them taken the device shares one, as no host
+  // would let it, but the simulator does not refuse the device.
+  for (int tries = 0; tries < 126; ++tries, candidate = After(candidate)) {
+    bool taken = false;
+    for (const auto& other : devices_)
+      if (other.get() != &device && Bus_Of(*other) == bus && other->HeldAddress() == candidate) taken = true;
+    if (!taken) break;
+  }
+  entry->second = After(candidate);
+  return candidate;
 }
 
 size_t Simulator::Count() const {

@@ -2,6 +2,7 @@
 // test), in file order. The flashes are written back to their files when the simulator goes.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,8 +42,12 @@ class Simulator {
   std::recursive_mutex& Lock() { return *lock_; }
 
  private:
+  // The next address each bus hands out: one after the last it gave, skipping those in use.
+  uint8_t Next_Bus_Address(const Device& device);
+
   std::shared_ptr<std::recursive_mutex> lock_;
   std::vector<std::unique_ptr<Device>> devices_;
+  std::map<unsigned, uint8_t> next_address_;  // by bus
 };
 
 }  // namespace sim

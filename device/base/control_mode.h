@@ -15,6 +15,9 @@ extern uint32_t ControlMode;
 // The Billboard information-area value: a text as 16-bit little-endian characters, a bcdDevice
 // high byte first, or 0xFF bytes for a clear.
 extern uint8_t gInfoArg[128];
+// 1 when the information switch came with its value (arg2), so a check compares; a value's bytes
+// alone cannot tell (bcdDevice 0012 begins with a zero byte).
+extern uint8_t gInfoArgGiven;
 extern uint16_t gRegAddress;
 extern uint8_t gRegValue;
 // The window that receives progress messages; 0 = none.

@@ -3,6 +3,7 @@
 #include "base/console_input.h"
 #include "base/control_mode.h"
 #include "target/device_search.h"
+#include "target/same_id_search.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "flows/settings_loader.h"
@@ -14,5 +15,6 @@ void Reset_Process_State() {
   Reset_Progress();
   Reset_Control_Mode();
   Reset_Device_Search();
+  Reset_Same_Id_Search();
   Reset_Console_Input();
 }

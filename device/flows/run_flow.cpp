@@ -9,6 +9,7 @@
 #include "target/device_version.h"
 #include "flows/function_test.h"
 #include "flows/pd_update.h"
+#include "flows/same_id_mode.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "protocol/register_map.h"
@@ -177,7 +178,7 @@ RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& optio
   ProgressSink.StepWindow = options.StepWindow;
   // The host-side tests need no device.
   if (FuncTestOnly >= 1 && FuncTestOnly <= 0x7F) return {static_cast<uint32_t>(Function_Test(nullptr, FuncTestOnly))};
-  if (SameIDFWMode) return Not_Supported_Yet();
+  if (SameIDFWMode) return Same_ID_Mode(device, options);
 
   uint8_t first = index ? index : 1;
   uint8_t last = index ? index : DeviceNum;

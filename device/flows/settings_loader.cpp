@@ -274,8 +274,43 @@ int Report_Unneeded_Files(const char* file, bool functionTestPaths) {
   return 1;
 }
 
-bool Load_Settings() {
-  const char* file = gIniPath;
+void Describe_Special_Function() {
+  struct Description {
+    uint32_t set;
+    const char* text;
+  };
+  // The early functions first: after one ran, its text is the one shown.
+  const Description kTexts[] = {
+      {CreatePDImgOnly, "Generate Image Only"},
+      {CreateCRC16Only, "Generate CRC16 Only"},
+      {ReadBinOnly, "Read BinFile Version Only"},
+      {ReadVerOnly, "Read Firmware Version Only"},
+      {BackUpOnly, "Backup Firmware Only"},
+      {FlashDumpOnly, "Dump SPI Flash Data Only"},
+      {CleanFlashOnly, "Clean SPI Flash Data Only"},
+      {QCModeOnly == 1, "Check PD Speed Only ( Disabled )"},
+      {QCModeOnly == 3, "Check PD Version Only"},
+      {I2CTestOnly, "USB to I2C Test Only"},
+      {FuncTestOnly, "Functional Test Only"},
+      {SCYUpdateOnly, ScyImgFilePath},
+      {SecondSPIReadVerOnly, "2nd SPI Read Version Only"},
+      {SecondSPIBackUpOnly, "2nd SPI Backup Only"},
+      {SecondSPIUpdateOnly, "2nd SPI Update Only"},
+      {SecondSPIDumpOnly, "2nd SPI Dump Only"},
+  };
+  for (const Description& d : kTexts) {
+    if (d.set == 0) continue;
+    std::snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "%s", d.text);
+    return;
+  }
+}
+
+bool Dlg_Load_Settings() { return Load_Settings(LoaderDialog); }
+
+bool Load_Settings(LoaderProgram program) {
+  const bool dialog = program == LoaderDialog;
+  // The dialog has no command line: its settings file is fixed.
+  const char* file = dialog ? "Setting.ini" : gIniPath;
   gEarlyFunction = EarlyFunctionNone;
   gEarlyFunctionResult = 0;
   Read_All_Settings(file);
@@ -283,9 +318,15 @@ bool Load_Settings() {
   if (ControlMode != 0) Clear_Switch_Special_Functions();
   if (DbgMsg != 0) Print_Settings_Dump(file);
   if (!Check_Single_Special_Function()) return false;
-  if (Run_Early_Special_Function(file) != EarlyFunctionNone) return false;
+  if (Run_Early_Special_Function(file) != EarlyFunctionNone) {
+    if (!dialog || gEarlyFunction == EarlyFunctionBinFlag) return false;
+    Describe_Special_Function();
+    return true;
+  }
   if (!Check_Device_Settings()) return false;
-  if (PD_File_Needed(ControlMode)) return Check_Needed_Files(file, true) == 1;
+  // The dialog leaves a PD file that does not open to the flow that uses it.
+  if (PD_File_Needed(ControlMode)) return Check_Needed_Files(file, !dialog) == 1;
+  if (dialog) Describe_Special_Function();
   return Report_Unneeded_Files(file, FuncTestOnly != 0 || (ControlMode & kSwitchWriteBit) != 0) == 1;
 }
 

@@ -26,8 +26,15 @@ enum EarlyFunction : uint8_t {
 extern uint8_t gEarlyFunction;
 extern uint32_t gEarlyFunctionResult;
 
-// The console's loader: reads gIniPath; true when the caller goes on with the operation.
-bool Load_Settings();
+// Which program loads: the two loaders are one, and differ only where the dialog does (its fixed
+// "Setting.ini", device-less special functions end with success, the PD file is not opened, and
+// the selected special function is described in FwPath of PD record 1 for the path box).
+enum LoaderProgram : uint8_t { LoaderConsole = 0, LoaderDialog = 1 };
+
+// The console's loader reads gIniPath; true when the caller goes on with the operation.
+bool Load_Settings(LoaderProgram program = LoaderConsole);
+// The dialog's loader: Load_Settings(LoaderDialog).
+bool Dlg_Load_Settings();
 
 // --- The steps, in the order both loaders run them. "1" goes on, "0" is a printed refusal. ---
 
@@ -54,6 +61,10 @@ int Check_Needed_Files(const char* file, bool openPdFile);
 // The file-not-needed branch: its line, the paths of the function tests (functionTestPaths) and
 // the second-SPI files. Never refuses.
 int Report_Unneeded_Files(const char* file, bool functionTestPaths);
+
+// The dialog's description of the special function set, written into FwPath of PD record 1 (the
+// early ones after they ran); nothing for those without one.
+void Describe_Special_Function();
 
 // Start values of the loader's own outcome, for tests.
 void Reset_Settings_Loader();

@@ -65,17 +65,6 @@ uint32_t Location_Number(const std::string& text, const char* label) {
   return value;
 }
 
-// The cable check reads the orientation only on the chips that report it. A read that fails
-// gives no finding: the cable is not reported upside down on a guess.
-bool Cable_Upside_Down(WINUSB_INTERFACE_HANDLE handle) {
-  uint8_t mode = 0;
-  if (!Read_Reg(handle, REG_CHIP_MODE, &mode, 0)) return false;
-  if ((mode >> 4) != 7 && (mode >> 4) != 8) return false;
-  uint8_t cable = 0;
-  if (!Read_Reg(handle, REG_CABLE_STATE, &cable, 0)) return false;
-  return (cable & 0x0F) == 0x00 || (cable & 0x0F) == 0x0F;
-}
-
 // The steps of the search for the chips that share the PD flash.
 void Shared_Flash_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t rom, bool debug) {
   if (index != 1) return;
@@ -97,6 +86,31 @@ void Shared_Flash_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t 
 }
 
 }  // namespace
+
+// The cable check reads the orientation only on the chips that report it. A read that fails
+// gives no finding: the cable is not reported upside down on a guess.
+bool Cable_Upside_Down(WINUSB_INTERFACE_HANDLE handle) {
+  uint8_t mode = 0;
+  if (!Read_Reg(handle, REG_CHIP_MODE, &mode, 0)) return false;
+  if ((mode >> 4) != 7 && (mode >> 4) != 8) return false;
+  uint8_t cable = 0;
+  if (!Read_Reg(handle, REG_CABLE_STATE, &cable, 0)) return false;
+  return (cable & 0x0F) == 0x00 || (cable & 0x0F) == 0x0F;
+}
+
+bool Read_Device_Ids(const UsbDevice& device, USB_DEVICE_DESCRIPTOR* desc) {
+  ULONG got = 0;
+  return WinUsb_GetDescriptor(device.WinUsbHandle, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, reinterpret_cast<PUCHAR>(desc),
+                              sizeof *desc, &got) &&
+         got == sizeof *desc;
+}
+
+bool Pd_Ids_Match(const ChipRecord& rec, uint16_t vid, uint16_t pid, uint8_t romOnly) {
+  return (!romOnly && vid == rec.Vid && pid == rec.Pid) ||
+         (!romOnly && rec.Vid2 != 0 && rec.Pid2 != 0 && vid == rec.Vid2 && pid == rec.Pid2) ||
+         (!romOnly && rec.Vid3 != 0 && rec.Pid3 != 0 && vid == rec.Vid3 && pid == rec.Pid3) ||
+         (vid == rec.RomVid && pid == rec.RomPid);
+}
 
 uint32_t Get_PD_ProjectID(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t verbose) {
   if (index >= kPdRecords) return 0;
@@ -215,10 +229,7 @@ int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32
     }
     if (debug) Console_Print("    DevicePath=%s\n", Wide_To_Utf8(device.DevicePath).c_str());
     USB_DEVICE_DESCRIPTOR desc{};
-    ULONG got = 0;
-    const bool haveDescriptor = WinUsb_GetDescriptor(device.WinUsbHandle, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
-                                                     reinterpret_cast<PUCHAR>(&desc), sizeof desc, &got) &&
-                                got == sizeof desc;
+    const bool haveDescriptor = Read_Device_Ids(device, &desc);
 
     uint32_t hub = 0, port = 0;
     bool located = false;
@@ -232,13 +243,7 @@ int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32
 
     // A device whose descriptor cannot be read is not taken for ours.
     const uint16_t vid = desc.idVendor, pid = desc.idProduct;
-    const bool match =
-        haveDescriptor &&
-        ((!romOnly && vid == rec.Vid && pid == rec.Pid) ||
-         (!romOnly && rec.Vid2 != 0 && rec.Pid2 != 0 && vid == rec.Vid2 && pid == rec.Pid2) ||
-         (!romOnly && rec.Vid3 != 0 && rec.Pid3 != 0 && vid == rec.Vid3 && pid == rec.Pid3) ||
-         (vid == rec.RomVid && pid == rec.RomPid));
-    if (!match) {
+    if (!haveDescriptor || !Pd_Ids_Match(rec, vid, pid, romOnly)) {
       Console_Print("    Not_Our_billboard_%d\n", static_cast<int>(i));
       Close_USB_Device(device);
       continue;

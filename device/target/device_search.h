@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/settings.h"
 #include "transport/usb_device.h"
 #include "win32/winusb.h"
 
@@ -33,6 +34,13 @@ void Get_USB_Set_Address(WINUSB_INTERFACE_HANDLE handle);
 // under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\<VID&PID>\<instance>. 1 when both
 // numbers are there and not 0.
 uint8_t Get_Registry_Location(uint32_t enumIndex, const UsbDevice& device, uint32_t* hubOut, uint32_t* portOut);
+
+// The 18-byte device descriptor of an open device; false when it cannot be read whole.
+bool Read_Device_Ids(const UsbDevice& device, USB_DEVICE_DESCRIPTOR* desc);
+// The IDs are one of the record's firmware-mode pairs (not with romOnly) or its ROM-code pair.
+bool Pd_Ids_Match(const ChipRecord& rec, uint16_t vid, uint16_t pid, uint8_t romOnly);
+// The chips that report the USB-C cable orientation say it is plugged upside down.
+bool Cable_Upside_Down(WINUSB_INTERFACE_HANDLE handle);
 
 // Start values of the search state, for tests.
 void Reset_Device_Search();

@@ -403,6 +403,29 @@ TEST_F(ConsoleOverLibusb, PdUpdate) {
   // Afterwards the new firmware answers over the same path.
   Same_Run({"/F0"}, 0x04, "0x09010204", &run);
 }
+
+// Same-ID mode over usbfs: two identical devices sent to ROM code, counted by the addresses the
+// bus gave them on their return, and updated one after the other.
+TEST_F(ConsoleOverLibusb, SameIdModeWithTwoDevices) {
+  for (ConsoleFolder* f : {&direct_, &bridged_}) {
+    f->Write_Sim_Devices(2, "firmware", "ResetTime=0\n");
+    f->Write_Flash(old_, "device2.bin");
+    f->Write_Settings("OutputResult=1\nOutputProgress=2\nSameIDFWMode=2\n");
+  }
+  ProcessRun run;
+  Same_Run({}, 1, "0x00000001", &run);
+  EXPECT_TRUE(Contains(run.Out, "Same_IDFW_Check_Rom\n    Found Target Device: \n    Get_USB_Set_Address = 0x04\n"
+                                "    Found Target Device: \n    Get_USB_Set_Address = 0x05\n"))
+      << run.Out;
+  // The progress counts over both updates: half way after the first, 100 at the end of the second.
+  EXPECT_LT(run.Out.find("Progress = 050\n"), run.Out.find(kPass));
+  EXPECT_EQ(run.Out.rfind("Progress = "), run.Out.find("Progress = 100\n"));
+  EXPECT_TRUE(Ends_With(run.Out, kPass + "Return_Value = 0x1\n")) << run.Out;
+  for (const char* name : {"device1.bin", "device2.bin"}) {
+    EXPECT_TRUE(bridged_.Copy_Holds(kCopy1, new_, name) && bridged_.Copy_Holds(kCopy2, new_, name)) << name;
+    EXPECT_TRUE(direct_.Flash(name) == bridged_.Flash(name)) << name;
+  }
+}
 #endif
 
 }  // namespace

@@ -100,28 +100,36 @@ void ConsoleFolder::Write_Settings(const std::string& extra) const {
 }
 
 void ConsoleFolder::Write_Sim(const std::string& mode, const std::string& extra) const {
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "[Device1]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=%s\n"
-                "Flash=device1.bin\nFlashSize=0x%X\nLocation=Port_#0001.Hub_#0001\n",
-                kFwVid, kFwPid, kRomVid, kRomPid, mode.c_str(), kFlashSize);
-  Write("sim.ini", text + extra);
+  Write_Sim_Devices(1, mode, extra);
 }
 
-void ConsoleFolder::Write_Flash(const std::vector<uint8_t>& image) const {
+void ConsoleFolder::Write_Sim_Devices(int count, const std::string& mode, const std::string& extra) const {
+  std::string text;
+  for (int n = 1; n <= count; ++n) {
+    char device[400];
+    std::snprintf(device, sizeof device,
+                  "[Device%d]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=%s\n"
+                  "Flash=device%d.bin\nFlashSize=0x%X\nLocation=Port_#%04d.Hub_#0001\n",
+                  n, kFwVid, kFwPid, kRomVid, kRomPid, mode.c_str(), n, kFlashSize, n);
+    text += device + extra;
+  }
+  Write("sim.ini", text);
+}
+
+void ConsoleFolder::Write_Flash(const std::vector<uint8_t>& image, const std::string& name) const {
   std::vector<uint8_t> flash(kFlashSize, 0xFF);
   for (uint32_t at : {kCopy1, kCopy2})
     for (size_t i = 0; i < image.size(); ++i) flash[at + i] = image[i];
-  Write_File(File("device1.bin"), flash);
+  Write_File(File(name), flash);
 }
 
-std::vector<uint8_t> ConsoleFolder::Flash() const {
-  std::string bytes = Read("device1.bin");
+std::vector<uint8_t> ConsoleFolder::Flash(const std::string& name) const {
+  std::string bytes = Read(name);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-bool ConsoleFolder::Copy_Holds(uint32_t address, const std::vector<uint8_t>& image) const {
-  std::vector<uint8_t> flash = Flash();
+bool ConsoleFolder::Copy_Holds(uint32_t address, const std::vector<uint8_t>& image, const std::string& name) const {
+  std::vector<uint8_t> flash = Flash(name);
   if (flash.size() < address + image.size()) return false;
   return std::equal(image.begin(), image.end(), flash.begin() + address);
 }

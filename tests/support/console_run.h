@@ -48,10 +48,14 @@ struct ConsoleFolder {
   void Write_Settings(const std::string& extra = "") const;
   // sim.ini with the device in `mode` ("firmware" or "rom") and `extra` keys.
   void Write_Sim(const std::string& mode, const std::string& extra = "") const;
-  // device1.bin: blank, with `image` in both copies when it is not empty.
-  void Write_Flash(const std::vector<uint8_t>& image) const;
-  std::vector<uint8_t> Flash() const;
-  bool Copy_Holds(uint32_t address, const std::vector<uint8_t>& image) const;
+  // sim.ini with `count` identical devices, each with `extra`: device N has the flash deviceN.bin
+  // and sits at port N of hub 1.
+  void Write_Sim_Devices(int count, const std::string& mode, const std::string& extra = "") const;
+  // The flash file (device1.bin unless named): blank, with `image` in both copies when it is not
+  // empty.
+  void Write_Flash(const std::vector<uint8_t>& image, const std::string& name = "device1.bin") const;
+  std::vector<uint8_t> Flash(const std::string& name = "device1.bin") const;
+  bool Copy_Holds(uint32_t address, const std::vector<uint8_t>& image, const std::string& name = "device1.bin") const;
 
   // kestrivon-console with args, on the simulator file.
   ProcessRun Run(const std::vector<std::string>& args = {}) const;

@@ -233,7 +233,6 @@ TEST_F(RunFlowDevice, OperationsNotInThisBuildTouchNothing) {
     bool searches;  // tested after the search
   };
   const Case cases[] = {
-      {"same-ID mode", &SameIDFWMode, 2, false},
       {"QC mode", &QCModeOnly, 3, true},
       {"function test with the device", &FuncTestOnly, 0x85, true},
       {"ECDSA signing", &CreateECDSASignOnly, 1, true},

@@ -364,4 +364,76 @@ TEST_F(SettingsLoader, ReadsTheFileOfGIniPath) {
   EXPECT_EQ(gOut, "    PD1Bin:  \"pd.bin\"\n");
 }
 
+// The dialog's loader: the same steps, with the selected special function described in PD 1's
+// path, success after the device-less functions, and the PD file left unopened.
+TEST_F(SettingsLoader, DialogLoaderDescribesTheSpecialFunction) {
+  const std::string noNeed = "    No_Need_To_Check_Bin_File\n";
+  struct Case {
+    const char* name;
+    std::string lines;
+    bool result;
+    const char* path;
+    std::string out;
+  } cases[] = {
+      {"CRC-16 file", kIds + "CreateCRC16Only=8\n", true, "Generate CRC16 Only",
+       "Create_CRC16_at_8K_Only.\n    ASIC_TotalByte = 0x1000\nGenerate ASIC_SPI_CRC_PD.Bin OK.\n"},
+      {"PD image", kIds + "CreatePDImgOnly=1\nPD1Bin=pd.bin\n", true, "Generate Image Only",
+       "Generate_128K_Offset_Image_Only.\n    PD1_TotalByte = 0x8000\nCreate NewImage.Bin OK.\n"},
+      {"bin version", kIds + "ReadBinOnly=1\nPD1Bin=pd.bin\n", true, "Read BinFile Version Only",
+       kBar + "=    PD[1] Bin Version is 01.02.03.04   =\n" + kBar},
+      {"bin version without PD1Bin", kIds + "ReadBinOnly=1\n", true, "Read BinFile Version Only", "PD1_Bin_error\n"},
+      {"set-bin-flag", kIds + "SetBinFlagOnly=1\n", false, "", ""},
+      {"signing", kIds + "CreateECDSASignOnly=1\n", false, "", "\nProtection: Insufficient_Permission_S.\n"},
+      {"no settings file", "", false, "", "PD1_Config_Error\n"},
+      {"plain update, file not opened", kIds + "PD1Bin=none.bin\n", true, "none.bin", "    PD1Bin:  \"none.bin\"\n"},
+      {"version read", kIds + "ReadVerOnly=1\n", true, "Read Firmware Version Only", noNeed},
+      {"backup", kIds + "BackUpOnly=1\n", true, "Backup Firmware Only", noNeed},
+      {"dump", kIds + "FlashDumpOnly=1\n", true, "Dump SPI Flash Data Only", noNeed},
+      {"clean", kIds + "CleanFlashOnly=1\n", true, "Clean SPI Flash Data Only", noNeed},
+      {"QC speed", kIds + "QCModeOnly=1\n", true, "Check PD Speed Only ( Disabled )", noNeed},
+      {"QC version", kIds + "QCModeOnly=3\n", true, "Check PD Version Only", noNeed},
+      {"QC of another value", kIds + "QCModeOnly=4\n", true, "", noNeed},
+      {"I2C test", kIds + "I2CTestOnly=1\n", true, "USB to I2C Test Only", noNeed},
+      {"security update", kIds + "SCYUpdateOnly=1\nScyImgFilePath=signed.bin\n", true, "signed.bin", noNeed},
+      {"function test shows the PD file", kIds + "FuncTestOnly=81\nPD1Bin=pd.bin\n", true, "pd.bin",
+       noNeed + "    PD1Bin: \"pd.bin\"\n    Text_File_Path:  \"NA\"\n    Hash_File_Path:  \"NA\"\n"
+                "    ScyImgFilePath:  \"NA\"\n"},
+      {"function test without PD1Bin", kIds + "FuncTestOnly=81\n", true, "NA",
+       noNeed + "    PD1Bin: \"NA\"\n    Text_File_Path:  \"NA\"\n    Hash_File_Path:  \"NA\"\n"
+                "    ScyImgFilePath:  \"NA\"\n"},
+      {"second SPI version", kIds + "2ndSPIReadVerOnly=1\n", true, "2nd SPI Read Version Only", noNeed},
+      {"second SPI backup", kIds + "2ndSPIBackUpOnly=1\n", true, "2nd SPI Backup Only", noNeed},
+      {"second SPI update", kIds + "2ndSPIUpdateOnly=1\n2ndSPIForPD=1\n", true, "2nd SPI Update Only",
+       noNeed + "2ndSPI_PD_Error\n"},
+      {"second SPI dump", kIds + "2ndSPIDumpOnly=1\n", true, "2nd SPI Dump Only", noNeed},
+      {"hub flash version", kIds + "ReadSPIHubFWOnly=1\n", true, "", noNeed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path)) std::filesystem::remove(e.path());
+    dir_.Write("pd.bin", Pd_Image(0x01020304));
+    dir_.Write("ASIC_SPI.bin", std::string(0x1000, '\x11'));
+    if (!c.lines.empty()) Settings(c.lines);
+    gOut.clear();
+    EXPECT_EQ(Dlg_Load_Settings(), c.result);
+    EXPECT_EQ(gOut, c.out);
+    EXPECT_STREQ(gPdRec[1].FwPath, c.path);
+  }
+}
+
+// The dialog has no command line: its file is Setting.ini whatever gIniPath names.
+TEST_F(SettingsLoader, DialogLoaderReadsSettingIni) {
+  dir_.Write("other.ini", "[Config]\nDbgMsg=1\n");
+  Settings(kIds + "BackUpOnly=1\n");
+  std::snprintf(gIniPath, sizeof gIniPath, "%s", "other.ini");
+  EXPECT_TRUE(Dlg_Load_Settings());
+  EXPECT_EQ(gOut, "    No_Need_To_Check_Bin_File\n");
+  EXPECT_EQ(BackUpOnly, 1);
+  Fresh();
+  Settings(kIds + "DbgMsg=1\nBackUpOnly=1\n");
+  EXPECT_TRUE(Dlg_Load_Settings());
+  EXPECT_NE(gOut.find("    ControlMode=0\n    IniFile=Setting.ini\n"), std::string::npos);
+}
+
 }  // namespace

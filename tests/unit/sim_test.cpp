@@ -649,6 +649,39 @@ TEST_F(SimTest, ReenumerationChangesIdsAddressAndPath) {
   EXPECT_NE(fw, d.InterfacePath());
 }
 
+// A device back on the bus gets the address its host would give: the one after the last given
+// on that bus, skipping the addresses the others hold; each bus counts on its own.
+TEST_F(SimTest, ReenumerationTakesTheNextFreeAddressOfItsBus) {
+  auto s = Load("[A]\nVid=1\nPid=1\n[B]\nVid=1\nPid=1\n[C]\nVid=1\nPid=1\nAddress=5\n"
+                "[D]\nVid=1\nPid=1\nLocation=Port_#0001.Hub_#0002\n[E]\nVid=1\nPid=1\nAddress=127\n"
+                "Location=Port_#0002.Hub_#0003\n");
+  Device &a = s->At(0), &b = s->At(1), &c = s->At(2), &d = s->At(3), &e = s->At(4);
+  ASSERT_EQ(a.Address(), 2);
+  ASSERT_EQ(b.Address(), 3);
+  struct Step {
+    Device* device;
+    uint8_t address;  // afterwards
+  };
+  const Step steps[] = {
+      {&a, 6},  // after C's 5, the last the bus gave
+      {&b, 7},
+      {&c, 8},
+      {&a, 9},
+      {&d, 6},  // bus 2 gave 5 to D (its position) and counts from there
+      {&e, 2},  // 127 wraps to 2: 1 is the root hub's
+      {&e, 3},
+  };
+  for (const Step& step : steps) {
+    step.device->Reenumerate(sim::Mode::Rom);
+    EXPECT_EQ(step.device->Address(), step.address) << step.device->Config().Name;
+    EXPECT_EQ(Host{*step.device}.ReadReg(REG_USB_ADDRESS), step.address);
+  }
+  // The bus's next address is taken: the device skips it.
+  auto t = Load("[A]\nVid=1\nPid=1\nAddress=2\n[B]\nVid=1\nPid=1\nAddress=4\n[C]\nVid=1\nPid=1\nAddress=3\n");
+  t->At(0).Reenumerate(sim::Mode::Rom);
+  EXPECT_EQ(t->At(0).Address(), 5);
+}
+
 TEST_F(SimTest, FlashWrittenBackWhenClosedAndWhenTheSimulatorGoes) {
   Put("dev.bin", std::vector<uint8_t>(0x1000, 0xA5));
   std::shared_ptr<sim::Simulator> s = Load("[D]\nVid=0x3A17\nPid=0x0108\nFlash=dev.bin\n");

@@ -1,0 +1,151 @@
+#include "flows/billboard.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/host_file.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "flash/flash_size.h"
+#include "flash/spi_flash.h"
+#include "protocol/billboard_layout.h"
+#include "protocol/spi_command_table.h"
+
+namespace {
+
+constexpr uint32_t kReadChunk = 32;
+constexpr uint32_t kFileChars = 23;  // BBInfo.Txt keeps 46 bytes of every item
+
+const BillboardItem* Item_For(uint8_t kind, bool write) {
+  for (const BillboardItem& item : BillboardItems)
+    if ((write ? item.WriteKind : item.CheckKind) == kind) return &item;
+  return nullptr;
+}
+
+// `length` bytes at `address` in 32-byte reads with the row's read opcode.
+int Read_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t address, uint32_t length, uint8_t* out) {
+  for (uint32_t at = 0; at < length; at += kReadChunk) {
+    if (!SPI_Read_Data(handle, SpiCommandTable[row].ReadData, address + at, at, kReadChunk, out)) {
+      Console_Print("Read Fail.\n");
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void Dump_Block(const uint8_t* block) {
+  Console_Print("  ----- SPI[%06X] -----\n", BB_INFO_SECTOR_ADDR);
+  for (uint32_t at = 0; at < BB_INFO_BLOCK_SIZE; at += 8) {
+    const uint8_t* b = block + at;
+    Console_Print("  RdData[%02X]:%02X,%02X,%02X,%02X - %02X,%02X,%02X,%02X\n", at, b[0], b[1], b[2], b[3], b[4],
+                  b[5], b[6], b[7]);
+  }
+  Console_Print("  -----  -----\n");
+}
+
+void Show_Item(const BillboardItem& item, const uint8_t* block, const char* label) {
+  Console_Print("=========================================\n");
+  Console_Print("%s", label);
+  const uint8_t* at = block + item.Offset;
+  if (item.Text) {
+    for (uint32_t i = 0; i < item.Width; i += 2) {
+      if (at[i] < 0x20 || at[i] > 0x7E) break;
+      Console_Print("%c", at[i]);
+    }
+  } else {
+    Console_Print("%02X", at[0]);
+    Console_Print("%02X", at[1]);
+  }
+  Console_Print("\n=========================================\n");
+}
+
+}  // namespace
+
+int Write_PD_Info_Exe(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, uint8_t kind, const uint8_t* data) {
+  const uint8_t debug = DbgMsg;
+  std::vector<uint8_t> sector(BB_INFO_SECTOR_SIZE, 0);
+  Console_Print("    Write_PD[%d]_Info_Exe (%X)\n", index, kind);
+  if (Check_Flash_Size(handle, BB_INFO_MIN_FLASH_SIZE, 0x20000, debug) != 1) {
+    Console_Print("    Size_Not_256KB.\n");
+    return 0;
+  }
+  if (SPI_Write_Status(handle, row, 0, debug) != 1) {
+    Console_Print("    Write_SPI_Status_Fail.\n");
+    return 0;
+  }
+  const BillboardItem* item = kind == BB_KIND_CLEAR ? nullptr : Item_For(kind, true);
+  if (kind != BB_KIND_CLEAR && (item == nullptr || data == nullptr)) return 0;
+  if (row >= SPI_COMMAND_ROWS) return 0;
+
+  if (!Read_Flash(handle, row, BB_INFO_SECTOR_ADDR, BB_INFO_SECTOR_SIZE, sector.data())) return 0;
+  if (debug) Dump_Block(sector.data());
+  // What the sector held, for when the new contents cannot be written after the erase.
+  const std::vector<uint8_t> original = sector;
+
+  // The read-back of the write decides; an erase that failed shows there.
+  SPI_SectorErase_ReadCompare(handle, row, BB_INFO_SECTOR_ADDR, debug);
+
+  const uint32_t offset = item ? item->Offset : BB_CLEAR_OFFSET;
+  const uint32_t length = item ? item->Width : BB_CLEAR_LENGTH;
+  if (item) std::memcpy(sector.data() + offset, data, length);
+  else std::memset(sector.data() + offset, 0xFF, length);
+  if (debug) {
+    Console_Print("WriteInfo_Data[0x%X]:\n", offset);
+    for (uint32_t i = 0; i < length; ++i) Console_Print("%02X \n", sector[offset + i]);
+    Console_Print("\n");
+  }
+
+  if (SPI_Write_ReadCompare(handle, row, BB_INFO_SECTOR_ADDR, 0, BB_INFO_SECTOR_SIZE, sector.data(), debug) == 1)
+    return 1;
+  // The sector holds more than the block (up to 0x3FFFF): its earlier bytes go back, once.
+  SPI_SectorErase_ReadCompare(handle, row, BB_INFO_SECTOR_ADDR, debug);
+  SPI_Write_ReadCompare(handle, row, BB_INFO_SECTOR_ADDR, 0, BB_INFO_SECTOR_SIZE, original.data(), debug);
+  return 0;
+}
+
+int Check_PD_Info_Exe(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, uint8_t kind,
+                      const uint8_t* expected, uint8_t given) {
+  const uint8_t debug = DbgMsg;
+  uint8_t block[BB_INFO_BLOCK_SIZE] = {};
+  Console_Print("    Check_PD[%d]_Info_Exe (%X)\n", index, kind);
+  const BillboardItem* item = Item_For(kind, false);
+  if (item == nullptr || row >= SPI_COMMAND_ROWS || (given && expected == nullptr)) return 0;
+  if (!Read_Flash(handle, row, BB_INFO_SECTOR_ADDR, BB_INFO_BLOCK_SIZE, block)) return 0;
+
+  if (!given) {
+    Show_Item(*item, block, "=   Information_in_flash:");
+    return 1;
+  }
+  if (debug) Dump_Block(block);
+  Show_Item(*item, block, "=   Information_in_Flash:");
+  Write_BBInfo_Txt(block);
+  if (std::memcmp(block + item->Offset, expected, item->Width) != 0) {
+    Console_Print("Compare Error.\n");
+    return 0;
+  }
+  Console_Print("    Compare Match.\n");
+  return 1;
+}
+
+void Write_BBInfo_Txt(const uint8_t* block) {
+  std::string text = "[Billboard]\n";
+  for (const BillboardItem& item : BillboardItems) {
+    if (!item.Text) {
+      char bcd[32];
+      std::snprintf(bcd, sizeof bcd, "%s=%02X%02X\n", item.Name, block[item.Offset], block[item.Offset + 1]);
+      text += bcd;
+      continue;
+    }
+    text += item.Name;
+    text += '=';
+    for (uint32_t i = 0; i < kFileChars * 2 && i < item.Width; i += 2) {
+      const uint8_t c = block[item.Offset + i];
+      if (c < 0x20 || c > 0x7F) break;
+      text += static_cast<char>(c);
+    }
+    text += '\n';
+  }
+  Write_File_Replacing("BBInfo.Txt", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}

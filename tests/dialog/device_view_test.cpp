@@ -1,0 +1,186 @@
+// The device view: the search at start and on "Refresh", the cable hint, and QC mode 3 with the
+// simulator plugging and unplugging the device while the window runs.
+#include "dialog_bench.h"
+
+#include "base/settings.h"
+
+namespace {
+
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kGreen = RGB(0, 255, 0);
+const uint8_t kVersion[4] = {0x01, 0x02, 0x03, 0x04};
+
+TEST(DeviceView, NothingChangesOnArrivalUntilRefresh) {
+  DialogBench b;
+  b.Dir.Write("flash.bin", Flash_With_Pd(kVersion));
+  b.Start(Pd_Settings(), One_Device("Flash=flash.bin\nPlugged=0\n"));
+  EXPECT_EQ(b.Status(), "Device Disconnect...");
+  EXPECT_EQ(b.StatusColor(), kRed);
+  EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
+  EXPECT_TRUE(b.Enabled(IDC_OPEN_FILE));
+  EXPECT_TRUE(b.Enabled(IDC_REFRESH));
+
+  b.Dev().Plug();
+  b.Pump();
+  EXPECT_EQ(b.Count("-----> OnDeviceChange=8000, 0"), 1u);
+  EXPECT_EQ(b.Count("==== DBT_DEVICEARRIVAL !!!!!"), 1u);
+  EXPECT_EQ(b.Count("FindQNTDevice"), 1u);
+  EXPECT_EQ(b.Status(), "Device Disconnect...");
+  EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
+
+  b.Click(IDC_REFRESH);
+  EXPECT_EQ(b.Status(), "Device:3A17/5A01, Ver:01.02.03.04");
+  EXPECT_EQ(b.StatusColor(), kBlue);
+  EXPECT_TRUE(b.Enabled(IDC_FW_UPDATE));
+  EXPECT_EQ(b.Text(IDC_FW_PATH_EDIT), "pd.bin");
+  EXPECT_EQ(b.Dlg->ThreadParam.FWFileName.Str(), u"pd.bin");
+  EXPECT_EQ(b.Position(), 0);
+  b.Screenshot("main-device-found");
+
+  b.Dev().Unplug();
+  b.Pump();
+  EXPECT_EQ(b.Count("==  DBT_DEVICEREMOVECOMPLETE  =="), 1u);
+  EXPECT_EQ(b.Status(), "Device:3A17/5A01, Ver:01.02.03.04");
+  b.Click(IDC_REFRESH);
+  EXPECT_EQ(b.Status(), "Device Disconnect...");
+  EXPECT_EQ(b.StatusColor(), kRed);
+  EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
+}
+
+TEST(DeviceView, SharedVmm6ChipInTheDeviceLine) {
+  DialogBench b;
+  b.Dir.Write("flash.bin", Flash_With_Pd(kVersion));
+  b.Start(Pd_Settings("PDVMM6ShareSPI=1\nVMM6Bin=vmm6.bin\n"), One_Device("Flash=flash.bin\n"));
+  EXPECT_EQ(b.Status(), "Device:3A17/5A01, Ver:01.02.03.04, VMM6 Share SPI");
+  EXPECT_EQ(b.StatusColor(), kBlue);
+  EXPECT_TRUE(b.Enabled(IDC_FW_UPDATE));
+  // Two devices' worth of progress: the bar's range follows the total.
+  EXPECT_EQ(b.RangeHigh(), 200);
+}
+
+TEST(DeviceView, UpsideDownCableShowsTheFlipHintAtOnce) {
+  DialogBench b;
+  b.Dir.Write("flash.bin", Flash_With_Pd(kVersion));
+  b.Start(Pd_Settings(), One_Device("Flash=flash.bin\nCable=0x00\n"));
+  EXPECT_EQ(b.Status(), "Please flip the USB-C cable and retry again.");
+  EXPECT_EQ(b.StatusColor(), kRed);
+  EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
+  b.Screenshot("main-flip-cable");
+
+  // Turned the right way: the next search finds it, and the hint is gone.
+  b.Dev().SetReg(0x1005, 0x01);
+  b.Click(IDC_REFRESH);
+  EXPECT_EQ(b.Status(), "Device:3A17/5A01, Ver:01.02.03.04");
+  EXPECT_EQ(b.StatusColor(), kBlue);
+  EXPECT_TRUE(b.Enabled(IDC_FW_UPDATE));
+  EXPECT_EQ(gPdRec[1].FlipCable, 0);
+}
+
+TEST(DeviceView, SettingsNotLoaded) {
+  DialogBench b;
+  b.Start("", One_Device());  // no Setting.ini
+  EXPECT_EQ(gSettingsLoaded, 0u);
+  EXPECT_EQ(b.Boxes, std::vector<std::string>{"Open Setting File Error"});
+  EXPECT_EQ(b.Status(), "Device Disconnect...");
+  EXPECT_EQ(b.StatusColor(), kRed);
+  EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
+  EXPECT_TRUE(b.Enabled(IDC_OPEN_FILE));
+  // The refusal went to the debugger output; no device was searched.
+  EXPECT_EQ(b.Count("PD1_Config_Error\n"), 1u);
+  EXPECT_EQ(b.Dev().RequestCount(sim::RequestKind::ReadReg), 0u);
+}
+
+struct QcBench : DialogBench {
+  // QC mode 3 against the device's own version unless `target` says otherwise; the device starts
+  // unplugged, a second device of another maker too.
+  void StartQc(const std::string& extra, const std::string& simExtra = "") {
+    Dir.Write("flash.bin", Flash_With_Pd(kVersion));
+    Start(Pd_Settings("QCModeOnly=3\n" + extra),
+          One_Device("Flash=flash.bin\nPlugged=0\n" + simExtra) + "[Other]\nVid=0x1234\nPid=0x0001\nPlugged=0\n");
+  }
+  LOGFONTW StatusFont() const {
+    LOGFONTW lf{};
+    GetObjectW(reinterpret_cast<HFONT>(Item(IDC_STATUS_TEXT)->SendMessage(WM_GETFONT)), sizeof lf, &lf);
+    return lf;
+  }
+};
+
+TEST(DeviceView, QcModeFollowsArrivalAndRemoval) {
+  QcBench b;
+  b.StartQc("TargetPDVer=0x01020304\n");
+  EXPECT_EQ(b.Text(IDC_FW_PATH_EDIT), "Check PD Version Only");
+  EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
+  EXPECT_FALSE(b.Enabled(IDC_OPEN_FILE));
+  EXPECT_EQ(b.Status(), "");  // nothing until a device arrives
+  EXPECT_EQ(b.StatusColor(), kBlack);
+
+  b.Dev().Plug();
+  b.Pump();
+  EXPECT_EQ(b.Status(), "Device_FW_Match");
+  EXPECT_EQ(b.StatusColor(), kGreen);
+  EXPECT_EQ(b.RangeHigh(), 100);
+  EXPECT_EQ(b.Position(), 100);
+  EXPECT_EQ(ProgressSink.Done, 100u);
+  LOGFONTW lf = b.StatusFont();
+  EXPECT_EQ(std::u16string(lf.lfFaceName), u"Arial Black");
+  EXPECT_EQ(lf.lfHeight, -22);  // 16.5 points
+  b.Screenshot("qc-match");
+
+  // Another device arrives: the search finds the same state and the screen stays, although the
+  // device's firmware would now differ.
+  const uint8_t other[4] = {0x01, 0x02, 0x03, 0x05};
+  std::string flash = Flash_With_Pd(other, 2);
+  std::copy(flash.begin(), flash.end(), b.Dev().FlashBytes().begin());
+  b.Dev(1).Plug();
+  b.Pump();
+  EXPECT_EQ(b.Count("FindQNTDevice"), 3u);
+  EXPECT_EQ(b.Count("Refresh QCView"), 1u);
+  EXPECT_EQ(b.Status(), "Device_FW_Match");
+
+  b.Dev().Unplug();
+  b.Pump();
+  EXPECT_EQ(b.Status(), "Device Disconnect...");
+  EXPECT_EQ(b.StatusColor(), kBlack);
+  EXPECT_EQ(b.Position(), 0);
+  b.Screenshot("qc-unplugged");
+  EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
+  EXPECT_FALSE(b.Enabled(IDC_OPEN_FILE));
+}
+
+TEST(DeviceView, QcModeMismatchBits) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string status;
+  } cases[] = {
+      {"PD differs", "TargetPDVer=0x01020399\n", "FW_Mismatch (02)"},
+      // The shared DP chip's version is read from the flash before the comparison.
+      {"shared DP matches", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0x0708090A\n",
+       "Device_FW_Match"},
+      {"shared DP left at its default target", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\n",
+       "FW_Mismatch (04)"},
+      {"PD and DP differ", "TargetPDVer=0x01020305\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0x0708090B\n",
+       "FW_Mismatch (06)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QcBench b;
+    // In ROM code the flash is read with the SPI read request.
+    b.StartQc(c.settings, "Mode=rom\nRomPdVersion=0x01020304\n");
+    const uint8_t dpVersion[4] = {0x07, 0x08, 0x09, 0x0A};
+    std::vector<uint8_t> dp = Make_Image(0x8000, dpVersion, MakerVendorId, 3);
+    // DPStrapping's default 1 puts the DP copies high.
+    std::copy(dp.begin(), dp.end(), b.Dev().FlashBytes().begin() + FLASH_DP_HIGH_COPY1_ADDR);
+    b.Dev().Plug();
+    b.Pump();
+    EXPECT_EQ(b.Status(), c.status);
+    bool match = c.status == "Device_FW_Match";
+    EXPECT_EQ(b.StatusColor(), match ? kGreen : kRed);
+    EXPECT_EQ(b.Position(), match ? 100 : 50);
+    if (std::string(c.name) == "PD differs") b.Screenshot("qc-mismatch");
+  }
+}
+
+}  // namespace

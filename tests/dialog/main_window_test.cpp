@@ -1,0 +1,216 @@
+// The main window as the program builds it: its controls from the template, the About box from
+// the window's menu, the language file's text, and what the loader's special functions show.
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "dialog_bench.h"
+#include "pd_sim_fixture.h"
+#include "protocol/flash_map.h"
+
+namespace {
+
+struct Control {
+  int id;
+  const char* text;
+  bool visible, enabled;
+  RECT dlu;
+};
+
+TEST(MainWindow, EveryControlWithItsTextStateAndPlace) {
+  DialogBench b;
+  b.Start(Pd_Settings(), "");
+  const Control controls[] = {
+      {IDC_FLASH_TYPE_LABEL, "SPI Flash Type:", false, true, {27, 17, 51, 8}},
+      {IDC_FLASH_TYPE_COMBO, "MXIC MX25L1005", false, false, {83, 14, 84, 30}},
+      {IDC_FW_PATH_LABEL, "FW File Path: ", true, true, {27, 39, 46, 8}},
+      {IDC_FW_PATH_EDIT, "pd.bin", true, true, {78, 36, 174, 14}},
+      {IDC_OPEN_FILE, "Open File", true, true, {256, 35, 51, 15}},
+      {IDC_STATUS_TEXT, "Device Disconnect...", true, true, {27, 58, 276, 15}},
+      {IDC_PROGRESS, "", true, true, {52, 83, 199, 14}},
+      {IDC_FW_UPDATE, "FW Update", true, false, {255, 82, 53, 16}},
+      {IDC_REFRESH, "Refresh", true, true, {255, 13, 51, 15}},
+      {IDC_LOGO_ICON, "", true, true, {23, 76, 20, 20}},
+  };
+  CString caption;
+  b.Dlg->GetWindowText(caption);
+  EXPECT_EQ(Wide_To_Utf8(caption.Str()), "QNT Kestrivon Tool V 0.0.0.8e");
+  ASSERT_GT(b.Dlg->BaseUnitX(), 0);
+  ASSERT_GT(b.Dlg->BaseUnitY(), 0);
+  RECT client{0, 0, 342, 111}, got;
+  b.Dlg->MapDialogRect(&client);
+  b.Dlg->GetClientRect(&got);
+  EXPECT_EQ(got.right, client.right);
+  EXPECT_EQ(got.bottom, client.bottom);
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.id);
+    CWnd* item = b.Item(c.id);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(b.Text(c.id), c.text);
+    EXPECT_EQ(item->IsWindowVisible() != FALSE, c.visible);
+    EXPECT_EQ(b.Enabled(c.id), c.enabled);
+    RECT want{c.dlu.left, c.dlu.top, c.dlu.left + c.dlu.right, c.dlu.top + c.dlu.bottom};
+    b.Dlg->MapDialogRect(&want);
+    RECT at;
+    item->GetWindowRect(&at);
+    EXPECT_EQ(at.left, want.left);
+    EXPECT_EQ(at.top, want.top);
+    EXPECT_EQ(at.right, want.right);
+    // A drop-down list's template height is its open list's.
+    if (c.id != IDC_FLASH_TYPE_COMBO) {
+      EXPECT_EQ(at.bottom, want.bottom);
+    }
+  }
+  // The kinds of control the template names.
+  EXPECT_NE(qobject_cast<QLineEdit*>(AfxWidget(b.Item(IDC_FW_PATH_EDIT)->m_hWnd)), nullptr);
+  EXPECT_TRUE(qobject_cast<QLineEdit*>(AfxWidget(b.Item(IDC_FW_PATH_EDIT)->m_hWnd))->isReadOnly());
+  EXPECT_NE(qobject_cast<QProgressBar*>(AfxWidget(b.Item(IDC_PROGRESS)->m_hWnd)), nullptr);
+  auto* combo = qobject_cast<QComboBox*>(AfxWidget(b.Item(IDC_FLASH_TYPE_COMBO)->m_hWnd));
+  ASSERT_NE(combo, nullptr);
+  ASSERT_EQ(combo->count(), 5);
+  const char* flashes[] = {"SST25VF010A", "PMC25LV010", "WindBond W20P10", "ST 25P10", "MXIC MX25L1005"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(combo->itemText(i).toStdString(), flashes[i]);
+  EXPECT_EQ(b.Dlg->SPIFlashTypeIndex, 0);
+  // The status line's bold font of cell height 20, made from the control's own.
+  LOGFONTW lf{};
+  ASSERT_EQ(GetObjectW(reinterpret_cast<HFONT>(b.Item(IDC_STATUS_TEXT)->SendMessage(WM_GETFONT)), sizeof lf, &lf),
+            static_cast<int>(sizeof lf));
+  EXPECT_EQ(lf.lfHeight, 20);
+  EXPECT_EQ(lf.lfWeight, FW_BOLD);
+  EXPECT_EQ(std::u16string(lf.lfFaceName), u"MS Shell Dlg");
+  EXPECT_EQ(b.RangeHigh(), 100);
+  EXPECT_EQ(b.Position(), 0);
+  EXPECT_EQ(b.Count("FindQNTDevice"), 1u);
+  b.Screenshot("main-no-device");
+}
+
+TEST(MainWindow, AboutBoxFromTheWindowMenu) {
+  DialogBench b;
+  b.Start(Pd_Settings(), "");
+  QMenu* menu = AfxWidget(b.Dlg->m_hWnd)->findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_TRUE(items[0]->isSeparator());
+  EXPECT_EQ(items[1]->text().toStdString(), "&About QNTDemoTool...");
+
+  std::string title, version, ok;
+  bool okIsDefault = false;
+  QTimer::singleShot(0, [&]() {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle().toStdString();
+    HWND about = Afx_Handle_Of(box);
+    ASSERT_NE(about, nullptr);
+    CWnd* dlg = CWnd::FromHandle(about);
+    CString s;
+    dlg->GetDlgItem(1012)->GetWindowText(s);
+    version = Wide_To_Utf8(s.Str());
+    auto* button = qobject_cast<QPushButton*>(AfxWidget(dlg->GetDlgItem(IDOK)->m_hWnd));
+    ASSERT_NE(button, nullptr);
+    ok = button->text().toStdString();
+    okIsDefault = button->isDefault();
+    DialogBench::Screenshot(about, "about-box");
+    button->click();
+  });
+  items[1]->trigger();  // returns when the box is closed
+  EXPECT_EQ(title, "About QNT Kestrivon Tool");
+  EXPECT_EQ(version, "QNT Kestrivon Tool, Version 1.0");
+  EXPECT_EQ(ok, "OK");
+  EXPECT_TRUE(okIsDefault);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Run modally as the program runs it: Escape is the dialog's Cancel and ends the loop.
+TEST(MainWindow, ModalLoopEndsWithEscape) {
+  DialogBench b;
+  b.Start(Pd_Settings(), "");
+  b.Dlg.reset();
+  CQNTDemoToolDlg dialog;
+  bool shown = false;
+  QTimer::singleShot(0, [&]() {
+    QWidget* w = QApplication::activeModalWidget();
+    ASSERT_NE(w, nullptr);
+    shown = w->isVisible();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w, &escape);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(dialog.m_hWnd, nullptr);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(MainWindow, NoDeviceTextFromTheLanguageFile) {
+  const std::string longText(5000, 'x');
+  struct Case {
+    const char* name;
+    std::string file;  // "" = no Multilingual.ini
+    std::string shown;
+  } cases[] = {
+      {"no file", "", "Device Disconnect..."},
+      {"default section", "[ENG]\nNoDevice=No device here\n", "No device here"},
+      {"chosen section", "[Config]\nLanguage=DEU\n[ENG]\nNoDevice=No device\n[DEU]\nNoDevice=Kein Gerät\n",
+       "Kein Gerät"},
+      {"chosen section without the key", "[Config]\nLanguage=DEU\n[DEU]\nOther=1\n", "Device Disconnect..."},
+      {"a value longer than the first buffer", "[ENG]\nNoDevice=" + longText + "\n", longText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    if (!c.file.empty()) b.Dir.Write("Multilingual.ini", c.file);
+    b.Start(Pd_Settings(), "");
+    EXPECT_EQ(b.Status(), c.shown);
+    EXPECT_EQ(b.StatusColor(), RGB(255, 0, 0));
+    EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
+  }
+}
+
+// What the window shows after each of the loader's special functions, with the device there.
+TEST(MainWindow, SpecialFunctionsInThePathBoxAndTheButtons) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    uint32_t loaded;
+    std::string box, status;
+    bool update, open;
+  } cases[] = {
+      {"plain update", Pd_Settings(), 1, "pd.bin", "Device:3A17/5A01, Ver:01.02.03.04", true, true},
+      {"image made at start", Pd_Settings("CreatePDImgOnly=1\n"), 1, "Generate Image Only",
+       "Device:3A17/5A01, Ver:01.02.03.04", false, true},
+      {"CRC-16 file made at start", Pd_Settings("CreateCRC16Only=8\n"), 1, "Generate CRC16 Only",
+       "Device:3A17/5A01, Ver:01.02.03.04", false, true},
+      {"bin version", Pd_Settings("ReadBinOnly=1\n"), 1, "Read BinFile Version Only", "BinVer:01.02.03.04", false,
+       true},
+      {"backup", Pd_Settings("BackUpOnly=1\n"), 1, "Backup Firmware Only", "Device:3A17/5A01, Ver:01.02.03.04", true,
+       true},
+      {"QC version check", Pd_Settings("QCModeOnly=3\nTargetPDVer=0x01020304\n"), 1, "Check PD Version Only",
+       "Device_FW_Match", false, false},
+      {"QC speed check", Pd_Settings("QCModeOnly=1\n"), 1, "Check PD Speed Only ( Disabled )", "", false, false},
+      {"set-bin-flag", Pd_Settings("SetBinFlagOnly=1\n"), 0, "", "Device Disconnect...", false, true},
+  };
+  const uint8_t version[4] = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    b.Dir.Write("pd.bin", As_Text(Make_Image(0x8000, version, MakerVendorId, 1)));
+    b.Dir.Write("ASIC_SPI.bin", std::string(0x1000, '\x11'));
+    b.Dir.Write("flash.bin", Flash_With_Pd(version));
+    b.Start(c.settings, One_Device("Flash=flash.bin\n"));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(gSettingsLoaded, c.loaded);
+    EXPECT_EQ(b.Text(IDC_FW_PATH_EDIT), c.box);
+    EXPECT_EQ(b.Status(), c.status);
+    EXPECT_EQ(b.Enabled(IDC_FW_UPDATE), c.update);
+    EXPECT_EQ(b.Enabled(IDC_OPEN_FILE), c.open);
+    EXPECT_EQ(b.Boxes, c.loaded ? std::vector<std::string>{} : std::vector<std::string>{"Open Setting File Error"});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "flows/billboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "protocol/billboard_layout.h"
+#include "flash_flow_fixture.h"
+
+namespace {
+
+constexpr uint32_t kSector = 0x3F000;
+
+// A text switch's value: each character in the low byte of its unit, at most 64, the rest 0.
+std::vector<uint8_t> Text_Arg(const std::string& text) {
+  std::vector<uint8_t> arg(128, 0);
+  for (size_t i = 0; i < text.size() && i < 64; ++i) arg[2 * i] = static_cast<uint8_t>(text[i]);
+  return arg;
+}
+
+std::vector<uint8_t> Bcd_Arg(uint16_t bcd) {
+  std::vector<uint8_t> arg(128, 0);
+  arg[0] = static_cast<uint8_t>(bcd >> 8);
+  arg[1] = static_cast<uint8_t>(bcd);
+  return arg;
+}
+
+class BillboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(0x200000); }
+  void TearDown() override { bench_.Close(); }
+
+  // One device in ROM code with a flash of `size` bytes, filled with noise.
+  void Start(uint32_t size, const std::string& extra = "") {
+    bench_.Close();
+    char text[160];
+    std::snprintf(text, sizeof text, "[D]\nChip=0x0108\nVid=0x3A17\nPid=0x5A01\nMode=rom\nFlashSize=0x%X\n", size);
+    bench_.Open(text + extra, "");
+    bench_.Flash() = Noise_Bytes(size, 77);
+    before_ = bench_.Flash();
+    bench_.Out.clear();
+  }
+  // Puts `bytes` into the information block at `offset`.
+  void Put(uint32_t offset, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), bench_.Flash().begin() + kSector + offset);
+    before_ = bench_.Flash();
+  }
+  size_t Flash_Changes() const {
+    return bench_.Dev->RequestCount(sim::RequestKind::SpiSectorErase) +
+           bench_.Dev->RequestCount(sim::RequestKind::SpiPageProgram);
+  }
+
+  SimBench bench_;
+  std::vector<uint8_t> before_;
+};
+
+// Each write changes its item's bytes, exactly, and nothing else in the flash.
+TEST_F(BillboardTest, WritesChangeOnlyTheirItem) {
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    std::vector<uint8_t> arg;
+    uint32_t offset;
+    std::vector<uint8_t> bytes;  // the item afterwards
+  };
+  std::vector<uint8_t> ab12 = {0x41, 0, 0x42, 0, 0x31, 0, 0x32, 0};
+  ab12.resize(46, 0);
+  const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+  std::vector<uint8_t> first23, first31;
+  for (int i = 0; i < 23; ++i) first23.insert(first23.end(), {static_cast<uint8_t>(forty[i]), 0});
+  for (int i = 0; i < 31; ++i) first31.insert(first31.end(), {static_cast<uint8_t>(forty[i]), 0});
+  const Case cases[] = {
+      {"SerialNumber", 0x03, Text_Arg("AB12"), 0x10, ab12},
+      {"iProduct cut to 23", 0x05, Text_Arg(forty), 0x40, first23},
+      {"iSerialNumber cut to 31", 0x07, Text_Arg(forty), 0x80, first31},
+      {"iVersion", 0x09, Text_Arg(forty), 0xC0, first23},
+      {"bcdDevice high byte first", 0x0B, Bcd_Arg(0x0123), 0xFE, {0x01, 0x23}},
+      {"clear keeps SerialNumber", 0x0F, std::vector<uint8_t>(128, 0xFF), 0x40, std::vector<uint8_t>(0xC0, 0xFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(0x200000);
+    EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.arg.data()), 1) << bench_.Out;
+    char line[48];
+    std::snprintf(line, sizeof line, "    Write_PD[1]_Info_Exe (%X)\n", c.kind);
+    EXPECT_TRUE(bench_.Out.starts_with(line)) << bench_.Out;
+    const std::vector<uint8_t>& flash = bench_.Flash();
+    EXPECT_TRUE(Flash_Holds(flash, kSector + c.offset, c.bytes));
+    const uint32_t at = kSector + c.offset;
+    EXPECT_TRUE(Same_Outside(before_, flash, {{at, at + static_cast<uint32_t>(c.bytes.size())}}));
+  }
+}
+
+TEST_F(BillboardTest, WriteRefusedBeforeAnyErase) {
+  struct Case {
+    const char* name;
+    uint32_t flashSize;
+    std::string faults;
+    uint8_t kind;
+    std::string printed;  // after the start line
+  };
+  const Case cases[] = {
+      {"flash of 128 KB", 0x20000, "", 0x03, "    Size_Not_256KB.\n"},
+      {"status write fails", 0x200000, "FailRequest=spi_write_status,1 spi_write_status,2 spi_write_status,3\n", 0x03,
+       "    Write_SPI_Status_Fail.\n"},
+      {"a check kind", 0x200000, "", 0x04, ""},
+      {"sector read fails", 0x200000, "FailRequest=spi_read,40\n", 0x03, "Read_Data_FAIL\nRead Fail.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.flashSize, c.faults);
+    const std::vector<uint8_t> arg = Text_Arg("AB12");
+    EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, arg.data()), 0);
+    if (!c.printed.empty()) {
+      EXPECT_TRUE(bench_.Out.ends_with(c.printed)) << bench_.Out;
+    }
+    EXPECT_EQ(Flash_Changes(), 0u);
+    EXPECT_TRUE(bench_.Flash() == before_);
+  }
+}
+
+// A write that fails after the erase puts the sector's earlier bytes back: the bytes beyond the
+// item, which the write promises to keep, are not lost.
+TEST_F(BillboardTest, FailedWriteRestoresTheSector) {
+  for (uint32_t failingPage : {1u, 30u, 64u}) {
+    SCOPED_TRACE(failingPage);
+    Start(0x200000);
+    bench_.Dev->AddRequestFault({sim::RequestKind::SpiPageProgram, failingPage, sim::Outcome::Stall});
+    const std::vector<uint8_t> arg = Text_Arg("XYZ");
+    EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x05, arg.data()), 0);
+    EXPECT_NE(bench_.Out.find("WrRdCmp_Wr_Error\n"), std::string::npos) << bench_.Out;
+    EXPECT_TRUE(bench_.Flash() == before_);
+    // Two erases of the sector: the write's and the restore's.
+    EXPECT_EQ(bench_.Addresses(sim::RequestKind::SpiSectorErase), (std::vector<uint32_t>{kSector, kSector}));
+  }
+}
+
+TEST_F(BillboardTest, ChecksShowCompareAndSaveTheBlock) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    std::vector<uint8_t> expected;
+    uint8_t given;
+    int result;
+    std::string shown;  // the printed lines after the start line
+    bool file;
+  };
+  const std::string frame = "=========================================\n";
+  const Case cases[] = {
+      {"SerialNumber equal", 0x04, Text_Arg("AB12"), 1, 1,
+       frame + "=   Information_in_Flash:AB12\n" + frame + "    Compare Match.\n", true},
+      {"SerialNumber differs", 0x04, Text_Arg("AB13"), 1, 0,
+       frame + "=   Information_in_Flash:AB12\n" + frame + "Compare Error.\n", true},
+      {"only shown", 0x04, std::vector<uint8_t>(128, 0), 0, 1, frame + "=   Information_in_flash:AB12\n" + frame,
+       false},
+      {"iProduct cut at 0x7F", 0x06, Text_Arg("Q"), 1, 0,
+       frame + "=   Information_in_Flash:Qx\n" + frame + "Compare Error.\n", true},
+      {"bcdDevice 0012 given is compared", 0x0C, Bcd_Arg(0x0012), 1, 0,
+       frame + "=   Information_in_Flash:0013\n" + frame + "Compare Error.\n", true},
+      {"bcdDevice equal", 0x0C, Bcd_Arg(0x0013), 1, 1,
+       frame + "=   Information_in_Flash:0013\n" + frame + "    Compare Match.\n", true},
+      {"a write kind", 0x03, Text_Arg("AB12"), 1, 0, "", false},
+  };
+  std::vector<uint8_t> block(0x100, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(0x200000);
+    std::vector<uint8_t> serial = Text_Arg("AB12");
+    serial.resize(46);
+    Put(0x10, serial);
+    Put(0x40, {'Q', 0, 'x', 0, 0x7F, 0, 'y', 0, 0, 0});
+    std::vector<uint8_t> letters;
+    for (char l = 'A'; l <= 'Z'; ++l) letters.insert(letters.end(), {static_cast<uint8_t>(l), 0});
+    Put(0x80, letters);
+    Put(0xC0, {'1', 0, '.', 0, '0', 0, 0x01, 0, '9', 0});
+    Put(0xFE, {0x00, 0x13});
+    std::filesystem::remove(folder.File("BBInfo.Txt"));
+    EXPECT_EQ(Check_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.expected.data(), c.given), c.result);
+    char start[48];
+    std::snprintf(start, sizeof start, "    Check_PD[1]_Info_Exe (%X)\n", c.kind);
+    EXPECT_EQ(bench_.Out, start + c.shown);
+    // The file keeps 0x7F and at most 23 characters of every item.
+    EXPECT_EQ(folder.Read("BBInfo.Txt"), c.file ? "[Billboard]\nSerialNumber=AB12\niProduct=Qx\x7Fy\n"
+                                                  "iSerialNumber=ABCDEFGHIJKLMNOPQRSTUVW\niVersion=1.0\n"
+                                                  "bcdDevice=0013\n"
+                                                : "<missing>");
+    EXPECT_EQ(Flash_Changes(), 0u);
+    EXPECT_TRUE(bench_.Flash() == before_);
+  }
+}
+
+TEST_F(BillboardTest, CheckAfterClearFindsNothing) {
+  TempFolder folder;
+  const std::vector<uint8_t> clear(128, 0xFF);
+  ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x0F, clear.data()), 1);
+  bench_.Out.clear();
+  const std::vector<uint8_t> arg = Text_Arg("Kestrel");
+  EXPECT_EQ(Check_PD_Info_Exe(bench_.Handle(), 1, 0, 0x06, arg.data(), 1), 0);
+  EXPECT_TRUE(bench_.Out.ends_with("=   Information_in_Flash:\n=========================================\n"
+                                   "Compare Error.\n"))
+      << bench_.Out;
+  EXPECT_EQ(folder.Read("BBInfo.Txt").substr(0, 22), "[Billboard]\nSerialNumb");
+}
+
+TEST_F(BillboardTest, CheckReadFailure) {
+  Start(0x200000, "FailRequest=spi_read,3\n");
+  const std::vector<uint8_t> arg = Text_Arg("AB");
+  EXPECT_EQ(Check_PD_Info_Exe(bench_.Handle(), 1, 0, 0x04, arg.data(), 1), 0);
+  EXPECT_EQ(bench_.Out, "    Check_PD[1]_Info_Exe (4)\nRead_Data_FAIL\nRead Fail.\n");
+}
+
+}  // namespace
