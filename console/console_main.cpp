@@ -9,6 +9,8 @@
 #include "target/device_search.h"
 #include "files/fw_file_version.h"
 #include "flows/legacy_driver.h"
+#include "flows/second_spi.h"
+#include "target/hub_version.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "flows/settings_loader.h"
@@ -118,9 +120,13 @@ RunResult Device_Query_Switch(UsbDevice& device, uint8_t index) {
     case kQueryDp: result = Value(gDpRec[1].FwVersion); break;
     case kQueryVmm6: result = Value(gVmm6Rec[1].FwVersion); break;
     case kQueryBcdDevice: result = Value(gPdRec[1].BcdDevice); break;
-    case kQueryHub: result = Not_Supported_Yet(); break;
+    case kQueryHub:
+      Get_Hub_SPI_Version(device.WinUsbHandle, 1, 0, DbgMsg != 0);
+      result = Value(gHubRec[1].FwVersion);
+      break;
     default:
-      if ((ControlMode & kSecondSpiQuery) == kSecondSpiQuery) result = Not_Supported_Yet();
+      if ((ControlMode & kSecondSpiQuery) == kSecondSpiQuery)
+        result = Value(Second_SPI_GetVer(device.WinUsbHandle, static_cast<uint8_t>(ControlMode & 0xFF)));
       break;
   }
   Close_USB_Device(device);

@@ -33,6 +33,7 @@ void Print_Console_Sink(void*, const char* text, size_t length) {
 }
 
 void Print_Set_Program(PrintProgram program) { gProgram = program; }
+PrintProgram Print_Get_Program() { return gProgram; }
 
 const char* Debug_Log_Name() {
   if (LogFile == 0) return nullptr;

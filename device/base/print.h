@@ -22,6 +22,7 @@ void Print_Console_Sink(void* context, const char* text, size_t length);
 // writes "pddebug.log" for every non-zero value.
 enum PrintProgram : uint8_t { PrintProgramConsole = 0, PrintProgramDialog = 1 };
 void Print_Set_Program(PrintProgram program);
+PrintProgram Print_Get_Program();
 // The log file that LogFile selects for this program, or null for none.
 const char* Debug_Log_Name();
 

@@ -6,6 +6,8 @@
 #include "files/fw_file_version.h"
 #include "base/print.h"
 #include "flash/spi_flash.h"
+#include "protocol/spi_command_table.h"
+#include "win32/win_clock.h"
 
 namespace {
 
@@ -94,4 +96,50 @@ int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy
   if (!Write_Copy(handle, row, first, image, size, verbose, "W1_SectorErase_%06X_Fail\n", "Write_FW1_Fail\n"))
     return 0;
   return Write_Copy(handle, row, second, image, size, verbose, "W2_SectorErase_%06X_Fail\n", "Write_FW2_Fail\n");
+}
+
+uint32_t Seconds_Of_Day() {
+  SYSTEMTIME t = {};
+  GetLocalTime(&t);
+  return t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
+}
+
+void Print_Use_Time(uint32_t start) {
+  uint32_t now = Seconds_Of_Day();
+  // A run across midnight still shows its real length.
+  if (now < start) now += 24 * 3600;
+  const uint32_t t = now - start;
+  Console_Print("    Use_Time = %dm %ds\n", t / 60, t % 60);
+}
+
+void Print_Flow_Banner(const char* line) {
+  Console_Print("\n===========================\n");
+  Console_Print("%s", line);
+  Console_Print("===========================\n");
+}
+
+int Erase_Whole_Chip(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {
+  if (row >= SPI_COMMAND_ROWS) return 0;
+  const SpiCommandRow& ops = SpiCommandTable[row];
+  Console_Print("  Chip Erase ...\n");
+  return SPI_Write_Enable(handle, ops.WriteEnable) && SPI_Write_Status_Cmd(handle, ops.WriteStatus, 0) &&
+         SPI_Write_Enable(handle, ops.WriteEnable) && SPI_Chip_Erase(handle, ops.ChipErase);
+}
+
+int Check_Sectors_Blank(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t base, uint32_t size,
+                        const char* readFailLine, const char* blankFailLine) {
+  if (row >= SPI_COMMAND_ROWS) return 0;
+  uint8_t piece[kReadChunk];
+  for (uint32_t off = 0; off < size; off += FLASH_SECTOR_SIZE) {
+    if (SPI_Read_Data(handle, SpiCommandTable[row].ReadData, base + off, 0, kReadChunk, piece) != 1) {
+      Console_Print("%s", readFailLine);
+      return 0;
+    }
+    for (uint8_t b : piece)
+      if (b != 0xFF) {
+        Console_Print("%s", blankFailLine);
+        return 0;
+      }
+  }
+  return 1;
 }

@@ -33,3 +33,18 @@ int Check_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t cop
 // overwritten only after copy 2 holds the image, so a valid copy survives an interruption.
 int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
                       const uint8_t* image, uint32_t size, const uint8_t* flash, uint8_t verbose);
+
+// The frame of the flash flows: the second of the day at the start, and at the end the time
+// line "    Use_Time = %dm %ds" and a banner of three lines around `line`.
+uint32_t Seconds_Of_Day();
+void Print_Use_Time(uint32_t start);
+void Print_Flow_Banner(const char* line);
+
+// "  Chip Erase ..." and the erase of the whole chip: write enable, status 0, write enable, chip
+// erase; the first that fails ends it with 0 (its own line only). The caller waits for it.
+int Erase_Whole_Chip(WINUSB_INTERFACE_HANDLE handle, uint8_t row);
+
+// 1 when the first 32 bytes of every 4 KB from `base` up to base + size read blank; 0 after
+// `readFailLine` or `blankFailLine`.
+int Check_Sectors_Blank(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t base, uint32_t size,
+                        const char* readFailLine, const char* blankFailLine);

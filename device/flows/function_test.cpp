@@ -9,7 +9,9 @@
 #include "base/print.h"
 #include "base/settings.h"
 #include "flash/flash_size.h"
+#include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
+#include "flows/pd_backup.h"
 #include "flows/run_flow.h"
 #include "protocol/i2c_expander.h"
 #include "protocol/register_map.h"
@@ -30,20 +32,6 @@ constexpr int kI2cPasses = 6;
 
 // The flash range the SHA tests hash: RangeStart 0x00020000, RangeEnd 0x0002C800, big-endian.
 constexpr uint8_t kShaRangeBlock[CMD_SHA256_RANGE_LENGTH] = {0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0xC8, 0x00};
-
-uint32_t Seconds_Of_Day() {
-  SYSTEMTIME t = {};
-  GetLocalTime(&t);
-  return t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
-}
-
-void Print_Use_Time(uint32_t start) {
-  uint32_t now = Seconds_Of_Day();
-  // A run across midnight still shows its real length.
-  if (now < start) now += 24 * 3600;
-  const uint32_t t = now - start;
-  Console_Print("    Use_Time = %dm %ds\n", t / 60, t % 60);
-}
 
 int Security_Command(WINUSB_INTERFACE_HANDLE handle, uint8_t command, const uint8_t* block, uint16_t length) {
   uint8_t copy[CMD_SECURITY_LENGTH] = {};
@@ -146,6 +134,7 @@ int Function_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
       uint8_t digest[32] = {};
       return SHA256_Calculate_From_BinFile(handle, digest);
     }
+    case 0x86: return PD_Flash2_Dump(handle, 1, 4, 0);
     case 0x88: return SCYIC_HW_SHA256_Test(handle, number);
     case 0x89: return SCYIC_HW_ECDSA_Test(handle, number);
     case 0x90: return SPI_Write_Status(handle, 0, 0, 1);
@@ -153,7 +142,6 @@ int Function_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
     case 0x92: return Math_Challenge_Exe(handle, NeedMathChallenge);
     case 0x84:
     case 0x85:
-    case 0x86:
     case 0x87:
     case 0x8A:
     case 0x8B:

@@ -30,11 +30,6 @@ namespace {
 // shorter than the header's end holds no image at all.
 constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
 
-uint32_t Seconds_Of_Day() {
-  SYSTEMTIME t = {};
-  GetLocalTime(&t);
-  return t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
-}
 
 // Steps 8 to 16 of the update: file checks, flash checks, both areas. Returns the result.
 int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
@@ -135,7 +130,7 @@ int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, con
   int result = 0;
   std::unique_ptr<uint8_t[]> fileImage, flashImage;
 
-  if (CustomerId == 3 && PDVMM6ShareSPI) {
+  if (CustomerId == 3 && PDVMM6ShareSPI && Shares_First_Flash(index)) {
     Console_Print("    Molta_Mode\n");
     if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 1, 0);
     if (VMM6_Update_Backup(handle, 1, row) != 1) goto end;
@@ -160,11 +155,11 @@ int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, con
     if (result != 1) goto end;
   }
 
-  if (CustomerId != 3 && PDVMM6ShareSPI) {
+  if (CustomerId != 3 && PDVMM6ShareSPI && Shares_First_Flash(index)) {
     result = VMM6_Update_Backup(handle, 1, row);
     if (result != 1) goto end;
   }
-  if (PDDPShareSPI) {
+  if (PDDPShareSPI && Shares_First_Flash(index)) {
     result = DP_FW_Update(handle, row);
     if (result != 1) goto end;
   }
@@ -173,13 +168,7 @@ int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, con
 end:
   if (result != 1) result = 0;
   if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 0, 0);
-  uint32_t now = Seconds_Of_Day();
-  // A run across midnight still shows its real length.
-  if (now < start) now += 24 * 3600;
-  const uint32_t t = now - start;
-  Console_Print("    Use_Time = %dm %ds\n", t / 60, t % 60);
-  Console_Print("\n===========================\n");
-  Console_Print(result == 1 ? "=    PD_FW_Update_PASS.   =\n" : "=    PD_FW_Update_FAIL.   =\n");
-  Console_Print("===========================\n");
+  Print_Use_Time(start);
+  Print_Flow_Banner(result == 1 ? "=    PD_FW_Update_PASS.   =\n" : "=    PD_FW_Update_FAIL.   =\n");
   return result;
 }

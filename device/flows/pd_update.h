@@ -7,6 +7,10 @@
 #include "win32/win_types.h"
 #include "win32/winusb.h"
 
+// The chips that share the flash (VMM6, DP) sit on the first SPI port: the PD firmware of record
+// 2, behind the second port, is written and backed up alone.
+inline bool Shares_First_Flash(uint8_t index) { return index != 2; }
+
 // 1 when the image's type byte (image byte 0x1003) and size fit the chip of PD record `index`,
 // or a test image or one of the pass settings lets it through; 0 otherwise. No device access.
 int Check_Bin_File_Type(uint8_t index, uint8_t typeByte, uint32_t size);

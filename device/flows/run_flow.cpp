@@ -8,8 +8,13 @@
 #include "target/device_search.h"
 #include "target/device_version.h"
 #include "flows/function_test.h"
+#include "flows/pd_backup.h"
 #include "flows/pd_update.h"
 #include "flows/same_id_mode.h"
+#include "flows/second_spi.h"
+#include "flows/whole_image.h"
+#include "target/hub_version.h"
+#include "target/update_need.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "protocol/register_map.h"
@@ -55,6 +60,41 @@ const char* Customer_Line(uint32_t customer) {
   }
 }
 
+// QC mode: the versions against the targets (3) or the UFP status (4); the next device follows
+// whatever either gave.
+DeviceStep QC_Mode(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t inRom) {
+  Console_Print("\tQC_Mode:\n");
+  if (QCModeOnly == 3) {
+    // The search reads the shared chips' versions only for other jobs: read them for the check.
+    Read_Shared_Chip_Versions(handle, inRom);
+    uint32_t match = gPdRec[index].FwVersion == TargetPDVer ? 1 : 0;
+    if (PDDPShareSPI && gDpRec[1].FwVersion != TargetDPVer) match = 0;
+    if (PDVMM6ShareSPI && gVmm6Rec[1].FwVersion != TargetVMMVer) match = 0;
+    Console_Print("QC_Ver_Sts:%X\n", match);
+    return {{match, ResultPassFail}, false};
+  }
+  if (QCModeOnly == 4) {
+    Console_Print("QC_UFP_Sts:%X\n", gUfpStatus[index]);
+    return {{gUfpStatus[index], ResultValue}, false};
+  }
+  Console_Print("QC_Unsupport\n");
+  return Ends(0);
+}
+
+// A job on the second SPI port, on the device as the search found it.
+DeviceStep Second_Spi_Job(WINUSB_INTERFACE_HANDLE handle) {
+  Console_Print("QMPDB_2nd_SPI_Use_Index_2, ForPD=%d, ForHub=%d\n", SecondSPIForPD, SecondSPIForHub);
+  const uint32_t chip = gPdRec[1].ProjectId >> 16;
+  if (chip != kSecondSpiChip) {
+    Console_Print("Not_Support, PID=%04X, FWVer=%08X\n", chip, gPdRec[1].FwVersion);
+    return Ends(0);
+  }
+  if (SecondSPIReadVerOnly) return Ends(Second_SPI_GetVer(handle, SecondSPIReadVerOnly), ResultValue);
+  if (SecondSPIBackUpOnly) return Ends(static_cast<uint32_t>(Second_SPI_BackUp(handle, SecondSPIBackUpOnly, 0)));
+  if (SecondSPIUpdateOnly) return Ends(static_cast<uint32_t>(Second_SPI_Update(handle, SecondSPIUpdateOnly, 0)));
+  return Ends(static_cast<uint32_t>(Second_SPI_Dump(handle, SecondSPIDumpOnly, 0)));
+}
+
 // Steps 3.1 to 3.14 for one device index; the device is closed by the caller.
 DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {
   uint32_t inRom = 0;
@@ -62,7 +102,7 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     Console_Print("Search_Fail\n");
     return Ends(0);
   }
-  if (QCModeOnly) return Ends(Not_Supported_Yet());
+  if (QCModeOnly) return QC_Mode(device.WinUsbHandle, index, inRom);
   if (FuncTestOnly >= 0x80) {
     Console_Print("Device_Function_Test_0x%02X\n", FuncTestOnly);
     return Ends(static_cast<uint32_t>(Function_Test(device.WinUsbHandle, FuncTestOnly)));
@@ -71,7 +111,7 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
   if (CreateECDSASignOnly) return Ends(Not_Supported_Yet());
   if (SCYUpdateOnly) return Ends(Not_Supported_Yet());
   if (SecondSPIReadVerOnly || SecondSPIBackUpOnly || SecondSPIUpdateOnly || SecondSPIDumpOnly)
-    return Ends(Not_Supported_Yet());
+    return Second_Spi_Job(device.WinUsbHandle);
 
   if (!inRom && !ReadVerOnly) {
     // The search in ROM code records the ROM code's version answer; the no-downgrade check
@@ -91,7 +131,10 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     Sleep(kGpio8SettleMs);
   }
 
-  if (ReadSPIHubFWOnly) return Ends(Not_Supported_Yet());
+  if (ReadSPIHubFWOnly) {
+    Get_Hub_SPI_Version(handle, index, ReadSPIHubFWOnly, DbgMsg != 0);
+    return Ends(index < kHubRecords ? gHubRec[index].FwVersion : 0, ResultValue);
+  }
   if (ReadSPIPDFWOnly) {
     Get_PD_SPI_Version(handle, index, ReadSPIPDFWOnly, DbgMsg != 0);
     return Ends(gPdRec[index].FwVersion, ResultValue);
@@ -113,8 +156,16 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
   RunResult result;
   if (ReadVerOnly) {
     result = {1, ResultPassFail};  // the search read and printed the versions
-  } else if (BackUpOnly || CleanFlashOnly || FlashDumpOnly || DownloadImageOnly || DirectDownload) {
-    result = Not_Supported_Yet();
+  } else if (BackUpOnly) {
+    result = {static_cast<uint32_t>(PD_FW_Backup(handle, index, 0)), ResultPassFail};
+  } else if (CleanFlashOnly) {
+    result = {static_cast<uint32_t>(PD_Clean_Flash(handle, index, CleanFlashOnly, 0)), ResultPassFail};
+  } else if (FlashDumpOnly) {
+    result = {static_cast<uint32_t>(PD_Flash_Dump(handle, index, FlashDumpOnly, 0)), ResultPassFail};
+  } else if (DownloadImageOnly) {
+    result = {static_cast<uint32_t>(Download_Image(handle, index, DownloadImageOnly, 0)), ResultPassFail};
+  } else if (DirectDownload) {
+    result = {static_cast<uint32_t>(PD_FW_Download(handle, index, 0, options.Pd1Path)), ResultPassFail};
   } else {
     result = {static_cast<uint32_t>(PD_FW_Update(handle, index, 0, options.Pd1Path)), ResultPassFail};
   }

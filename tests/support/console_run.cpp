@@ -17,7 +17,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& cwd) {
+                       const std::string& cwd, const std::string& input) {
   ProcessRun run;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -43,7 +43,7 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
   if (pipe(out) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
@@ -99,18 +99,19 @@ void ConsoleFolder::Write_Settings(const std::string& extra) const {
                            kKeyFileName + "\n" + extra);
 }
 
-void ConsoleFolder::Write_Sim(const std::string& mode, const std::string& extra) const {
-  Write_Sim_Devices(1, mode, extra);
+void ConsoleFolder::Write_Sim(const std::string& mode, const std::string& extra, uint16_t chip) const {
+  Write_Sim_Devices(1, mode, extra, chip);
 }
 
-void ConsoleFolder::Write_Sim_Devices(int count, const std::string& mode, const std::string& extra) const {
+void ConsoleFolder::Write_Sim_Devices(int count, const std::string& mode, const std::string& extra,
+                                      uint16_t chip) const {
   std::string text;
   for (int n = 1; n <= count; ++n) {
     char device[400];
     std::snprintf(device, sizeof device,
-                  "[Device%d]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=%s\n"
+                  "[Device%d]\nChip=0x%04X\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=%s\n"
                   "Flash=device%d.bin\nFlashSize=0x%X\nLocation=Port_#%04d.Hub_#0001\n",
-                  n, kFwVid, kFwPid, kRomVid, kRomPid, mode.c_str(), n, kFlashSize, n);
+                  n, chip, kFwVid, kFwPid, kRomVid, kRomPid, mode.c_str(), n, kFlashSize, n);
     text += device + extra;
   }
   Write("sim.ini", text);
@@ -134,8 +135,14 @@ bool ConsoleFolder::Copy_Holds(uint32_t address, const std::vector<uint8_t>& ima
   return std::equal(image.begin(), image.end(), flash.begin() + address);
 }
 
-ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args) const {
+ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args, const std::string& input) const {
   std::vector<std::string> argv{Program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Run_Process(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path());
+  std::string inputFile;
+  if (!input.empty()) {
+    inputFile = File("console-input.txt");
+    Write("console-input.txt", input);
+  }
+  return Run_Process(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path(),
+                     inputFile);
 }

@@ -27,9 +27,10 @@ struct ProcessRun {
 };
 
 // Runs argv[0] with the extra environment (NAME=VALUE; an empty VALUE removes it) in folder
-// `cwd`; standard input is empty, standard error goes to the test's.
+// `cwd`; standard input is the file `input` (empty: nothing to read), standard error goes to the
+// test's.
 ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& cwd);
+                       const std::string& cwd, const std::string& input = "");
 
 struct ConsoleFolder {
   std::string Path;
@@ -46,19 +47,20 @@ struct ConsoleFolder {
 
   // Setting.ini for the simulated device and PD1Bin=fw.bin, with `extra` lines appended.
   void Write_Settings(const std::string& extra = "") const;
-  // sim.ini with the device in `mode` ("firmware" or "rom") and `extra` keys.
-  void Write_Sim(const std::string& mode, const std::string& extra = "") const;
-  // sim.ini with `count` identical devices, each with `extra`: device N has the flash deviceN.bin
-  // and sits at port N of hub 1.
-  void Write_Sim_Devices(int count, const std::string& mode, const std::string& extra = "") const;
+  // sim.ini with the device of `chip` in `mode` ("firmware" or "rom") and `extra` keys.
+  void Write_Sim(const std::string& mode, const std::string& extra = "", uint16_t chip = 0x0103) const;
+  // sim.ini with `count` identical devices of `chip`, each with `extra`: device N has the flash
+  // deviceN.bin and sits at port N of hub 1.
+  void Write_Sim_Devices(int count, const std::string& mode, const std::string& extra = "",
+                         uint16_t chip = 0x0103) const;
   // The flash file (device1.bin unless named): blank, with `image` in both copies when it is not
   // empty.
   void Write_Flash(const std::vector<uint8_t>& image, const std::string& name = "device1.bin") const;
   std::vector<uint8_t> Flash(const std::string& name = "device1.bin") const;
   bool Copy_Holds(uint32_t address, const std::vector<uint8_t>& image, const std::string& name = "device1.bin") const;
 
-  // kestrivon-console with args, on the simulator file.
-  ProcessRun Run(const std::vector<std::string>& args = {}) const;
+  // kestrivon-console with args, on the simulator file; `input` is what is typed on its console.
+  ProcessRun Run(const std::vector<std::string>& args = {}, const std::string& input = "") const;
 };
 
 // Copies the test-only unlock key file into the folder under this name.

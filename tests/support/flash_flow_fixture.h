@@ -88,3 +88,12 @@ inline bool Same_Outside(const std::vector<uint8_t>& before, const std::vector<u
   }
   return true;
 }
+
+// The flows' time lines show what a real device would take; tests compare their shape only:
+// every "    Use_Time = ..." line reads "    Use_Time = Tm Ts".
+inline std::string Timeless(std::string text) {
+  const std::string key = "    Use_Time = ";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    text.replace(at, text.find('\n', at) - at, key + "Tm Ts");
+  return text;
+}

@@ -13,6 +13,7 @@
 #include "base/checksum.h"
 #include "base/print.h"
 #include "flows/process_state.h"
+#include "noise_bytes.h"
 #include "sim_backend.h"
 #include "simulator.h"
 #include "usb/usb_backend.h"
@@ -66,17 +67,6 @@ struct SimBench {
   }
 };
 
-// Deterministic xorshift filler from the start value `x`.
-inline std::vector<uint8_t> Noise_Bytes(uint32_t size, uint32_t x) {
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return bytes;
-}
 
 inline std::string As_Text(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());

@@ -263,13 +263,26 @@ TEST_F(DeviceFunctionTest, UnprotectDetectAndUnlock) {
 
 TEST_F(DeviceFunctionTest, CodesWhoseFlowsAreNotBuiltTouchNothing) {
   const std::vector<uint8_t> before = bench_.Flash();
-  for (unsigned number : {0x84u, 0x85u, 0x86u, 0x87u, 0x8Au, 0x8Bu, 0x8Cu, 0x8Du}) {
+  for (unsigned number : {0x84u, 0x85u, 0x87u, 0x8Au, 0x8Bu, 0x8Cu, 0x8Du}) {
     bench_.Out.clear();
     EXPECT_EQ(Run(static_cast<uint8_t>(number)), 0);
     EXPECT_EQ(bench_.Out, Hex("Function_Test_0x%02X\n", number) + "    Not_Supported_Yet\n");
   }
   EXPECT_EQ(Requests(), 0u);
   EXPECT_EQ(bench_.Flash(), before);
+}
+
+TEST_F(DeviceFunctionTest, SecondPortDump) {
+  TempFolder folder;  // the dump goes to the working folder
+  const std::vector<uint8_t> second = Noise_Bytes(0x40000, 86);
+  bench_.Dev->FlashBytes(1) = second;
+  EXPECT_EQ(Run(0x86), 1) << bench_.Out;
+  EXPECT_EQ(bench_.Out.rfind("Function_Test_0x86\n\nPD[1]_Flash_Dump2_4M_Bits_Start...\n", 0), 0u) << bench_.Out;
+  // 4 Mbit from a flash of 2 Mbit: its addresses wrap, so the dump holds it twice.
+  std::vector<uint8_t> twice = second;
+  twice.insert(twice.end(), second.begin(), second.end());
+  EXPECT_EQ(folder.Read("PDFlash2Dump.bin"), As_Text(twice));
+  EXPECT_EQ(bench_.Dev->Reg(REG_SPI_PORT_SELECT), 0);  // the first port again
 }
 
 TEST_F(DeviceFunctionTest, I2cTestTogglesPin0ThreeTimes) {

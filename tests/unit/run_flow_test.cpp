@@ -233,20 +233,9 @@ TEST_F(RunFlowDevice, OperationsNotInThisBuildTouchNothing) {
     bool searches;  // tested after the search
   };
   const Case cases[] = {
-      {"QC mode", &QCModeOnly, 3, true},
       {"function test with the device", &FuncTestOnly, 0x85, true},
       {"ECDSA signing", &CreateECDSASignOnly, 1, true},
       {"security-engine update", &SCYUpdateOnly, 1, true},
-      {"second-SPI version", &SecondSPIReadVerOnly, 1, true},
-      {"second-SPI backup", &SecondSPIBackUpOnly, 1, true},
-      {"second-SPI update", &SecondSPIUpdateOnly, 1, true},
-      {"second-SPI dump", &SecondSPIDumpOnly, 1, true},
-      {"hub version from the flash", &ReadSPIHubFWOnly, 1, true},
-      {"backup", &BackUpOnly, 1, true},
-      {"clean", &CleanFlashOnly, 1, true},
-      {"dump", &FlashDumpOnly, 16, true},
-      {"image download", &DownloadImageOnly, 1, true},
-      {"direct download", &DirectDownload, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -576,13 +565,14 @@ TEST_F(RunFlowDevice, ExchangeAndLockStepAroundTheUpdate) {
 }
 
 TEST_F(RunFlowDevice, BackupAndDumpNeverGetTheExchange) {
+  TempFolder work;  // the backup and the dump write their files in the working folder
   for (uint8_t* setting : {&BackUpOnly, &FlashDumpOnly}) {
     Stop();
     Start("firmware", std::string("UnlockClient=1\nUnlockKeyFile=") + KESTRIVON_TEST_DATA + "/test_unlock.key\n");
     SkipJumpRom = 1;
     NeedMathChallenge = 1;
     *setting = 1;
-    EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 0u);
+    EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 1u) << printed_;
     EXPECT_EQ(Count(sim::RequestKind::MathChlgSts) + Count(sim::RequestKind::MathChlgRead), 0u);
   }
 }
@@ -603,5 +593,78 @@ TEST_F(RunFlowDevice, ForcedGpio8Low) {
   EXPECT_GE(log[at - 1].TimeUs - log[at - 2].TimeUs, 1000000u);
   EXPECT_GE(log[at + 1].TimeUs - log[at].TimeUs, 1000000u);
 }
+
+// QC mode reads the shared chips' versions before it compares; no switch to ROM code.
+TEST_F(RunFlowDevice, QcModeVersionCheck) {
+  PdImageRecipe dp;
+  dp.TypeByte = 0x05;
+  dp.Version[0] = 0x06;
+  dp.Version[1] = 0x07;
+  dp.Version[2] = 0x08;
+  struct Case {
+    uint32_t pd, dp;
+    uint32_t result;
+  } cases[] = {{0x09010203, 0x05060708, 1}, {0x09010203, 0x05060709, 0}, {0x09010204, 0x05060708, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.pd << " " << c.dp);
+    Stop();
+    Start("firmware");
+    Put(kDpCopy1, Make_PD_Image(dp));
+    Put(kCopy1, Make_PD_Image(PdImageRecipe{}));
+    PDDPShareSPI = 1;
+    QCModeOnly = 3;
+    TargetPDVer = c.pd;
+    TargetDPVer = c.dp;
+    RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+    // The running firmware reports the version of the image it boots.
+    EXPECT_EQ(gPdRec[1].FwVersion, 0x09010203u) << printed_;
+    EXPECT_EQ(r.Value, c.result) << printed_;
+    EXPECT_EQ(r.Kind, ResultPassFail);
+    EXPECT_EQ(gDpRec[1].FwVersion, 0x05060708u);
+    EXPECT_TRUE(printed_.find("\tQC_Mode:\n") != std::string::npos) << printed_;
+    EXPECT_TRUE(printed_.ends_with(c.result ? "QC_Ver_Sts:1\n" : "QC_Ver_Sts:0\n")) << printed_;
+    EXPECT_EQ(Count(sim::RequestKind::ResetToRom) + Count(sim::RequestKind::SelectRom), 0u);
+    EXPECT_EQ(Flash_Writes(), 0u);
+    EXPECT_TRUE(Nothing_Open());
+  }
+}
+
+TEST_F(RunFlowDevice, QcModeUfpStatusAndOtherModes) {
+  Stop();
+  Start("rom", "UfpStatus=0x1234\n");
+  QCModeOnly = 4;
+  RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 0x1234u);
+  EXPECT_EQ(r.Kind, ResultValue);
+  EXPECT_TRUE(printed_.ends_with("\tQC_Mode:\nQC_UFP_Sts:1234\n")) << printed_;
+  EXPECT_TRUE(Nothing_Open());
+
+  QCModeOnly = 1;
+  printed_.clear();
+  r = Run_Flow(device_, 0, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 0u);
+  EXPECT_EQ(r.Kind, ResultPassFail);
+  EXPECT_TRUE(printed_.ends_with("\tQC_Mode:\nQC_Unsupport\n")) << printed_;
+  EXPECT_TRUE(Nothing_Open());
+}
+
+// A second-SPI job on a chip without the port selects nothing on the device.
+TEST_F(RunFlowDevice, SecondSpiJobOnAnotherChip) {
+  for (uint8_t* setting : {&SecondSPIReadVerOnly, &SecondSPIUpdateOnly, &SecondSPIDumpOnly}) {
+    Stop();
+    Start("rom");
+    *setting = 0x10;
+    RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+    EXPECT_EQ(r.Value, 0u);
+    char tail[120];
+    std::snprintf(tail, sizeof tail, "QMPDB_2nd_SPI_Use_Index_2, ForPD=0, ForHub=0\nNot_Support, PID=0103, FWVer=%08X\n",
+                  gPdRec[1].FwVersion);
+    EXPECT_TRUE(printed_.ends_with(tail)) << printed_;
+    for (const sim::LogEntry& e : Dev().Log()) EXPECT_NE(e.Kind, sim::RequestKind::WriteReg);
+    EXPECT_EQ(Flash_Writes(), 0u);
+    EXPECT_TRUE(Nothing_Open());
+  }
+}
+
 
 }  // namespace

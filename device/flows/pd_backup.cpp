@@ -1,0 +1,328 @@
+#include "flows/pd_backup.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/checksum.h"
+#include "base/console_input.h"
+#include "base/host_file.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "flash/fw_update_steps.h"
+#include "flash/spi_flash.h"
+#include "flows/dp_update.h"
+#include "flows/pd_update.h"
+#include "flows/vmm6_update.h"
+#include "protocol/flash_map.h"
+#include "protocol/fw_image_format.h"
+#include "protocol/register_map.h"
+#include "protocol/spi_command_table.h"
+#include "protocol/vendor_requests.h"
+#include "transport/vendor_request.h"
+#include "win32/win_clock.h"
+#include "win32/win_text.h"
+
+namespace {
+
+constexpr uint32_t kReadChunk = 32;
+constexpr uint32_t kPercentEvery = 0x400;
+constexpr DWORD kChipEraseSleepMs = 8000;
+constexpr uint32_t kMegabitBytes = 0x20000;
+constexpr uint32_t kDumpMax = 0x1000000;
+constexpr uint32_t kDump2Max = 0x800000;
+constexpr uint8_t kSecurityChipMode = 0xC0;
+// The checks read the header at 0x1003 and the CRC-16 in the last two bytes.
+constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
+constexpr uint32_t kCleanSectors = 64;
+
+// Firmware size of the backup, by FoundPid.
+uint32_t Backup_Size_Of(uint16_t foundPid) {
+  switch (foundPid) {
+    case 0x0103:
+    case 0x0106: return 0x8000;
+    case 0x0104:
+    case 0x0105: return 0xC000;
+    case 0x0107: return 0xC800;
+    default: return 0x10000;
+  }
+}
+
+bool Valid_Row(uint8_t row) { return row < SPI_COMMAND_ROWS; }
+
+std::vector<uint8_t> Buffer_Of(size_t size, uint8_t fill) {
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.assign(size, fill);
+  } catch (const std::bad_alloc&) {
+    buffer.clear();
+  }
+  return buffer;
+}
+
+// Steps 3 to 16 of the download; the frame is the caller's.
+int Download_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
+                   uint8_t* image, uint8_t verbose) {
+  std::string path;
+  if (index < kPdRecords)
+    path = index == 1 && pd1Path ? Wide_To_Utf8(pd1Path) : std::string(gPdRec[index].FwPath);
+  HostFile file;
+  const int64_t length = Open_Firmware_File(path.c_str(), &file);
+  if (length < 0) return 0;
+  // The size line shows the whole length, never one cut to 32 bits.
+  if (length > FLASH_PD_IMAGE_MAX) {
+    Console_Print("Protection : FW_Size_%lldK_Over.\n", static_cast<long long>(length >> 10));
+    return 0;
+  }
+  const uint32_t size = static_cast<uint32_t>(length);
+  if (!Read_Firmware_File(file.get(), image, size)) return 0;
+  file.reset();
+  const ChipRecord& rec = gPdRec[index];
+  if (image[0] != FW_IMAGE_FIRST_BYTE) {
+    Console_Print("Protection : PDFW_Data[0]_Error.\n");
+    return 0;
+  }
+  // A file shorter than the header holds no type byte and no CRC to test.
+  if (size < kPdImageMin || !Check_Bin_File_Type(index, image[FW_HEADER_OFFSET], size)) {
+    Console_Print("Protection: Bin_Not_Match:PID=%04X, FID=%X, Size=%04X\n", rec.FoundPid,
+                  image[FW_HEADER_OFFSET] & 0x0F, size);
+    return 0;
+  }
+  if (!Image_Crc_Matches(image, size)) {
+    Console_Print("Protection: Bin_CRC16=%04X\n", GetCrc16(image, static_cast<int32_t>(size - 2)));
+    return 0;
+  }
+  Progress_Step(10);
+
+  if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
+    Console_Print("    Write_SPI_Status_Fail.\n");
+    return 0;
+  }
+  if (!Erase_Whole_Chip(handle, row)) return 0;
+  Sleep(kChipEraseSleepMs);
+  Progress_Step(20);
+  const SpiCommandRow& ops = SpiCommandTable[row];
+  if (SPI_Wait_Ready(handle, ops.ReadStatus, 1) != 1) {
+    Console_Print("CeRdCmp_Wait_Fail\n");
+    return 0;
+  }
+  Console_Print("  Check Empty ...\n");
+  if (!Check_Sectors_Blank(handle, row, FLASH_PD_COPY1_ADDR, size, "CeRdCmp_Rd_Error\n", "CeRdCmp_Cmp_Error\n"))
+    return 0;
+  Progress_Step(20);
+  Console_Print("  Write_FW_to_%X ...\n", FLASH_PD_COPY1_ADDR);
+  if (SPI_Write_ReadCompare(handle, row, FLASH_PD_COPY1_ADDR, 0, size, image, verbose) != 1) {
+    Console_Print("Write_FW1_Fail\n");
+    return 0;
+  }
+  Progress_Step(50);
+  return 1;
+}
+
+// Steps 2 to 9 of the clean; the frame is the caller's.
+int Clean(WINUSB_INTERFACE_HANDLE handle, uint8_t mode, uint8_t row) {
+  if (Print_Get_Program() == PrintProgramConsole) {
+    Console_Print("    Are you sure to clean all? 'Y' to continue, others to quit.");
+    Console_Print("    Enter 'Y' to continue, others to quit... ");
+    const int answer = Console_Read_Answer();
+    if (answer != 'Y' && answer != 'y') return 0;
+    Console_Print("\n");
+  }
+  if (SPI_Write_Status(handle, row, 0, 0) != 1) {
+    Console_Print("    Write_SPI_Status_Fail.\n");
+    return 0;
+  }
+  Progress_Step(10);
+  if (!Erase_Whole_Chip(handle, row)) return 0;
+  Sleep(kChipEraseSleepMs);
+  const SpiCommandRow& ops = SpiCommandTable[row];
+  if (SPI_Wait_Ready(handle, ops.ReadStatus, 1) != 1) {
+    Console_Print("Clean_Erase_Wait_Fail\n");
+    return 0;
+  }
+  Progress_Step(80);
+  Console_Print("  Check Empty ...\n");
+  const uint32_t piecesPerSector = mode == 0x0A ? FLASH_SECTOR_SIZE / kReadChunk : 1;
+  uint8_t piece[kReadChunk];
+  for (uint32_t sector = 0; sector < kCleanSectors; ++sector) {
+    for (uint32_t k = 0; k < piecesPerSector; ++k) {
+      const uint32_t address = sector * FLASH_SECTOR_SIZE + k * kReadChunk;
+      if (SPI_Read_Data(handle, ops.ReadData, address, 0, kReadChunk, piece) != 1) {
+        Console_Print("CeRdCmp_Rd_Error.\n");
+        return 0;
+      }
+      for (uint8_t b : piece)
+        if (b != 0xFF) {
+          Console_Print("Clean_Flash_%06X_Not_0xFF\n", address);
+          return 0;
+        }
+    }
+  }
+  Progress_Step(10);
+  return 1;
+}
+
+// Reads size bytes from address 0 in 32-byte pieces with the percentage line; the first failed
+// read prints its line and, unless `keepGoing`, ends the reading. 1 when every read worked.
+int Read_For_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t size, uint8_t* buffer,
+                  bool keepGoing) {
+  int all = 1;
+  for (uint32_t off = 0; off < size; off += kReadChunk) {
+    const int r = SPI_Read_Data(handle, readOpcode, off, off, kReadChunk, buffer);
+    if (off % kPercentEvery == 0) {
+      const uint32_t percent = static_cast<uint32_t>(static_cast<uint64_t>(off) * 100 / size);
+      Console_Print("\r    reading...%02d%%", static_cast<int>(percent));
+      Post_Step_Progress(percent);  // the dialog's bar follows the dump
+    }
+    if (r != 1) {
+      if (all) Console_Print("Protection : SPI_Backup_Read_Fail.\n");
+      all = 0;
+      if (!keepGoing) break;
+    }
+  }
+  return all;
+}
+
+bool Dump_Size_Allowed(uint8_t megabits, uint32_t maximum, uint32_t* size) {
+  *size = megabits * kMegabitBytes;
+  if (*size <= maximum) return true;
+  Console_Print("Protection : FlashDump_Size_%dK_Over.\n", *size >> 10);
+  return false;
+}
+
+// The flash from address 0 into the dump file `name` (0xFF where nothing was read); 1 when every
+// read and the file worked, `emptyResult` for a dump of no bytes.
+int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, const char* name, const char* openFailLine,
+                 bool keepGoing, int emptyResult) {
+  std::vector<uint8_t> buffer = Buffer_Of(size, 0xFF);
+  HostFile file(buffer.size() == size ? std::fopen(name, "wb") : nullptr);
+  if (!file) {
+    Console_Print("%s", openFailLine);
+    return 0;
+  }
+  int result = emptyResult;
+  if (!Valid_Row(row)) result = 0;
+  else if (size) result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), keepGoing);
+  Console_Print("\r                    \r");
+  Console_Print("    Write_to_File: %s\n", name);
+  const bool written = size == 0 || std::fwrite(buffer.data(), 1, size, file.get()) == size;
+  if (std::fclose(file.release()) != 0 || !written) result = 0;
+  return result;
+}
+
+}  // namespace
+
+int PD_FW_Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path) {
+  const uint8_t verbose = DbgMsg;
+  const uint32_t start = Seconds_Of_Day();
+  Console_Print("\nPD[%d]_FW_Download_Start...\n", index);
+  int result = 0;
+  std::vector<uint8_t> image = Buffer_Of(FLASH_PD_IMAGE_MAX, 0);
+  if (PDVMM6ShareSPI) {
+    Console_Print("\nVMM_Not_Support_Download_Mode.\n");
+  } else if (!image.empty() && Valid_Row(row)) {
+    result = Download_Copy1(handle, index, row, pd1Path, image.data(), verbose);
+    if (result == 1 && PDDPShareSPI) result = DP_FW_Update(handle, row);
+    if (result == 1 && ResetAfterUpdate) VDR_Write(handle, VDR_CMD_RESET, DbgMsg);
+  }
+  if (result != 1) result = 0;
+  Print_Use_Time(start);
+  Print_Flow_Banner(result ? "=   PD_FW_Download_PASS.  =\n" : "=   PD_FW_Download_FAIL.  =\n");
+  return result;
+}
+
+int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, uint8_t row) {
+  const uint32_t start = Seconds_Of_Day();
+  Console_Print("\nPD[%d]_Clean_Flash_Mode_%X_Start...\n", index, mode);
+  const int result = Valid_Row(row) ? Clean(handle, mode, row) : 0;
+  Print_Use_Time(start);
+  Print_Flow_Banner(result ? "=   PD_Clean_Flash_Done.  =\n" : "=  PD_Clean_Flash_Failed. =\n");
+  return result;
+}
+
+int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
+  const uint32_t start = Seconds_Of_Day();
+  Console_Print("\nPD[%d]_FW_Backup_Start...\n", index);
+  int result = 0;
+  std::vector<uint8_t> buffer = Buffer_Of(FLASH_PD_IMAGE_MAX, 0);
+  // The new backups take the place of the earlier ones only when they are complete.
+  ReplacingFile copy1(PD_BACKUP_FILE);
+  ReplacingFile all(PD_BACKUP_ALL_FILE);
+  if (!copy1.Opened()) {
+    Console_Print("Protection : Bk1_Open_Fail.\n");
+  } else if (!all.Opened()) {
+    Console_Print("Protection : Bk2_Open_Fail.\n");
+  } else if (!buffer.empty() && Valid_Row(row) && index < kPdRecords) {
+    const uint32_t size = Backup_Size_Of(gPdRec[index].FoundPid);
+    const uint32_t copy2Offset = Pd_Copy2_Address(size) - FLASH_PD_COPY1_ADDR;
+    const uint32_t reads = FLASH_PD_IMAGE_MAX / kReadChunk;
+    result = 1;
+    for (uint32_t i = 0; i < reads; ++i) {
+      const int r = SPI_Read_Data(handle, SpiCommandTable[row].ReadData, FLASH_PD_COPY1_ADDR + i * kReadChunk,
+                                  i * kReadChunk, kReadChunk, buffer.data());
+      if ((i * kReadChunk) % kPercentEvery == 0)
+        Console_Print("\r    reading...%02d%%", static_cast<int>(i * 100 / reads));
+      if (r != 1) {
+        Console_Print("Protection : SPI_Backup_Read_Fail.\n");
+        result = 0;
+        break;
+      }
+    }
+    Console_Print("\r                    \r");
+    if (Image_Crc_Matches(buffer.data(), size)) Console_Print("    Firmware_1_OK ...\n");
+    if (Image_Crc_Matches(buffer.data() + copy2Offset, size))
+      Console_Print("    Firmware_2_OK ...\n");
+    if (result == 1 && !(copy1.Commit(buffer.data(), size) && all.Commit(buffer.data(), buffer.size())))
+      result = 0;
+    if (result == 1 && Shares_First_Flash(index)) {
+      if (PDVMM6ShareSPI) result = VMM6_Update_Backup(handle, 0, row);
+      if (result == 1 && PDDPShareSPI) result = DP_FW_Backup(handle, row);
+    }
+  }
+  if (result != 1) result = 0;
+  Print_Use_Time(start);
+  Print_Flow_Banner(result ? "=    PD_FW_Backup_PASS.   =\n" : "=    PD_FW_Backup_FAIL.   =\n");
+  return result;
+}
+
+int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row) {
+  const uint32_t start = Seconds_Of_Day();
+  Console_Print("\nPD[%d]_Flash_Dump_%dM_Bits_Start...\n", index, megabits);
+  uint32_t size = 0;
+  if (!Dump_Size_Allowed(megabits, kDumpMax, &size)) return 0;
+  char name[32];
+  std::snprintf(name, sizeof name, "PDFlash%dDump.bin", index);
+  const int result = Dump_To_File(handle, row, size, name, "Protection : FlashDump_Open_Fail.\n", false, 0);
+  Print_Use_Time(start);
+  char line[40];
+  std::snprintf(line, sizeof line, result ? "=    PD_Flash%d_Dump_OK.   =\n" : "=   PD_Flash%d_Dump_FAIL.  =\n", index);
+  Print_Flow_Banner(line);
+  return result;
+}
+
+int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row) {
+  const uint32_t start = Seconds_Of_Day();
+  Console_Print("\nPD[%d]_Flash_Dump2_%dM_Bits_Start...\n", index, megabits);
+  uint32_t size = 0;
+  if (!Dump_Size_Allowed(megabits, kDump2Max, &size)) return 0;
+  int result = 0;
+  uint8_t chipMode = 0;
+  Read_Reg(handle, REG_CHIP_MODE, &chipMode, DbgMsg);
+  if (chipMode != kSecurityChipMode) {
+    Console_Print("Protection : Not_SCYIC_Chip.\n");
+  } else {
+    Console_Print("    Select_2nd_SPI\n");
+    if (Write_Reg(handle, REG_SPI_PORT_SELECT, 1, DbgMsg) != 1) {
+      Console_Print("Protection : Select_2nd_SPI_Fail.\n");
+    } else {
+      // Every piece is read: the file is a picture of what could be read, 0xFF where not.
+      result = Dump_To_File(handle, row, size, PD_FLASH2_DUMP_FILE, "Protection : Flash2Dump_Open_Fail.\n", true, 1);
+    }
+  }
+  Print_Use_Time(start);
+  Console_Print("    Select_1st_SPI\n");
+  Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg);
+  Print_Flow_Banner(result ? "=    PD_Flash2_Dump_OK.   =\n" : "=   PD_Flash2_Dump_FAIL.  =\n");
+  return result;
+}

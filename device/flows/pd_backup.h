@@ -1,0 +1,31 @@
+// The other jobs on the PD controller's flash besides the update: the direct download (chip
+// erase, then copy 1 of a checked PD firmware file), the clean (chip erase with a blank check),
+// the backup of the PD firmware area, and the dumps of the flash from address 0.
+//
+// Every flow takes the PD record index (1, or 2 for the second SPI port) and the SPI command
+// table row; the result is 1 for success, 0 for failure.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/win_types.h"
+#include "win32/winusb.h"
+
+inline constexpr const char* PD_BACKUP_FILE = "PDFWBackup.bin";
+inline constexpr const char* PD_BACKUP_ALL_FILE = "PDFWBackupAll.bin";
+inline constexpr const char* PD_FLASH2_DUMP_FILE = "PDFlash2Dump.bin";
+
+// Copy 1 of the PD firmware file at 0x020000 after a chip erase; pd1Path: optional firmware
+// path for PD record 1 (the dialog passes its file).
+int PD_FW_Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path = nullptr);
+// Chip erase after a 'Y' on the console; mode 0x0A checks every 32 bytes of the first 256 KB
+// blank, any other mode the first 32 bytes of each sector.
+int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, uint8_t row);
+// PDFWBackup.bin (copy 1) and PDFWBackupAll.bin (0x020000 to 0x03FFFF), each replaced only
+// when every read worked; then the VMM6 and DP backups of the chips sharing the first flash.
+int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row);
+// PDFlash<index>Dump.bin: megabits * 128 KB from address 0 (0xFF where a read failed).
+int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row);
+// PDFlash2Dump.bin from the flash behind the second SPI port of a chip with the security
+// engine; the first port is selected again at the end. 0 when any read failed.
+int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row);

@@ -1,0 +1,114 @@
+#include "flows/second_spi.h"
+
+#include "base/print.h"
+#include "base/settings.h"
+#include "flows/pd_backup.h"
+#include "flows/pd_update.h"
+#include "protocol/register_map.h"
+#include "target/device_version.h"
+#include "target/hub_version.h"
+#include "transport/vendor_request.h"
+
+namespace {
+
+constexpr uint16_t kBackupDefaultPid = 0x0103;  // a 32 KB firmware
+
+bool Is_Second_Spi_Chip() {
+  if (gPdRec[1].ProjectId >> 16 == kSecondSpiChip) return true;
+  Console_Print("    Not_QMPDB_Chip!\n");
+  return false;
+}
+
+uint8_t Resolve_Target(uint8_t target, bool forVersion) {
+  if (SecondSPIForPD) return kSecondSpiTargetPd;
+  if (forVersion && SecondSPIForHub) return kSecondSpiTargetHub1;
+  return target;
+}
+
+void Unsupported_Target() { Console_Print("Error: UnSupported_2nd_SPI_Target.\n"); }
+
+// What one job did on the second port: its result, and whether it reset the device (which puts
+// it back on the first port by itself).
+struct PortJob {
+  uint32_t Result = 0;
+  bool DeviceReset = false;
+};
+
+// Switches to the second port, runs `job`, switches back. A failed switch back would leave every
+// later SPI request on the second flash: it fails the job, unless the job reset the device.
+template <typename Job>
+uint32_t On_Second_Port(WINUSB_INTERFACE_HANDLE handle, Job job) {
+  Console_Print("    Select_QMPDB_2nd_SPI\n");
+  if (Write_Reg(handle, REG_SPI_PORT_SELECT, 1, DbgMsg) != 1) return 0;
+  const PortJob done = job();
+  uint32_t result = done.Result;
+  Console_Print("    Select_1st_SPI\n");
+  if (Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg) != 1 && !done.DeviceReset) {
+    Console_Print("    Switch_1st_SPI_Fail.\n");
+    result = 0;
+  }
+  return result;
+}
+
+// The frame of the jobs that serve the PD firmware only.
+template <typename Step>
+int Pd_Job_On_Second_Port(WINUSB_INTERFACE_HANDLE handle, const char* entryLine, uint8_t target, Step step) {
+  Console_Print("%s", entryLine);
+  if (!Is_Second_Spi_Chip()) return 0;
+  const uint8_t resolved = Resolve_Target(target, false);
+  return static_cast<int>(On_Second_Port(handle, [&] {
+    PortJob job;
+    if (resolved == kSecondSpiTargetPd) step(job);
+    else Unsupported_Target();
+    return job;
+  }));
+}
+
+}  // namespace
+
+uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target) {
+  Console_Print("2nd_SPI_GetVer_Exe\n");
+  if (!Is_Second_Spi_Chip()) return 0;
+  const uint8_t resolved = Resolve_Target(target, true);
+  return On_Second_Port(handle, [&] {
+    PortJob job;
+    if (resolved == kSecondSpiTargetPd) {
+      Get_PD_SPI_Version(handle, 1, 0, DbgMsg != 0);
+      job.Result = gPdRec[1].FwVersion;
+    } else if (resolved == kSecondSpiTargetHub1 || resolved == kSecondSpiTargetHub2) {
+      Get_Hub_SPI_Version(handle, resolved, 0, DbgMsg != 0);
+      job.Result = gHubRec[resolved].FwVersion;
+    } else {
+      Unsupported_Target();
+    }
+    return job;
+  });
+}
+
+int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row) {
+  return Pd_Job_On_Second_Port(handle, "2nd_SPI_BackUp_Exe\n", target, [&](PortJob& job) {
+    // The backup takes the firmware size from FoundPid.
+    ChipRecord& rec = gPdRec[2];
+    const uint16_t kept = rec.FoundPid;
+    rec.FoundPid = rec.Pid ? rec.Pid : kBackupDefaultPid;
+    job.Result = static_cast<uint32_t>(PD_FW_Backup(handle, 2, row));
+    rec.FoundPid = kept;
+  });
+}
+
+int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row) {
+  return Pd_Job_On_Second_Port(handle, "2nd_SPI_Update_Exe\n", target, [&](PortJob& job) {
+    job.Result = static_cast<uint32_t>(PD_FW_Update(handle, 2, row));
+    // The update resets the device only after everything else worked.
+    job.DeviceReset = job.Result == 1 && ResetAfterUpdate;
+  });
+}
+
+int Second_SPI_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t megabits, uint8_t row) {
+  if (!Is_Second_Spi_Chip()) return 0;
+  return static_cast<int>(On_Second_Port(handle, [&] {
+    PortJob job;
+    job.Result = static_cast<uint32_t>(PD_Flash_Dump(handle, 2, megabits, row));
+    return job;
+  }));
+}

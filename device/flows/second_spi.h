@@ -1,0 +1,26 @@
+// The jobs on the flash behind the second SPI port of the QMPDB chip (chip number 0x0107):
+// register 0x2BFD switches every SPI request of the device to that port (1) and back (0). Each
+// job switches over, runs the ordinary flow for PD record 2 (or a version reader), and switches
+// back, whatever the flow gave.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/winusb.h"
+
+// Target codes: the low byte of the /FS switch code, or the value of the 2ndSPI settings.
+constexpr uint8_t kSecondSpiTargetPd = 0x10;
+constexpr uint8_t kSecondSpiTargetHub1 = 0x01;
+constexpr uint8_t kSecondSpiTargetHub2 = 0x02;
+
+// The chip number of PD record 1 that has the second port.
+constexpr uint16_t kSecondSpiChip = 0x0107;
+
+// The version read from the second flash (PD: packed 32 bits; hub: 16 bits), 0 on failure.
+uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target);
+// The PD backup of the second flash (the VMM6 and DP backups belong to the first flash).
+int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row);
+// The PD update of PD record 2 on the second flash.
+int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row);
+// PDFlash2Dump.bin from the second flash.
+int Second_SPI_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t megabits, uint8_t row);

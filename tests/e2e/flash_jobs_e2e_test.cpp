@@ -1,0 +1,280 @@
+// The flash jobs of kestrivon-console as a process on a simulator file: backup, direct download,
+// clean, dump, whole-image download, the second SPI port, the hub version and QC mode. Each run
+// is checked by its exit code, Result.txt, the printed lines and the flash and files afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_run.h"
+#include "hub_image.h"
+
+namespace {
+
+constexpr uint32_t kFlash2Size = 0x80000;
+
+std::string Banner(const char* line) {
+  return std::string("\n===========================\n") + line + "===========================\n";
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t at, uint32_t size) {
+  if (bytes.size() < at + size) return {};
+  return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + size);
+}
+
+bool Blank_From(const std::vector<uint8_t>& bytes, uint32_t from) {
+  for (size_t i = from; i < bytes.size(); ++i)
+    if (bytes[i] != 0xFF) return false;
+  return true;
+}
+
+class FlashJobsE2E : public ::testing::Test {
+ protected:
+  ConsoleFolder folder_;
+  std::vector<uint8_t> flash_;
+
+  // The device's flash: filler with a PD image in both copies, so that a stray write shows.
+  void Prepare(const std::string& mode, const std::string& settings, const std::string& simExtra = "",
+               uint16_t chip = 0x0103) {
+    flash_ = Noise_Bytes(kFlashSize, 11);
+    const std::vector<uint8_t> image = Make_PD_Image(PdImageRecipe{});
+    std::copy(image.begin(), image.end(), flash_.begin() + kCopy1);
+    std::copy(image.begin(), image.end(), flash_.begin() + kCopy2);
+    ASSERT_TRUE(Write_File(folder_.File("device1.bin"), flash_));
+    folder_.Write_Sim(mode, simExtra, chip);
+    folder_.Write_Settings("OutputResult=1\n" + settings);
+    ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
+  }
+  std::vector<uint8_t> File(const std::string& name) const {
+    const std::string text = folder_.Read(name);
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
+};
+
+TEST_F(FlashJobsE2E, Backup) {
+  Prepare("firmware", "BackUpOnly=1\n");
+  const ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(run.Out.ends_with(Banner("=    PD_FW_Backup_PASS.   =\n") + "Return_Value = 0x1\n")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "    Firmware_1_OK ...\n    Firmware_2_OK ...\n"));
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+  // The device in ROM code reports product ID 0x0103: a 32 KB firmware.
+  EXPECT_EQ(File("PDFWBackup.bin"), Slice(flash_, kCopy1, 0x8000));
+  EXPECT_EQ(File("PDFWBackupAll.bin"), Slice(flash_, kCopy1, 0x20000));
+  EXPECT_EQ(folder_.Flash(), flash_);
+}
+
+TEST_F(FlashJobsE2E, DirectDownload) {
+  Prepare("firmware", "DirectDownload=1\n");
+  PdImageRecipe recipe;
+  recipe.Version[2] = 0x09;
+  const std::vector<uint8_t> image = Make_PD_Image(recipe);
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(run.Out.ends_with(Banner("=   PD_FW_Download_PASS.  =\n") + "Return_Value = 0x1\n")) << run.Out;
+  const std::vector<uint8_t> flash = folder_.Flash();
+  EXPECT_EQ(Slice(flash, kCopy1, 0x8000), image);
+  // The chip erase took everything else, copy 2 included.
+  EXPECT_TRUE(Blank_From(std::vector<uint8_t>(flash.begin(), flash.begin() + kCopy1), 0));
+  EXPECT_TRUE(Blank_From(flash, kCopy1 + 0x8000));
+
+  // A file that fails its CRC erases nothing.
+  std::vector<uint8_t> spoilt = image;
+  spoilt[0x200] ^= 1;
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), spoilt));
+  run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "Protection: Bin_CRC16="));
+  EXPECT_EQ(folder_.Flash(), flash);
+}
+
+TEST_F(FlashJobsE2E, Clean) {
+  Prepare("rom", "CleanFlashOnly=1\n");
+  ProcessRun run = folder_.Run({}, "n\n");
+  EXPECT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_TRUE(run.Out.ends_with(Banner("=  PD_Clean_Flash_Failed. =\n") + "Return_Value = 0x0\n")) << run.Out;
+  EXPECT_EQ(folder_.Flash(), flash_);
+
+  run = folder_.Run({}, "Y\n");
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "Enter 'Y' to continue, others to quit... \n  Chip Erase ...\n  Check Empty ...\n"));
+  EXPECT_TRUE(run.Out.ends_with(Banner("=   PD_Clean_Flash_Done.  =\n") + "Return_Value = 0x1\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+  EXPECT_TRUE(Blank_From(folder_.Flash(), 0));
+}
+
+TEST_F(FlashJobsE2E, Dump) {
+  Prepare("rom", "FlashDumpOnly=10\n");  // hexadecimal: 16 Mbit
+  const ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "\nPD[1]_Flash_Dump_16M_Bits_Start...\n"));
+  EXPECT_TRUE(Contains(run.Out, "    Write_to_File: PDFlash1Dump.bin\n"));
+  EXPECT_TRUE(run.Out.ends_with(Banner("=    PD_Flash1_Dump_OK.   =\n") + "Return_Value = 0x1\n")) << run.Out;
+  EXPECT_EQ(File("PDFlash1Dump.bin"), flash_);
+}
+
+TEST_F(FlashJobsE2E, WholeImageDownload) {
+  Prepare("rom", "DownloadImageOnly=1\n");
+  const std::vector<uint8_t> image = Noise_Bytes(0x40000, 12);
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "\nDev[1]_Download_Image_Mode_1_Start...\n  Chip Erase ...\n"));
+  EXPECT_TRUE(run.Out.ends_with(Banner("=   Image_Download_PASS.  =\n") + "Return_Value = 0x1\n")) << run.Out;
+  const std::vector<uint8_t> flash = folder_.Flash();
+  EXPECT_EQ(Slice(flash, 0, 0x40000), image);
+  EXPECT_TRUE(Blank_From(flash, 0x40000));
+
+  // An empty image is refused before the chip is erased.
+  folder_.Write("fw.bin", "");
+  run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(Contains(run.Out, "Protection : Image_File_Empty.\n"));
+  EXPECT_EQ(folder_.Flash(), flash);
+}
+
+// The hub version from the flash: through the run flow's setting, and through /F1.
+TEST_F(FlashJobsE2E, HubVersionFromTheFlash) {
+  // A version is a value: ReturnZeroAsOK leaves it as it is.
+  Prepare("rom", "ReadSPIHubFWOnly=1\nReturnZeroAsOK=1\n");
+  Put_Bytes(flash_, 0, Hub_Header(0x45, 0x20, 0x4000, kHubFwLength, 0xFF));
+  Put_Bytes(flash_, 0x4000, Hub_Firmware(0x45, 0x0610, 0x0BDA, 0x5411, 3));
+  ASSERT_TRUE(Write_File(folder_.File("device1.bin"), flash_));
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 0x12) << run.Out;
+  EXPECT_TRUE(run.Out.ends_with("\n    Hub1_Get_SPI1_Version_Start...\n    Get_Hub_1_SPI_FW1_Version = 0612\n"
+                                "Return_Value = 0x612\n"))
+      << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000612");
+
+  run = folder_.Run({"/F1"});
+  EXPECT_TRUE(run.Out.ends_with("    Get_Hub_1_SPI_FW1_Version = 0612\nReturn_Value = 0x612\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000612");
+  EXPECT_EQ(folder_.Flash(), flash_);
+}
+
+class SecondPortE2E : public FlashJobsE2E {
+ protected:
+  std::vector<uint8_t> flash2_;
+  std::vector<uint8_t> image2_;
+
+  void Prepare2(const std::string& settings) {
+    Prepare("firmware", settings, "Flash2=device2.bin\nFlash2Size=0x80000\n", 0x0107);
+    PdImageRecipe recipe;
+    recipe.Size = 0xC800;
+    recipe.TypeByte = 0x0E;
+    recipe.Version[0] = 0x07;
+    image2_ = Make_PD_Image(recipe);
+    flash2_ = Noise_Bytes(kFlash2Size, 13);
+    std::copy(image2_.begin(), image2_.end(), flash2_.begin() + kCopy1);
+    Put_Bytes(flash2_, 0, Hub_Header(0x38, 0x00, 0x4000, kHubFwLength, 0xFF));
+    Put_Bytes(flash2_, 0x4000, Hub_Firmware(0x38, 0x0433, 0x0BDA, 0x5411, 4));
+    ASSERT_TRUE(Write_File(folder_.File("device2.bin"), flash2_));
+  }
+};
+
+TEST_F(SecondPortE2E, UpdateWritesTheSecondFlash) {
+  Prepare2("2ndSPIUpdateOnly=10\n2ndSPIForPD=1\nPD2Bin=fw2.bin\n");
+  PdImageRecipe recipe;
+  recipe.Size = 0xC800;
+  recipe.TypeByte = 0x0E;
+  recipe.Version[0] = 0x08;
+  const std::vector<uint8_t> image = Make_PD_Image(recipe);
+  ASSERT_TRUE(Write_File(folder_.File("fw2.bin"), image));
+  const ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "QMPDB_2nd_SPI_Use_Index_2, ForPD=1, ForHub=0\n2nd_SPI_Update_Exe\n"
+                                "    Select_QMPDB_2nd_SPI\n"))
+      << run.Out;
+  EXPECT_TRUE(run.Out.ends_with(Banner("=    PD_FW_Update_PASS.   =\n") + "    Select_1st_SPI\nReturn_Value = 0x1\n"))
+      << run.Out;
+  const std::vector<uint8_t> flash2 = File("device2.bin");
+  EXPECT_EQ(Slice(flash2, 0x20000, 0xC800), image);
+  EXPECT_EQ(Slice(flash2, 0x30000, 0xC800), image);
+  // The job runs on the device as the search found it: the first flash is as it was.
+  EXPECT_EQ(folder_.Flash(), flash_);
+}
+
+TEST_F(SecondPortE2E, VersionBackupAndDump) {
+  struct Case {
+    const char* settings;
+    uint32_t result;
+    const char* file;  // holds `size` bytes of the second flash from `from`
+    uint32_t from, size;
+  } cases[] = {
+      // A version is a value: ReturnZeroAsOK does not map it.
+      {"2ndSPIReadVerOnly=10\nReturnZeroAsOK=1\n", 0x0E070203, nullptr, 0, 0},
+      {"2ndSPIReadVerOnly=1\n", 0x0433, nullptr, 0, 0},
+      {"2ndSPIReadVerOnly=40\n", 0, nullptr, 0, 0},
+      {"2ndSPIBackUpOnly=10\n", 1, "PDFWBackupAll.bin", 0x20000, 0x20000},
+      {"2ndSPIDumpOnly=4\n", 1, "PDFlash2Dump.bin", 0, kFlash2Size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Prepare2(c.settings);
+    const ProcessRun run = folder_.Run();
+    char result[16];
+    std::snprintf(result, sizeof result, "0x%08X", c.result);
+    EXPECT_EQ(folder_.Read("Result.txt"), result) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "    Select_1st_SPI\n")) << run.Out;
+    if (c.file) {
+      EXPECT_EQ(File(c.file), Slice(flash2_, c.from, c.size));
+    }
+    EXPECT_EQ(folder_.Flash(), flash_);
+    EXPECT_EQ(File("device2.bin"), flash2_);
+  }
+}
+
+TEST_F(SecondPortE2E, SwitchesReadTheSecondFlash) {
+  Prepare2("");
+  struct Case {
+    const char* sw;
+    uint32_t result;
+    const char* line;
+  } cases[] = {
+      {"/FS0", 0x0E070203, "    Select_1st_SPI\nReturn_Value = 0xE070203\n"},
+      {"/FS1", 0x0433, "    Get_Hub_1_SPI_FW1_Version = 0433\n    Select_1st_SPI\nReturn_Value = 0x433\n"},
+      {"/FSD", 0, "Error: UnSupported_2nd_SPI_Target.\n    Select_1st_SPI\nReturn_Value = 0x0\n"},
+      {"/FSV", 0, "Error: UnSupported_2nd_SPI_Target.\n    Select_1st_SPI\nReturn_Value = 0x0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sw);
+    const ProcessRun run = folder_.Run({c.sw});
+    EXPECT_TRUE(run.Out.ends_with(c.line)) << run.Out;
+    char result[16];
+    std::snprintf(result, sizeof result, "0x%08X", c.result);
+    EXPECT_EQ(folder_.Read("Result.txt"), result);
+  }
+  EXPECT_EQ(File("device2.bin"), flash2_);
+}
+
+TEST_F(FlashJobsE2E, QcMode) {
+  struct Case {
+    const char* settings;
+    int exitCode;
+    const char* result;
+    const char* tail;
+  } cases[] = {
+      {"QCModeOnly=3\nTargetPDVer=09010203\n", 1, "0x00000001", "QC_Ver_Sts:1\nReturn_Value = 0x1\n"},
+      {"QCModeOnly=3\nTargetPDVer=09010204\n", 0, "0x00000000", "QC_Ver_Sts:0\nReturn_Value = 0x0\n"},
+      // A pass or fail is mapped, a status is not.
+      {"QCModeOnly=3\nTargetPDVer=09010203\nReturnZeroAsOK=1\n", 0, "0x00000000",
+       "QC_Ver_Sts:1\nSuccess, Return_Value = 0x0\n"},
+      {"QCModeOnly=4\nReturnZeroAsOK=1\n", 0x21, "0x00000021", "\tQC_Mode:\nQC_UFP_Sts:21\nReturn_Value = 0x21\n"},
+      {"QCModeOnly=5\n", 0, "0x00000000", "\tQC_Mode:\nQC_Unsupport\nReturn_Value = 0x0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Prepare("firmware", c.settings, "UfpStatus=0x0021\n");
+    const ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), c.result);
+    EXPECT_TRUE(run.Out.ends_with(c.tail)) << run.Out;
+    EXPECT_EQ(folder_.Flash(), flash_);
+  }
+}
+
+}  // namespace

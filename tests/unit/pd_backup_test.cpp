@@ -1,0 +1,359 @@
+// Backup, direct download, clean and dump of the PD controller's flash on a simulated device:
+// the exact lines, the requests sent, the flash and the files afterwards.
+#include "flows/pd_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/console_input.h"
+#include "base/settings.h"
+#include "flash_flow_fixture.h"
+#include "flows/dp_update.h"
+#include "flows/vmm6_update.h"
+#include "pd_sim_fixture.h"
+#include "protocol/flash_map.h"
+
+namespace {
+
+std::string Banner(const char* line) {
+  return std::string("    Use_Time = Tm Ts\n\n===========================\n") + line + "===========================\n";
+}
+
+
+const std::string kBackupStart = "\nPD[1]_FW_Backup_Start...\n";
+const std::string kBackupPass = Banner("=    PD_FW_Backup_PASS.   =\n");
+const std::string kBackupFail = Banner("=    PD_FW_Backup_FAIL.   =\n");
+const std::string kDownloadStart = "\nPD[1]_FW_Download_Start...\n";
+const std::string kDownloadPass = Banner("=   PD_FW_Download_PASS.  =\n");
+const std::string kDownloadFail = Banner("=   PD_FW_Download_FAIL.  =\n");
+const std::string kCleanDone = Banner("=   PD_Clean_Flash_Done.  =\n");
+const std::string kCleanFailed = Banner("=  PD_Clean_Flash_Failed. =\n");
+const std::string kQuestion =
+    "    Are you sure to clean all? 'Y' to continue, others to quit.    Enter 'Y' to continue, others to quit... ";
+
+// The percentage lines of a read of `reads` pieces of 32 bytes, one every 1 KB.
+std::string Reading_Lines(uint32_t reads) {
+  std::string text;
+  char line[32];
+  for (uint32_t i = 0; i < reads; i += 32) {
+    snprintf(line, sizeof line, "\r    reading...%02d%%", static_cast<int>(static_cast<uint64_t>(i) * 100 / reads));
+    text += line;
+  }
+  return text + "\r                    \r";
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t at, uint32_t size) {
+  return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + size);
+}
+
+bool All_Blank(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i)
+    if (bytes[i] != 0xFF) return false;
+  return true;
+}
+
+class PdJobsTest : public ::testing::Test {
+ protected:
+  FlowSim S;
+  void SetUp() override { Start(0x40000); }
+  void TearDown() override { S.Stop(); }
+  void Start(uint32_t flashSize) {
+    S.Start(flashSize);
+    gPdRec[1].ProjectId = 0x01080000;
+    gPdRec[1].FoundPid = 0x5A01;
+  }
+  void Restart(uint32_t flashSize) {
+    S.Stop();
+    Start(flashSize);
+  }
+  void Fresh() {
+    S.Dev->ClearLog();
+    S.Out.clear();
+  }
+  std::vector<uint8_t> File(const std::string& name) {
+    std::string text = S.Folder->Read(name);
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
+  bool No_Temporary_Files() {
+    for (const auto& e : std::filesystem::directory_iterator(S.Folder->Path))
+      if (e.path().extension() == ".part") return false;
+    return true;
+  }
+};
+
+// The firmware size comes from FoundPid; copy 2 is tested where that size puts it.
+TEST_F(PdJobsTest, BackupWritesBothFilesPerProductId) {
+  struct Case {
+    uint16_t pid;
+    uint32_t size;
+    uint32_t copy2;  // offset in the backed-up area
+  } cases[] = {{0x0103, 0x8000, 0x8000}, {0x0106, 0x8000, 0x8000}, {0x0104, 0xC000, 0x10000},
+               {0x0107, 0xC800, 0x10000}, {0x0108, 0x10000, 0x10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid);
+    Restart(0x40000);
+    gPdRec[1].FoundPid = c.pid;
+    S.Flash() = Pattern_Bytes(0x40000, c.pid);
+    const uint8_t v[4] = {0x0E, 1, 2, 3};
+    std::vector<uint8_t> image = Make_Image(c.size, v, 0x3A17, c.pid);
+    std::copy(image.begin(), image.end(), S.Flash().begin() + 0x20000);
+    std::copy(image.begin(), image.end(), S.Flash().begin() + 0x20000 + c.copy2);
+    Fresh();
+    EXPECT_EQ(PD_FW_Backup(S.Handle(), 1, 0), 1);
+    EXPECT_EQ(Timeless(S.Out), kBackupStart + Reading_Lines(4096) + "    Firmware_1_OK ...\n    Firmware_2_OK ...\n" +
+                         kBackupPass);
+    EXPECT_EQ(File(PD_BACKUP_FILE), Slice(S.Flash(), 0x20000, c.size));
+    EXPECT_EQ(File(PD_BACKUP_ALL_FILE), Slice(S.Flash(), 0x20000, 0x20000));
+    EXPECT_EQ(S.Writes(), 0u);
+  }
+}
+
+TEST_F(PdJobsTest, BackupRunsTheSharedChipBackupsAfterIt) {
+  Restart(0x200000);
+  PDVMM6ShareSPI = 1;
+  PDDPShareSPI = 1;
+  S.Flash() = Pattern_Bytes(0x200000, 5);
+  Fresh();
+  PD_FW_Backup(S.Handle(), 1, 0);
+  const size_t pdRead = Timeless(S.Out).find("\r                    \r");
+  const size_t vmm6 = Timeless(S.Out).find("\nVMM6_Backup_Start...\n");
+  const size_t dp = Timeless(S.Out).find("\nDP_FW_Backup_Start...\n");
+  const size_t banner = S.Out.rfind("PD_FW_Backup_");
+  ASSERT_NE(vmm6, std::string::npos) << S.Out;
+  ASSERT_NE(dp, std::string::npos) << S.Out;
+  EXPECT_LT(pdRead, vmm6);
+  EXPECT_LT(vmm6, dp);
+  EXPECT_LT(dp, banner);
+  EXPECT_EQ(File(PD_BACKUP_ALL_FILE), Slice(S.Flash(), 0x20000, 0x20000));
+  EXPECT_EQ(File(VMM6_BACKUP_FILE), Slice(S.Flash(), 0x100000, 0x100000));
+}
+
+// A backup that could not read everything keeps the earlier files and starts no other backup.
+TEST_F(PdJobsTest, FailedBackupKeepsTheEarlierFiles) {
+  PDVMM6ShareSPI = 1;
+  S.Folder->Write(PD_BACKUP_FILE, "earlier copy 1");
+  S.Folder->Write(PD_BACKUP_ALL_FILE, "earlier area");
+  S.Flash() = Pattern_Bytes(0x40000, 9);
+  Fresh();
+  // The read at 0x030000.
+  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 0x10000 / 32 + 1, sim::Outcome::Stall});
+  EXPECT_EQ(PD_FW_Backup(S.Handle(), 1, 0), 0);
+  // The copy tests look at the buffer as read (zeros after the failure) and change nothing.
+  EXPECT_NE(S.Out.find("reading...50%Protection : SPI_Backup_Read_Fail.\n\r                    \r"), std::string::npos)
+      << S.Out;
+  EXPECT_TRUE(Timeless(S.Out).ends_with(kBackupFail)) << S.Out;
+  EXPECT_EQ(Timeless(S.Out).find("VMM6"), std::string::npos);
+  EXPECT_EQ(S.Folder->Read(PD_BACKUP_FILE), "earlier copy 1");
+  EXPECT_EQ(S.Folder->Read(PD_BACKUP_ALL_FILE), "earlier area");
+  EXPECT_TRUE(No_Temporary_Files());
+}
+
+TEST_F(PdJobsTest, DownloadErasesTheChipAndWritesCopy1Only) {
+  struct Case {
+    uint16_t chip;
+    uint8_t type;
+    uint32_t size;
+  } cases[] = {{0x0108, 0xB1, 0x10000}, {0x0104, 0x0B, 0xC000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    Restart(0x80000);
+    gPdRec[1].ProjectId = static_cast<uint32_t>(c.chip) << 16;
+    S.Flash() = Pattern_Bytes(0x80000, c.chip);
+    const uint8_t v[4] = {c.type, 0, 1, 0};
+    const std::vector<uint8_t> image = Make_Image(c.size, v, 0x3A17, 3);
+    S.Use_File("pd.bin", image, gPdRec[1].FwPath);
+    Fresh();
+    EXPECT_EQ(PD_FW_Download(S.Handle(), 1, 0), 1);
+    // Between these, the lines of the write with read-back.
+    EXPECT_TRUE(S.Out.starts_with(kDownloadStart + "  Chip Erase ...\n  Check Empty ...\n  Write_FW_to_20000 ...\n"))
+        << S.Out;
+    EXPECT_TRUE(Timeless(S.Out).ends_with("Checking...100%\r                    \r" + kDownloadPass)) << S.Out;
+    EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::SpiChipErase), 1u);
+    EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::SpiSectorErase), 0u);
+    EXPECT_TRUE(Flash_Holds(S.Flash(), 0x20000, image));
+    EXPECT_TRUE(All_Blank(S.Flash(), 0, 0x20000));
+    EXPECT_TRUE(All_Blank(S.Flash(), 0x20000 + c.size, 0x80000));
+    // The blank check: the first 32 bytes of each sector of copy 1, before any write.
+    std::vector<uint32_t> expected;
+    for (uint32_t off = 0; off < c.size; off += 0x1000) expected.push_back(0x20000 + off);
+    std::vector<uint32_t> reads = S.Addresses(sim::RequestKind::SpiRead);
+    reads.resize(expected.size());
+    EXPECT_EQ(reads, expected);
+    EXPECT_EQ(ProgressSink.Done, 100u);
+  }
+}
+
+// Every file refusal comes before any request: nothing is erased.
+TEST_F(PdJobsTest, DownloadRefusalsEraseNothing) {
+  const uint8_t v[4] = {0xB1, 0, 1, 0};
+  std::vector<uint8_t> good = Make_Image(0x10000, v, 0x3A17, 4);
+  std::vector<uint8_t> badFirst = good;
+  badFirst[0] = 0x01;
+  std::vector<uint8_t> badCrc = good;
+  badCrc[0x100] ^= 1;
+  char crcLine[64];
+  snprintf(crcLine, sizeof crcLine, "Protection: Bin_CRC16=%04X\n", GetCrc16(badCrc.data(), 0x10000 - 2));
+  const uint8_t other[4] = {0xC1, 0, 1, 0};
+  struct Case {
+    const char* name;
+    bool present;
+    std::vector<uint8_t> bytes;
+    uint8_t vmm6;
+    std::string line;
+  } cases[] = {
+      {"VMM6 shares the flash", true, good, 1, "\nVMM_Not_Support_Download_Mode.\n"},
+      {"missing", false, {}, 0, "Protection : FW_Open_Fail.\n"},
+      {"above 128 KB", true, std::vector<uint8_t>(0x20001, 0x02), 0, "Protection : FW_Size_128K_Over.\n"},
+      {"first byte", true, badFirst, 0, "Protection : PDFW_Data[0]_Error.\n"},
+      {"empty", true, {}, 0, "Protection : PDFW_Data[0]_Error.\n"},
+      // Shorter than the header: no type byte and no CRC behind the file's end.
+      {"one byte", true, {0x02}, 0, "Protection: Bin_Not_Match:PID=5A01, FID=0, Size=0001\n"},
+      {"type of another chip", true, Make_Image(0x10000, other, 0x3A17, 4), 0,
+       "Protection: Bin_Not_Match:PID=5A01, FID=1, Size=10000\n"},
+      {"CRC", true, badCrc, 0, crcLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart(0x40000);
+    PDVMM6ShareSPI = c.vmm6;
+    S.Flash() = Pattern_Bytes(0x40000, 2);
+    const std::vector<uint8_t> before = S.Flash();
+    if (c.present) S.Use_File("pd.bin", c.bytes, gPdRec[1].FwPath);
+    else snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "missing.bin");
+    Fresh();
+    EXPECT_EQ(PD_FW_Download(S.Handle(), 1, 0), 0);
+    EXPECT_EQ(Timeless(S.Out), kDownloadStart + c.line + kDownloadFail);
+    EXPECT_TRUE(S.Dev->Log().empty());
+    EXPECT_EQ(S.Flash(), before);
+  }
+}
+
+TEST_F(PdJobsTest, CleanAnswerOtherThanYesSendsNothing) {
+  for (const char* answer : {"n\n", "\n", "", "yes please\n"}) {
+    SCOPED_TRACE(answer);
+    Restart(0x40000);
+    Console_Set_Input(answer);
+    Fresh();
+    const int result = PD_Clean_Flash(S.Handle(), 1, 1, 0);
+    if (answer[0] == 'y') {
+      EXPECT_EQ(result, 1);  // the first character answers
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Timeless(S.Out), "\nPD[1]_Clean_Flash_Mode_1_Start...\n" + kQuestion + kCleanFailed);
+    EXPECT_TRUE(S.Dev->Log().empty());
+  }
+}
+
+// The whole line is the answer: what follows it stays for a later question.
+TEST_F(PdJobsTest, CleanReadsOneLinePerQuestion) {
+  Console_Set_Input("Y and more\nn\n");
+  EXPECT_EQ(PD_Clean_Flash(S.Handle(), 1, 1, 0), 1);
+  EXPECT_EQ(PD_Clean_Flash(S.Handle(), 1, 1, 0), 0);
+}
+
+TEST_F(PdJobsTest, CleanErasesAndChecksTheFirst256K) {
+  struct Case {
+    uint8_t mode;
+    size_t reads;
+  } cases[] = {{1, 64}, {0x0A, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Restart(0x80000);
+    S.Flash() = Pattern_Bytes(0x80000, 6);
+    Console_Set_Input("Y\n");
+    Fresh();
+    EXPECT_EQ(PD_Clean_Flash(S.Handle(), 1, c.mode, 0), 1);
+    char start[64];
+    snprintf(start, sizeof start, "\nPD[1]_Clean_Flash_Mode_%X_Start...\n", c.mode);
+    EXPECT_EQ(Timeless(S.Out), start + kQuestion + "\n  Chip Erase ...\n  Check Empty ...\n" + kCleanDone);
+    EXPECT_TRUE(All_Blank(S.Flash(), 0, 0x80000));
+    const std::vector<uint32_t> reads = S.Addresses(sim::RequestKind::SpiRead);
+    ASSERT_EQ(reads.size(), c.reads);
+    const uint32_t step = c.mode == 0x0A ? 32 : 0x1000;
+    for (size_t i = 0; i < reads.size(); ++i) ASSERT_EQ(reads[i], i * step);
+    EXPECT_EQ(ProgressSink.Done, 100u);
+  }
+}
+
+// A byte the erase left in the middle of a sector: only the full check finds it.
+TEST_F(PdJobsTest, CleanFullCheckFindsAByteLeftMidSector) {
+  for (uint8_t mode : {uint8_t{1}, uint8_t{0x0A}}) {
+    SCOPED_TRACE(mode);
+    Restart(0x40000);
+    S.Flash() = Pattern_Bytes(0x40000, 7);
+    S.Flash()[0x12345] = 0x00;
+    S.Dev->FlashAt(0).Faults.UnerasedByte = true;
+    S.Dev->FlashAt(0).Faults.UnerasedAddress = 0x12345;
+    Console_Set_Input("y\n");
+    Fresh();
+    const int result = PD_Clean_Flash(S.Handle(), 1, mode, 0);
+    if (mode == 1) {
+      EXPECT_EQ(result, 1);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_NE(Timeless(S.Out).find("  Check Empty ...\nClean_Flash_012340_Not_0xFF\n" + kCleanFailed), std::string::npos)
+          << S.Out;
+    }
+  }
+}
+
+TEST_F(PdJobsTest, DumpWritesTheFlashFromAddressZero) {
+  for (uint8_t megabits : {uint8_t{1}, uint8_t{4}, uint8_t{16}}) {
+    SCOPED_TRACE(megabits);
+    const uint32_t size = megabits * 0x20000u;
+    Restart(size);
+    S.Flash() = Pattern_Bytes(size, megabits);
+    Fresh();
+    EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, megabits, 0), 1);
+    char start[64];
+    snprintf(start, sizeof start, "\nPD[1]_Flash_Dump_%dM_Bits_Start...\n", megabits);
+    EXPECT_EQ(Timeless(S.Out), start + Reading_Lines(size / 32) + "    Write_to_File: PDFlash1Dump.bin\n" +
+                         Banner("=    PD_Flash1_Dump_OK.   =\n"));
+    EXPECT_EQ(File("PDFlash1Dump.bin"), S.Flash());
+  }
+}
+
+TEST_F(PdJobsTest, DumpWithAFailedReadGivesZero) {
+  Restart(0x80000);
+  S.Flash() = Pattern_Bytes(0x80000, 8);
+  Fresh();
+  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 0x40000 / 32 + 1, sim::Outcome::Stall});
+  EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, 4, 0), 0);
+  EXPECT_NE(Timeless(S.Out).find("Protection : SPI_Backup_Read_Fail.\n"), std::string::npos);
+  EXPECT_NE(Timeless(S.Out).find(Banner("=   PD_Flash1_Dump_FAIL.  =\n")), std::string::npos);
+  std::vector<uint8_t> expected(0x80000, 0xFF);
+  std::copy(S.Flash().begin(), S.Flash().begin() + 0x40000, expected.begin());
+  EXPECT_EQ(File("PDFlash1Dump.bin"), expected);
+}
+
+TEST_F(PdJobsTest, DumpSizeEdges) {
+  Fresh();
+  EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, 129, 0), 0);
+  EXPECT_EQ(Timeless(S.Out), "\nPD[1]_Flash_Dump_129M_Bits_Start...\nProtection : FlashDump_Size_16512K_Over.\n");
+  EXPECT_TRUE(S.Dev->Log().empty());
+  EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), "<missing>");
+
+  Fresh();
+  EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, 0, 0), 0);
+  EXPECT_EQ(Timeless(S.Out), "\nPD[1]_Flash_Dump_0M_Bits_Start...\n\r                    \r    Write_to_File: PDFlash1Dump.bin\n" +
+                       Banner("=   PD_Flash1_Dump_FAIL.  =\n"));
+  EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), "");
+}
+
+// Register 0x0018 does not name the chip with the second port: nothing is read, the first port
+// is selected again all the same.
+TEST_F(PdJobsTest, Flash2DumpRefusesAnotherChip) {
+  Fresh();
+  EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 0);
+  EXPECT_EQ(Timeless(S.Out), "\nPD[1]_Flash_Dump2_4M_Bits_Start...\nProtection : Not_SCYIC_Chip.\n    Use_Time = Tm Ts\n"
+                   "    Select_1st_SPI\n\n===========================\n=   PD_Flash2_Dump_FAIL.  =\n"
+                   "===========================\n");
+  EXPECT_EQ(S.Dev->LogText(), "read_reg C0 E0 1801 0000 0001 < FF\nwrite_reg 40 E0 FD02 002B 0001 > 00\n");
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), "<missing>");
+}
+
+}  // namespace

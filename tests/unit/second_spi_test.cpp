@@ -1,0 +1,245 @@
+// The jobs on the flash behind the second SPI port of chip 0x0107: version read, backup, update
+// and dump work on the second flash only, and register 0x2BFD is back at 0 after every job.
+#include "flows/second_spi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "flash_flow_fixture.h"
+#include "flows/dp_update.h"
+#include "flows/pd_backup.h"
+#include "flows/vmm6_update.h"
+#include "hub_image.h"
+#include "pd_sim_fixture.h"
+#include "protocol/register_map.h"
+#include "win32/win_clock.h"
+
+namespace {
+
+constexpr uint32_t kFlash2Size = 0x80000;
+const uint8_t kV2[4] = {0x0E, 0x02, 0x07, 0x00};
+
+
+class SecondSpiTest : public ::testing::Test {
+ protected:
+  FlowSim S;
+  std::vector<uint8_t> flash1_;
+
+  void SetUp() override { Start("ResetTime=0\n"); }
+  void TearDown() override { S.Stop(); }
+  void Start(const std::string& extra) {
+    S.Folder = std::make_unique<TempFolder>();
+    char text[300];
+    snprintf(text, sizeof text,
+             "[Device1]\nChip=0x0107\nVid=0x%04X\nPid=0x5A01\nMode=rom\nFlashSize=0x80000\nFlash2=second.bin\n"
+             "Flash2Size=0x%X\n",
+             MakerVendorId, kFlash2Size);
+    S.Open(text + extra, "");
+    gPdRec[1].ProjectId = 0x01070000;
+    S.Flash() = Pattern_Bytes(0x80000, 1);
+    flash1_ = S.Flash();
+    Flash2() = Pattern_Bytes(kFlash2Size, 2);
+  }
+  std::vector<uint8_t>& Flash2() { return S.Dev->FlashBytes(1); }
+  void Fresh() {
+    S.Out.clear();
+    S.Dev->ClearLog();
+  }
+  // The port selections the job wrote, in order.
+  std::vector<uint8_t> Selections() const {
+    std::vector<uint8_t> out;
+    for (const sim::LogEntry& e : S.Dev->Log())
+      if (e.Kind == sim::RequestKind::WriteReg && e.Setup.Index == (REG_SPI_PORT_SELECT >> 8) &&
+          (e.Setup.Value >> 8) == (REG_SPI_PORT_SELECT & 0xFF))
+        out.push_back(e.Data[0]);
+    return out;
+  }
+  void Expect_Back_On_First_Port() {
+    EXPECT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 0);
+    EXPECT_EQ(S.Flash(), flash1_);
+  }
+  void Put_Pd_Image(uint32_t at, const std::vector<uint8_t>& image) {
+    std::copy(image.begin(), image.end(), Flash2().begin() + at);
+  }
+};
+
+TEST_F(SecondSpiTest, VersionOfThePdFirmwareOnTheSecondFlash) {
+  Put_Pd_Image(0x20000, Make_Image(0xC800, kV2, MakerVendorId, 3));
+  Fresh();
+  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), kSecondSpiTargetPd), 0x0E020700u) << S.Out;
+  EXPECT_TRUE(S.Out.starts_with("2nd_SPI_GetVer_Exe\n    Select_QMPDB_2nd_SPI\n")) << S.Out;
+  EXPECT_TRUE(S.Out.ends_with("    Select_1st_SPI\n")) << S.Out;
+  EXPECT_EQ(Selections(), (std::vector<uint8_t>{1, 0}));
+  Expect_Back_On_First_Port();
+}
+
+TEST_F(SecondSpiTest, VersionOfAHubOnTheSecondFlash) {
+  for (uint8_t target : {kSecondSpiTargetHub1, kSecondSpiTargetHub2}) {
+    SCOPED_TRACE(int(target));
+    Put_Bytes(Flash2(), 0, Hub_Header(0x90, 0x00, 0x4000, kHubFwLength, 0xFF));
+    Put_Bytes(Flash2(), 0x4000, Hub_Firmware(0x90, 0x0321, 0x1A2B, 0x3C4D, 5));
+    Fresh();
+    EXPECT_EQ(Second_SPI_GetVer(S.Handle(), target), 0x0321u) << S.Out;
+    EXPECT_EQ(gHubRec[target].FwVersion, 0x0321u);
+    Expect_Back_On_First_Port();
+  }
+  // 2ndSPIForHub turns any target of the version read into hub 1.
+  SecondSPIForHub = 1;
+  gHubRec[1].FwVersion = 0;
+  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), 0x40), 0x0321u);
+}
+
+TEST_F(SecondSpiTest, RefusalsAndTheirLines) {
+  struct Case {
+    const char* name;
+    uint32_t projectId;
+    uint8_t target;
+    bool failSelect;
+    std::string lines;
+    std::vector<uint8_t> selections;
+  } cases[] = {
+      {"other chip", 0x01030000, kSecondSpiTargetPd, false, "2nd_SPI_GetVer_Exe\n    Not_QMPDB_Chip!\n", {}},
+      {"DP target", 0x01070000, 0x40, false,
+       "2nd_SPI_GetVer_Exe\n    Select_QMPDB_2nd_SPI\nError: UnSupported_2nd_SPI_Target.\n    Select_1st_SPI\n", {1, 0}},
+      {"select fails", 0x01070000, kSecondSpiTargetPd, true,
+       "2nd_SPI_GetVer_Exe\n    Select_QMPDB_2nd_SPI\nWrite-Reg 0x2BFD  Fail\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gPdRec[1].ProjectId = c.projectId;
+    Fresh();
+    if (c.failSelect) S.Dev->AddRequestFault({sim::RequestKind::WriteReg, 1, sim::Outcome::Stall});
+    EXPECT_EQ(Second_SPI_GetVer(S.Handle(), c.target), 0u);
+    EXPECT_EQ(S.Out, c.lines);
+    if (!c.failSelect) {
+      EXPECT_EQ(Selections(), c.selections);
+    }
+    Expect_Back_On_First_Port();
+  }
+  // With 2ndSPIForPD the same DP target reads the PD version.
+  gPdRec[1].ProjectId = 0x01070000;
+  SecondSPIForPD = 1;
+  Put_Pd_Image(0x20000, Make_Image(0xC800, kV2, MakerVendorId, 3));
+  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), 0x40), 0x0E020700u);
+}
+
+// PD record 2 without a Pid backs up a 32 KB firmware; the shared chips' backups, which belong
+// to the first flash, do not run, so their files keep what they held.
+TEST_F(SecondSpiTest, BackupOfTheSecondFlash) {
+  PDVMM6ShareSPI = 1;
+  PDDPShareSPI = 1;
+  S.Folder->Write(VMM6_BACKUP_FILE, "vmm6 of the first flash");
+  S.Folder->Write(DP_BACKUP_FILE, "dp of the first flash");
+  gPdRec[2].FoundPid = 0x4242;
+  Fresh();
+  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+  EXPECT_TRUE(S.Out.starts_with("2nd_SPI_BackUp_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Backup_Start...\n"));
+  EXPECT_TRUE(Timeless(S.Out).ends_with(
+      "    Use_Time = Tm Ts\n\n===========================\n=    PD_FW_Backup_PASS.   =\n"
+      "===========================\n    Select_1st_SPI\n"));
+  const std::string all = S.Folder->Read(PD_BACKUP_ALL_FILE);
+  EXPECT_EQ(all, std::string(Flash2().begin() + 0x20000, Flash2().begin() + 0x40000));
+  EXPECT_EQ(S.Folder->Read(PD_BACKUP_FILE), all.substr(0, 0x8000));
+  EXPECT_EQ(gPdRec[2].FoundPid, 0x4242);
+  EXPECT_EQ(S.Folder->Read(VMM6_BACKUP_FILE), "vmm6 of the first flash");
+  EXPECT_EQ(S.Folder->Read(DP_BACKUP_FILE), "dp of the first flash");
+  Expect_Back_On_First_Port();
+
+  // With its Pid the size follows the table.
+  gPdRec[2].Pid = 0x0107;
+  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), kSecondSpiTargetPd, 0), 1);
+  EXPECT_EQ(S.Folder->Read(PD_BACKUP_FILE).size(), 0xC800u);
+  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), kSecondSpiTargetHub1, 0), 0);
+  Expect_Back_On_First_Port();
+}
+
+TEST_F(SecondSpiTest, UpdateWritesTheSecondFlashOnly) {
+  PDDPShareSPI = 1;
+  PDVMM6ShareSPI = 1;
+  SecondSPIUpdateOnly = 0x10;
+  const std::vector<uint8_t> image = Make_Image(0xC800, kV2, MakerVendorId, 4);
+  S.Use_File("pd2.bin", image, gPdRec[2].FwPath);
+  Fresh();
+  EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+  EXPECT_TRUE(Flash_Holds(Flash2(), 0x20000, image));
+  EXPECT_TRUE(Flash_Holds(Flash2(), 0x30000, image));
+  EXPECT_EQ(S.Out.find("DP_FW_Update_Start"), std::string::npos);
+  EXPECT_EQ(S.Out.find("VMM6"), std::string::npos);
+  EXPECT_TRUE(S.Out.ends_with("===========================\n    Select_1st_SPI\n"));
+  Expect_Back_On_First_Port();
+}
+
+// The switch back happens after a failure too, and a failed switch back fails the job.
+TEST_F(SecondSpiTest, SwitchBackAfterFailures) {
+  snprintf(gPdRec[2].FwPath, sizeof gPdRec[2].FwPath, "missing.bin");
+  Fresh();
+  EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 0);
+  EXPECT_EQ(Selections(), (std::vector<uint8_t>{1, 0}));
+  Expect_Back_On_First_Port();
+
+  Fresh();
+  S.Dev->AddRequestFault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});
+  Put_Pd_Image(0x20000, Make_Image(0xC800, kV2, MakerVendorId, 3));
+  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), kSecondSpiTargetPd), 0u);
+  EXPECT_TRUE(S.Out.ends_with("    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n    Switch_1st_SPI_Fail.\n")) << S.Out;
+}
+
+// The reset at the end of the update puts the device back on the first port by itself.
+TEST_F(SecondSpiTest, UpdateWithResetPasses) {
+  S.Stop();
+  Start("ResetTime=1000\n");
+  ResetAfterUpdate = 1;
+  SecondSPIUpdateOnly = 0x10;
+  const std::vector<uint8_t> image = Make_Image(0xC800, kV2, MakerVendorId, 6);
+  S.Use_File("pd2.bin", image, gPdRec[2].FwPath);
+  Fresh();
+  EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+  EXPECT_EQ(S.Out.find("Switch_1st_SPI_Fail"), std::string::npos);
+  EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::Reset), 1u);
+  // The switch back found the device off the bus (it never got the request), which does not fail
+  // the job.
+  const std::vector<sim::LogEntry> log = S.Dev->Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Kind, sim::RequestKind::Reset);
+  EXPECT_NE(S.Out.find("    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n"), std::string::npos) << S.Out;
+  EXPECT_TRUE(Flash_Holds(S.Dev->FlashBytes(1), 0x20000, image));
+  // Back from the reset, the device is on its first port.
+  Sleep(1000);
+  ASSERT_TRUE(S.Dev->Present());
+  EXPECT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 0);
+}
+
+TEST_F(SecondSpiTest, DumpOfTheSecondFlash) {
+  Fresh();
+  EXPECT_EQ(Second_SPI_Dump(S.Handle(), 4, 0), 1);
+  EXPECT_TRUE(S.Out.starts_with("    Select_QMPDB_2nd_SPI\n\nPD[2]_Flash_Dump_4M_Bits_Start...\n")) << S.Out;
+  EXPECT_TRUE(S.Out.ends_with("=    PD_Flash2_Dump_OK.   =\n===========================\n    Select_1st_SPI\n"));
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), std::string(Flash2().begin(), Flash2().end()));
+  Expect_Back_On_First_Port();
+}
+
+// The dump of the function test: every piece is read, one failed read fails it, and the first
+// port is selected again.
+TEST_F(SecondSpiTest, Flash2DumpReadsOnAfterAFailure) {
+  Fresh();
+  EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 1);
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), std::string(Flash2().begin(), Flash2().end()));
+  Expect_Back_On_First_Port();
+
+  Fresh();
+  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 100, sim::Outcome::Stall});
+  const uint32_t before = S.Dev->RequestCount(sim::RequestKind::SpiRead);
+  EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 0);
+  EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::SpiRead) - before, kFlash2Size / 32);
+  std::string expected(Flash2().begin(), Flash2().end());
+  expected.replace(99 * 32, 32, std::string(32, '\xFF'));
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), expected);
+  EXPECT_TRUE(Timeless(S.Out).ends_with("    Use_Time = Tm Ts\n    Select_1st_SPI\n\n===========================\n"
+                                        "=   PD_Flash2_Dump_FAIL.  =\n===========================\n"));
+  Expect_Back_On_First_Port();
+}
+
+}  // namespace

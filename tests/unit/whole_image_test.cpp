@@ -1,0 +1,161 @@
+// Whole-image download on simulated flashes of several sizes: the flash equals the image, the
+// refusals erase nothing, and a power cut at any sampled erase or program is mended by a rerun.
+#include "flows/whole_image.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "flash_flow_fixture.h"
+#include "win32/win_clock.h"
+
+namespace {
+
+const std::string kStart = "\nDev[1]_Download_Image_Mode_1_Start...\n";
+const std::string kFail =
+    "    Use_Time = Tm Ts\n\n===========================\n=   Image_Download_FAIL.  =\n===========================\n";
+const std::string kPass =
+    "    Use_Time = Tm Ts\n\n===========================\n=   Image_Download_PASS.  =\n===========================\n";
+
+
+double Virtual_Seconds() {
+  LARGE_INTEGER now = {}, frequency = {};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+class WholeImageTest : public ::testing::Test {
+ protected:
+  FlowSim S;
+  void TearDown() override { S.Stop(); }
+  void Start(uint32_t flashSize, uint32_t seed) {
+    if (S.Dev) S.Stop();
+    S.Start(flashSize);
+    // Old contents whose reference bytes tell the flash's size.
+    S.Flash() = Pattern_Bytes(flashSize, seed);
+  }
+  void Use_Image(const std::vector<uint8_t>& image) { S.Use_File("image.bin", image, gPdRec[1].FwPath); }
+  int Run() {
+    S.Out.clear();
+    S.Dev->ClearLog();
+    ProgressSink.Done = 0;
+    return Download_Image(S.Handle(), 1, 1, 0);
+  }
+};
+
+TEST_F(WholeImageTest, FlashEqualsTheImage) {
+  struct Case {
+    uint32_t flash;
+    uint32_t image;
+  } cases[] = {{0x40000, 0x40000}, {0x200000, 0x100001}, {0x200000, 0x200000}, {0x400000, 0x400000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "flash " << c.flash << " image " << c.image);
+    Start(c.flash, c.image);
+    const std::vector<uint8_t> image = Pattern_Bytes(c.image, c.image + 1);
+    Use_Image(image);
+    ASSERT_EQ(Run(), 1) << S.Out.substr(0, 400);
+    EXPECT_TRUE(S.Out.starts_with(kStart + "  Chip Erase ...\n  Check Empty ...\n  Download_Image_From_0x00 ...\n"))
+        << S.Out.substr(0, 400);
+    EXPECT_TRUE(Timeless(S.Out).ends_with("\r                    \r" + kPass));
+    EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
+    for (uint32_t i = c.image; i < c.flash; ++i) ASSERT_EQ(S.Flash()[i], 0xFF) << i;
+    EXPECT_EQ(ProgressSink.Done, 100u);
+    EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::SpiChipErase), 1u);
+    // The blank check reads 32 bytes per 4 KB of the image, before the first write.
+    const std::vector<sim::LogEntry> log = S.Dev->Log();
+    std::vector<uint32_t> reads;
+    for (const sim::LogEntry& e : log) {
+      if (e.Kind == sim::RequestKind::SpiPageProgram) break;
+      if (e.Kind == sim::RequestKind::SpiRead && e.Setup.Length == 32)
+        reads.push_back(static_cast<uint32_t>(e.Setup.Index) << 8 | e.Setup.Value >> 8);
+    }
+    ASSERT_EQ(reads.size(), (c.image + 0xFFF) / 0x1000);
+    for (size_t i = 0; i < reads.size(); ++i) ASSERT_EQ(reads[i], i * 0x1000);
+  }
+}
+
+// Refused before the erase: the flash keeps every byte.
+TEST_F(WholeImageTest, RefusalsEraseNothing) {
+  struct Case {
+    const char* name;
+    uint32_t flash;
+    int64_t image;  // -1: no file
+    std::string lines;
+  } cases[] = {
+      {"no file", 0x40000, -1, "Protection : FW_Open_Fail.\n"},
+      {"empty", 0x40000, 0, "Protection : Image_File_Empty.\n"},
+      {"above 4 MB", 0x400000, 0x400001, "Protection : Image_Size_4096K_Over.\n"},
+      {"4 MB on 2 MB", 0x200000, 0x400000, "Protection : Image_Size_4096K_Over.\n"},
+      {"256 KB + 1 on 256 KB", 0x40000, 0x40001, "Protection : Image_Size_256K_Over.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.flash, 3);
+    const std::vector<uint8_t> before = S.Flash();
+    if (c.image >= 0) Use_Image(Pattern_Bytes(static_cast<uint32_t>(c.image), 4));
+    else snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "missing.bin");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Timeless(S.Out), kStart + c.lines + kFail);
+    EXPECT_EQ(S.Writes(), 0u);
+    EXPECT_EQ(S.Flash(), before);
+  }
+}
+
+// The image is not looked into: any first byte, no CRC.
+TEST_F(WholeImageTest, ContentIsNotChecked) {
+  Start(0x40000, 5);
+  std::vector<uint8_t> image(0x3001, 0x00);
+  image[0] = 0x7E;
+  Use_Image(image);
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
+}
+
+// A power cut at a sampled erase or page program leaves the device without an image; the same
+// download run again puts the whole image in place.
+TEST_F(WholeImageTest, PowerCutThenRerun) {
+  const uint32_t size = 0x40000;
+  Start(0x80000, 6);
+  const std::vector<uint8_t> base = S.Flash();
+  const std::vector<uint8_t> image = Pattern_Bytes(size, 7);
+  Use_Image(image);
+  const uint32_t before = S.Dev->FlashOperations();
+  ASSERT_EQ(Run(), 1);
+  const uint32_t operations = S.Dev->FlashOperations() - before;
+  ASSERT_EQ(operations, 1 + size / 64);  // the chip erase and the page programs
+
+  std::vector<uint32_t> cuts = {1, 2, 3, operations / 2, operations - 1, operations};
+  for (uint32_t n = 5; n < operations; n += 613) cuts.push_back(n);
+  for (uint32_t n : cuts) {
+    SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+    S.Flash() = base;
+    S.Dev->SetPowerCutAt(n);
+    ASSERT_EQ(Run(), 0);
+    ASSERT_FALSE(S.Dev->Present());
+    S.Dev->SetPowerCutAt(0);
+    S.Dev->PowerOn();
+    S.Reopen();
+    ASSERT_EQ(Run(), 1) << S.Out.substr(0, 400);
+    ASSERT_TRUE(Flash_Holds(S.Flash(), 0, image));
+  }
+}
+
+// The times a download takes: virtual (what a real device would take) and real (the test's).
+TEST_F(WholeImageTest, DownloadTimes) {
+  for (uint32_t size : {0x10000u, 0x400000u}) {
+    Start(0x400000, size);
+    Use_Image(Pattern_Bytes(size, 8));
+    const double v0 = Virtual_Seconds();
+    const auto r0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(), 1);
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    printf("%u KB whole-image download: %.1f s virtual, %.2f s real\n", size / 1024, Virtual_Seconds() - v0, real);
+  }
+}
+
+}  // namespace
