@@ -641,16 +641,21 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
     }
     // Known requests whose engines are not modelled yet: commands are taken and have no
     // effect, reads answer zeros.
+    case RequestKind::EcdsaVerify: {
+      Outcome o = Ecdsa_Verify_Command(s, data);
+      if (o == Outcome::Ok) *got = s.Length;
+      return o;
+    }
     case RequestKind::EcdsaSign:
-    case RequestKind::EcdsaVerify:
     case RequestKind::ShaChallenge:
-    case RequestKind::ScyUpdate:
       *got = s.Length;
       return Outcome::Ok;
     case RequestKind::I2cWrite:
       if (I2c_Write(s, data) != Outcome::Ok) return Outcome::Stall;
       *got = s.Length;
       return Outcome::Ok;
+    case RequestKind::ScyUpdate:
+      return Security_Update_Command(s, data);
     case RequestKind::SelectRom:
     case RequestKind::Reset:
     case RequestKind::ResetToRom:

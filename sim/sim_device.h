@@ -136,6 +136,7 @@ struct DeviceConfig {
   uint64_t TrngSeed = 0;  // 0: a seed from Number
   uint8_t EccStuck = 0;   // ENGINE_STUCK_*
   uint8_t ShaStuck = 0;
+  uint32_t ScyCheckSeconds = 12;  // busy time of the device's check of the security zone
 };
 static_assert(static_cast<size_t>(RequestKind::Count) <= 64, "LockedRefuses holds a bit per kind");
 
@@ -288,6 +289,8 @@ class Device {
   void Security_Power_On();
   bool Security_Read(uint16_t reg, uint8_t* value);
   bool Security_Write(uint16_t reg, uint8_t value);
+  Outcome Security_Update_Command(const usb::SetupPacket& setup, const uint8_t* data);
+  Outcome Ecdsa_Verify_Command(const usb::SetupPacket& setup, const uint8_t* data);
 
   DeviceConfig config_;
   std::shared_ptr<std::recursive_mutex> lock_;

@@ -73,6 +73,7 @@ char TextFilePath[kPathLength];
 char HashFilePath[kPathLength];
 char ScyImgFilePath[kPathLength];
 char UnlockKeyFile[kPathLength];
+char SigningKeyFile[kPathLength];
 uint8_t SecondSPIForPD;
 uint8_t SecondSPIForHub;
 uint8_t SecondSPIForVMM6;
@@ -158,6 +159,7 @@ const SettingEntry gSettingTable[] = {
     {"HashFilePath", &HashFilePath, SettingText, kPathLength, 0, 0},
     {"ScyImgFilePath", &ScyImgFilePath, SettingText, kPathLength, 0, 0},
     {"UnlockKeyFile", &UnlockKeyFile, SettingText, kPathLength, 0, 0},
+    {"SigningKeyFile", &SigningKeyFile, SettingText, kPathLength, 0, 0},
     {"2ndSPIForPD", &SecondSPIForPD, SettingNumber, 1, 0, 0},
     {"2ndSPIForHub", &SecondSPIForHub, SettingNumber, 1, 0, 0},
     {"2ndSPIForVMM6", &SecondSPIForVMM6, SettingNumber, 1, 0, 0},

@@ -123,6 +123,8 @@ extern char HashFilePath[kPathLength];
 extern char ScyImgFilePath[kPathLength];
 // Our own key: the file with the unlock exchange's constants, which are never built in.
 extern char UnlockKeyFile[kPathLength];
+// The key file of the two image-signing keys; read only when an image is signed.
+extern char SigningKeyFile[kPathLength];
 extern uint8_t SecondSPIForPD;
 extern uint8_t SecondSPIForHub;
 extern uint8_t SecondSPIForVMM6;

@@ -13,10 +13,14 @@
 #include "flash/spi_flash.h"
 #include "flows/pd_backup.h"
 #include "flows/run_flow.h"
+#include "flows/security_zone.h"
+#include "protocol/ecdsa_image.h"
 #include "protocol/i2c_expander.h"
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"
 #include "protocol/vendor_requests.h"
+#include "security/ecdsa_image.h"
+#include "security/security_commands.h"
 #include "security/sha256_engine.h"
 #include "target/unlock.h"
 #include "transport/vendor_request.h"
@@ -33,14 +37,76 @@ constexpr int kI2cPasses = 6;
 // The flash range the SHA tests hash: RangeStart 0x00020000, RangeEnd 0x0002C800, big-endian.
 constexpr uint8_t kShaRangeBlock[CMD_SHA256_RANGE_LENGTH] = {0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0xC8, 0x00};
 
-int Security_Command(WINUSB_INTERFACE_HANDLE handle, uint8_t command, const uint8_t* block, uint16_t length) {
-  uint8_t copy[CMD_SECURITY_LENGTH] = {};
-  std::memcpy(copy, block, length);
-  return Send_Vendor_Request(handle, REQ_TYPE_VENDOR_OUT, REQ_COMMAND, command, 0, length, copy);
+// The signed data the zone tests name: DataStart 0x00050000, DataEnd 0x0006F000, SignatureAddress
+// 0x0004F040, then 20 zero bytes; its first 8 bytes serve as a hash range.
+constexpr uint8_t kSecurityParamBlock[SCY_PARAM_BLOCK_LENGTH] = {0x00, 0x05, 0x00, 0x00, 0x00, 0x06,
+                                                                0xF0, 0x00, 0x00, 0x04, 0xF0, 0x40};
+
+// What test 0x8A dumps when the verification fails, in this order, with its labels.
+struct VerifyRegister {
+  uint16_t Reg;
+  const char* Label;
+};
+constexpr VerifyRegister kVerifyDump[] = {
+    {REG_SHA_DIGEST, "      SHA"},    {REG_HW_VERIFY_SIG_R, "    SIG_R"}, {REG_HW_VERIFY_SIG_S, "    SIG_S"},
+    {REG_HW_VERIFY_PUB_X, "    Pub_X"}, {REG_HW_VERIFY_PUB_Y, "    Pub_Y"}, {REG_HW_VERIFY_W, "        W"},
+    {REG_HW_VERIFY_U1, "       U1"},   {REG_HW_VERIFY_U2, "       U2"},   {REG_HW_VERIFY_QX, "       Qx"},
+    {REG_HW_VERIFY_QY, "       Qy"},
+};
+
+constexpr int kUpdatePolls = 100;
+constexpr DWORD kUpdatePollMs = 3000;
+
+void Dump_Verify_Registers(WINUSB_INTERFACE_HANDLE handle) {
+  for (const VerifyRegister& r : kVerifyDump) {
+    uint8_t value[32] = {};
+    Read_Reg_Block(handle, r.Reg, value, sizeof value, DbgMsg);
+    Console_Print("%s", r.Label);
+    Print_Hex_Bytes(value, sizeof value);
+  }
 }
 
-// Tests whose flows are not in this build yet: they say so and touch nothing.
-int Not_Built_Test() { return static_cast<int>(Not_Supported_Yet().Value); }
+int Hardware_Verify(WINUSB_INTERFACE_HANDLE handle) {
+  Console_Print("## SCYIC_HW_ECDSA_VERIFY_EXE ##\n");
+  Call_SHA256_Set(handle, kSecurityParamBlock, CMD_SHA256_RANGE_LENGTH, DbgMsg);
+  Call_ECDSA_Verify(handle, kSecurityParamBlock, sizeof kSecurityParamBlock, DbgMsg);
+  uint8_t verdict = 0;
+  int read = 0;
+  for (int poll = 0; poll < kEnginePolls && verdict == 0; ++poll) {
+    Sleep(kEnginePollMs);
+    read = Read_Reg(handle, REG_HW_VERIFY_RESULT, &verdict, DbgMsg);
+  }
+  if (verdict & 0x01) {
+    Console_Print("    HW_ECDSA_VERIFY_SUCCESS.\n");
+    return read;
+  }
+  if (verdict != 0) Console_Print("    HW_ECDSA_VERIFY_Fail_%02X.\n", verdict);
+  if (verdict != 0 || !read) Dump_Verify_Registers(handle);
+  // Ten polls without a verdict are no valid signature either.
+  return 0;
+}
+
+// 1 only for a check that finished without an error code; the state lines show the verdict. A
+// check that is still busy refuses the test (*busy) before anything is sent.
+int Security_Update_Check(WINUSB_INTERFACE_HANDLE handle, bool* busy) {
+  Console_Print("## SCYIC_SCY_UPD_TEST_EXE ##\n");
+  uint8_t state = 0;
+  Read_Reg(handle, REG_SCY_UPDATE_STATE, &state, 1);
+  if (state != SCY_STATE_IDLE && !(state & SCY_STATE_FINISHED)) {
+    Console_Print("    SCY_UPD_FSM_Busy.\n");
+    *busy = true;
+    return 0;
+  }
+  Call_SCY_Update(handle, kSecurityParamBlock, sizeof kSecurityParamBlock, DbgMsg);
+  int read = 0;
+  for (int pass = 0; pass < kUpdatePolls; ++pass) {
+    Sleep(kUpdatePollMs);
+    state = 0;
+    read = Read_Reg(handle, REG_SCY_UPDATE_STATE, &state, 1);
+    if (state & SCY_STATE_FINISHED) break;
+  }
+  return read && (state & SCY_STATE_FINISHED) && !(state & SCY_STATE_ERROR_MASK) ? 1 : 0;
+}
 
 }  // namespace
 
@@ -83,11 +149,13 @@ int SCYIC_2nd_SPI_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
 }
 
 int SCYIC_HW_SHA256_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
+  if (number == 0x87) {
+    Console_Print("## SCYIC_HW_SHA256_Set ##\n");
+    return Call_SHA256_Set(handle, kShaRangeBlock, sizeof kShaRangeBlock, DbgMsg);
+  }
   if (number != 0x88) return 0;
   Console_Print("## SCYIC_HW_SHA256_EXE ##\n");
-  if (DbgMsg) Console_Print("    Call_SHA256-Exe\n");
-  if (!Security_Command(handle, CMD_SHA256_EXE, kShaRangeBlock, sizeof kShaRangeBlock))
-    Console_Print("    Call_SHA256_Exe_FAIL\n");
+  Call_SHA256_Exe(handle, kShaRangeBlock, sizeof kShaRangeBlock, DbgMsg);
   bool ready = false;
   for (int poll = 0; poll < kEnginePolls && !ready; ++poll) {
     Sleep(kEnginePollMs);
@@ -106,13 +174,21 @@ int SCYIC_HW_SHA256_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
 }
 
 int SCYIC_HW_ECDSA_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
-  (void)handle;
   const uint32_t start = Seconds_Of_Day();
   int result = 0;
   switch (number) {
     case 0x89:
       Console_Print("## SCYIC_HW_ECDSA_SIGN_EXE ##\n");
       break;
+    case 0x8A:
+      result = Hardware_Verify(handle);
+      break;
+    case 0x8B: {
+      bool busy = false;
+      result = Security_Update_Check(handle, &busy);
+      if (busy) return 0;  // without the time line
+      break;
+    }
     default:
       break;
   }
@@ -134,19 +210,19 @@ int Function_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
       uint8_t digest[32] = {};
       return SHA256_Calculate_From_BinFile(handle, digest);
     }
+    case 0x84: return SCYIC_Create_ECDSA_Image_From_FW(handle, 1);
+    case 0x85: return SCYIC_Download_ECDSA_Image(handle, 1, 0);
     case 0x86: return PD_Flash2_Dump(handle, 1, 4, 0);
+    case 0x87:
     case 0x88: return SCYIC_HW_SHA256_Test(handle, number);
-    case 0x89: return SCYIC_HW_ECDSA_Test(handle, number);
+    case 0x89:
+    case 0x8A:
+    case 0x8B: return SCYIC_HW_ECDSA_Test(handle, number);
+    case 0x8C: return SCYIC_Erase_Zone(handle, 1, 0);
+    case 0x8D: return SCYIC_ECDSA_Update(handle, 1, 0);
     case 0x90: return SPI_Write_Status(handle, 0, 0, 1);
     case 0x91: return static_cast<int>(Check_Flash_Size(handle, 0, 0, 1));
     case 0x92: return Math_Challenge_Exe(handle, NeedMathChallenge);
-    case 0x84:
-    case 0x85:
-    case 0x87:
-    case 0x8A:
-    case 0x8B:
-    case 0x8C:
-    case 0x8D: return Not_Built_Test();
     default:
       Console_Print("dev_handle = %X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
       return 0;

@@ -12,7 +12,9 @@
 #include "flows/pd_update.h"
 #include "flows/same_id_mode.h"
 #include "flows/second_spi.h"
+#include "flows/security_zone.h"
 #include "flows/whole_image.h"
+#include "security/ecdsa_image.h"
 #include "target/hub_version.h"
 #include "target/update_need.h"
 #include "base/host_file.h"
@@ -38,7 +40,6 @@ struct DeviceStep {
   bool EndsFlow;
 };
 
-DeviceStep Ends(RunResult result) { return {result, true}; }
 DeviceStep Ends(uint32_t value, ResultKind kind = ResultPassFail) { return {{value, kind}, true}; }
 
 const char* Level_Line(uint8_t level) {
@@ -108,8 +109,9 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     return Ends(static_cast<uint32_t>(Function_Test(device.WinUsbHandle, FuncTestOnly)));
   }
   if (I2CTestOnly) return Ends(static_cast<uint32_t>(I2C_Test(device.WinUsbHandle, I2CTestOnly)));
-  if (CreateECDSASignOnly) return Ends(Not_Supported_Yet());
-  if (SCYUpdateOnly) return Ends(Not_Supported_Yet());
+  if (CreateECDSASignOnly)
+    return Ends(static_cast<uint32_t>(SCYIC_Create_ECDSA_Image_From_FW(device.WinUsbHandle, CreateECDSASignOnly)));
+  if (SCYUpdateOnly) return Ends(static_cast<uint32_t>(SCYIC_ECDSA_Update(device.WinUsbHandle, index, 0)));
   if (SecondSPIReadVerOnly || SecondSPIBackUpOnly || SecondSPIUpdateOnly || SecondSPIDumpOnly)
     return Second_Spi_Job(device.WinUsbHandle);
 

@@ -24,6 +24,7 @@ constexpr uint32_t kNoFileSwitchGroups = 0x760000;
 constexpr uint32_t kSwitchWriteBit = 0x100;
 // Editions from this level on may sign images.
 constexpr uint8_t kSigningLevel = 0xF0;
+constexpr uint8_t kSigningFunctionTest = 0x84;
 constexpr uint32_t kCustomerTesk = 18;
 constexpr uint8_t kSameIdMax = 5;
 
@@ -72,7 +73,8 @@ void Read_All_Settings(const char* file) {
 }
 
 int Apply_Edition_Rules(uint8_t level, uint32_t customer) {
-  if (level < kSigningLevel && CreateECDSASignOnly != 0) {
+  // Function test 0x84 signs an image too.
+  if (level < kSigningLevel && (CreateECDSASignOnly != 0 || FuncTestOnly == kSigningFunctionTest)) {
     Console_Print("\nProtection: Insufficient_Permission_S.\n");
     return 0;
   }

@@ -3,8 +3,13 @@
 
 #include <cstdint>
 
-// Edition level: 0xF0 and more may make ECDSA images; 0x10 is shown as LEVEL-1.
-constexpr uint8_t BuildLevel = 0x10;
+// Edition level: 0xF0 and more may make ECDSA images; 0x10 is shown as LEVEL-1. The build
+// chooses it (CMake option KESTRIVON_BUILD_LEVEL).
+#ifndef KESTRIVON_BUILD_LEVEL
+#define KESTRIVON_BUILD_LEVEL 0x10
+#endif
+static_assert(KESTRIVON_BUILD_LEVEL >= 0 && KESTRIVON_BUILD_LEVEL <= 0xFF, "the build level is one byte");
+constexpr uint8_t BuildLevel = KESTRIVON_BUILD_LEVEL;
 // Customer edition: 3 updates the VMM6 chip before the PD firmware.
 constexpr uint32_t CustomerId = 3;
 // Vendor ID of the maker, accepted in firmware headers besides the configured one.

@@ -29,7 +29,8 @@ int Engine_Command(WINUSB_INTERFACE_HANDLE handle, const EccOperation& op, const
   if (!ECDSA_IP_Initial(handle, verbose)) return 0;
   for (int i = 0; i < op.Operands; ++i)
     Write_Reg_Block(handle, kOperandRegs[i], operands[i], ECC_NUMBER_LENGTH, verbose);
-  Write_Reg(handle, REG_ECC_COMMAND, op.Code, verbose);
+  // A command that never reached the unit would be answered by the clear's done bit and zeros.
+  if (!Write_Reg(handle, REG_ECC_COMMAND, op.Code, verbose)) return 0;
   if (!Engine_Poll(handle, REG_ECC_STATUS, ECC_STATUS_DONE, verbose)) {
     Console_Print("%s", op.Timeout);
     return 0;

@@ -261,17 +261,6 @@ TEST_F(DeviceFunctionTest, UnprotectDetectAndUnlock) {
   EXPECT_NE(bench_.Dev->UnlockCounter(), 0);
 }
 
-TEST_F(DeviceFunctionTest, CodesWhoseFlowsAreNotBuiltTouchNothing) {
-  const std::vector<uint8_t> before = bench_.Flash();
-  for (unsigned number : {0x84u, 0x85u, 0x87u, 0x8Au, 0x8Bu, 0x8Cu, 0x8Du}) {
-    bench_.Out.clear();
-    EXPECT_EQ(Run(static_cast<uint8_t>(number)), 0);
-    EXPECT_EQ(bench_.Out, Hex("Function_Test_0x%02X\n", number) + "    Not_Supported_Yet\n");
-  }
-  EXPECT_EQ(Requests(), 0u);
-  EXPECT_EQ(bench_.Flash(), before);
-}
-
 TEST_F(DeviceFunctionTest, SecondPortDump) {
   TempFolder folder;  // the dump goes to the working folder
   const std::vector<uint8_t> second = Noise_Bytes(0x40000, 86);

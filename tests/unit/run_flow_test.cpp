@@ -225,27 +225,28 @@ class RunFlowDevice : public ::testing::Test {
   size_t handles_ = 0;
 };
 
-TEST_F(RunFlowDevice, OperationsNotInThisBuildTouchNothing) {
+// Signing and the security update run on the device as the search found it; on a chip without the
+// engine both refuse before any request of their own.
+TEST_F(RunFlowDevice, SigningAndSecurityUpdateRunOnTheFoundDevice) {
   struct Case {
     const char* name;
     uint8_t* setting;
-    uint8_t value;
-    bool searches;  // tested after the search
+    const char* lines;
   };
   const Case cases[] = {
-      {"function test with the device", &FuncTestOnly, 0x85, true},
-      {"ECDSA signing", &CreateECDSASignOnly, 1, true},
-      {"security-engine update", &SCYUpdateOnly, 1, true},
+      {"ECDSA signing", &CreateECDSASignOnly,
+       "    SCYIC-Create_ECDSA_Image_From_FW, Mode: 0x02\n\n##### DEFAULT KEY #####\n\n    Signing_Key_File_Error\n"},
+      {"security-engine update", &SCYUpdateOnly, "\nSCYIC[1]_ECDSA_Update_Start_0...\nProtection : Not_SCYIC_Chip.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Start("rom");
-    *c.setting = c.value;
+    Start("firmware");
+    *c.setting = 2;
     RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
     EXPECT_EQ(r.Value, 0u);
-    EXPECT_EQ(r.Kind, ResultPassFail);
-    EXPECT_EQ(Occurrences("    Not_Supported_Yet\n"), 1u) << printed_;
-    EXPECT_EQ(Count(sim::RequestKind::GetDescriptor) > 0, c.searches);
+    EXPECT_NE(printed_.find(c.lines), std::string::npos) << printed_;
+    EXPECT_EQ(Occurrences("    Not_Supported_Yet\n"), 0u);
+    EXPECT_EQ(Count(sim::RequestKind::ResetToRom), 0u);
     EXPECT_EQ(Flash_Writes(), 0u);
     EXPECT_TRUE(Nothing_Open());
     Stop();

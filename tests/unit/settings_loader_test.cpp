@@ -11,6 +11,7 @@
 #include "base/control_mode.h"
 #include "base/print.h"
 #include "flows/process_state.h"
+#include "protocol/build_constants.h"
 #include "reference_crc.h"
 #include "base/settings.h"
 #include "temp_folder.h"
@@ -206,6 +207,10 @@ TEST_F(SettingsLoader, EditionRulesByLevelAndCustomer) {
       {"signing at level F0", 0xF0, 3, 0, "CreateECDSASignOnly=1\nDbgMsg=1\n", 1, "", 1, 0, 0, 0, 0},
       {"signing at level EF", 0xEF, 3, 0, "CreateECDSASignOnly=1\n", 0, "\nProtection: Insufficient_Permission_S.\n",
        0, 0, 0, 0, 0},
+      {"function test 84 signs: refused at level EF", 0xEF, 3, 0, "FuncTestOnly=84\n", 0,
+       "\nProtection: Insufficient_Permission_S.\n", 0, 0, 0, 0, 0},
+      {"function test 84 at level F0", 0xF0, 3, 0, "FuncTestOnly=84\n", 1, "", 0, 0, 0, 0, 0},
+      {"function test 85 at level 10", 0x10, 3, 0, "FuncTestOnly=85\n", 1, "", 0, 0, 0, 0, 0},
       {"level 0 refuses the function test", 0, 3, 0, "FuncTestOnly=1\n", 0,
        "\nProtection: Insufficient_Permission_1.\n", 0, 0, 0, 0, 0},
       {"level 0 refuses the bin-check skip", 0, 3, 0, "SkipCheckBin=1\n", 0,
@@ -434,6 +439,22 @@ TEST_F(SettingsLoader, DialogLoaderReadsSettingIni) {
   Settings(kIds + "DbgMsg=1\nBackUpOnly=1\n");
   EXPECT_TRUE(Dlg_Load_Settings());
   EXPECT_NE(gOut.find("    ControlMode=0\n    IniFile=Setting.ini\n"), std::string::npos);
+}
+
+// Signing, as the setting or as function test 0x84, needs the signing edition in both loaders.
+TEST_F(SettingsLoader, BothLoadersRefuseSigningBelowLevelF0) {
+  if (BuildLevel >= 0xF0) GTEST_SKIP() << "the signing edition takes both";
+  for (const char* line : {"CreateECDSASignOnly=1\n", "FuncTestOnly=84\n"}) {
+    for (bool dialog : {false, true}) {
+      SCOPED_TRACE(std::string(line) + (dialog ? " dialog" : " console"));
+      Fresh();
+      Settings(kIds + line);
+      gOut.clear();
+      std::snprintf(gIniPath, sizeof gIniPath, "%s", "Setting.ini");
+      EXPECT_FALSE(dialog ? Dlg_Load_Settings() : Load_Settings(LoaderConsole));
+      EXPECT_EQ(gOut, "\nProtection: Insufficient_Permission_S.\n");
+    }
+  }
 }
 
 }  // namespace

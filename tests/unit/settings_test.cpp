@@ -95,6 +95,7 @@ const SettingEntry kExpected[] = {
     TXT("HashFilePath", HashFilePath, 0),
     TXT("ScyImgFilePath", ScyImgFilePath, 0),
     TXT("UnlockKeyFile", UnlockKeyFile, 0),
+    TXT("SigningKeyFile", SigningKeyFile, 0),
     NUM("2ndSPIForPD", SecondSPIForPD, 0, 0),
     NUM("2ndSPIForHub", SecondSPIForHub, 0, 0),
     NUM("2ndSPIForVMM6", SecondSPIForVMM6, 0, 0),

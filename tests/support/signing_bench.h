@@ -1,0 +1,110 @@
+// Signing on the simulated chip with the engine: the test-only signing key file installed with
+// mode 0600, its keys read back for the checks, and signed images made with OpenSSL apart from
+// the library, for the security-zone flows.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "flash_flow_fixture.h"
+#include "protocol/ecdsa_image.h"
+#include "security_bench.h"
+
+// The box the hub header builder draws for each copy entry shorter than the hub firmware.
+inline const std::string kHubCopyWarningBox =
+    "        ###################################\n"
+    "        ###################################\n"
+    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
+    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
+    "        # WARNING: Hub_Copy_Length_ERROR! #\n"
+    "        ###################################\n"
+    "        ###################################\n";
+
+// The test key file of tests/data, marked test-only there.
+inline std::string Test_Signing_Key_Text() {
+  std::ifstream f(std::string(KESTRIVON_TEST_DATA) + "/test_signing.key", std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The key of a section of the test key file.
+inline Number Test_Signing_Key(const std::string& section) {
+  const std::string text = Test_Signing_Key_Text();
+  const size_t at = text.find("\n[" + section + "]");
+  const size_t key = text.find("Key=", at);
+  return Hex_Number(text.c_str() + key + 4);
+}
+
+// Writes text as the file `path` with `mode` (git checks the test file out as 0644; only a
+// file of the owner's may hold a key).
+inline void Write_Key_File(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), mode);
+}
+
+// The device with the engine, in firmware mode, with 512 KB of flash, in a working folder of its
+// own; its records as the search leaves them for a chip 0x0107, and the test key file installed.
+struct EngineSim : FlowSim {
+  void Start_Engine(const std::string& extra = "") {
+    Folder = std::make_unique<TempFolder>();
+    Out.clear();
+    Open(SecurityBench::Engine_Text(extra), "");
+    gPdRec[1].ProjectId = 0x01070300;
+    gPdRec[1].FwVersion = 0x01020304;
+    Write_Key_File(Folder->File("signing.key"), Test_Signing_Key_Text());
+    std::snprintf(SigningKeyFile, sizeof SigningKeyFile, "%s", Folder->File("signing.key").c_str());
+  }
+};
+
+// A test on that device: started fresh for each test (and by Start again with simulator-file
+// lines of its own), its log cleared.
+class EngineSimTest : public ::testing::Test {
+ protected:
+  EngineSim S;
+  void SetUp() override { Start(); }
+  void TearDown() override { S.Stop(); }
+  virtual void Prepare() {}
+  void Start(const std::string& extra = "") {
+    S.Start_Engine(extra);
+    Prepare();
+    S.Dev->ClearLog();
+  }
+};
+
+inline uint32_t Get32(const std::vector<uint8_t>& b, uint32_t at) { return Ecdsa_Get32(b.data() + at); }
+
+// A signed image as the zone takes it, made with OpenSSL: the header with the title, addresses,
+// signature, key and digests, and `data` after it.
+inline std::vector<uint8_t> Reference_Signed_Image(const std::vector<uint8_t>& data, const Number& d) {
+  ReferenceCurve curve;
+  const auto q = curve.Combine(d);
+  auto key = Reference_Key(q.first, q.second, &d);
+  const auto rs = Reference_Sign(key.get(), data);
+  std::vector<uint8_t> image(ECDSA_HEADER_SIZE, 0);
+  std::memcpy(image.data(), ECDSA_TITLE, ECDSA_TITLE_LENGTH);
+  Ecdsa_Put32(image.data() + ECDSA_HDR_DATA_START, SCY_DATA_START);
+  Ecdsa_Put32(image.data() + ECDSA_HDR_DATA_END, SCY_DATA_START + static_cast<uint32_t>(data.size()));
+  Ecdsa_Put32(image.data() + ECDSA_HDR_SIGNATURE_ADDRESS, SCY_SIGNATURE_ADDRESS);
+  std::copy(rs.first.begin(), rs.first.end(), image.begin() + ECDSA_HDR_SIG_R);
+  std::copy(rs.second.begin(), rs.second.end(), image.begin() + ECDSA_HDR_SIG_S);
+  std::copy(q.first.begin(), q.first.end(), image.begin() + ECDSA_HDR_PUB_X);
+  std::copy(q.second.begin(), q.second.end(), image.begin() + ECDSA_HDR_PUB_Y);
+  const Number e = Reference_Sha256(data);
+  std::copy(e.begin(), e.end(), image.begin() + ECDSA_HDR_DATA_DIGEST);
+  std::vector<uint8_t> point(q.first.begin(), q.first.end());
+  point.insert(point.end(), q.second.begin(), q.second.end());
+  const Number qd = Reference_Sha256(point);
+  std::copy(qd.begin(), qd.end(), image.begin() + ECDSA_HDR_PUB_DIGEST);
+  image.insert(image.end(), data.begin(), data.end());
+  return image;
+}

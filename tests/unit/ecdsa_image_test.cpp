@@ -1,0 +1,368 @@
+// Signed-image creation on the simulated engine with the test key: the header field by field,
+// the digests and the signature checked with OpenSSL, the same file on every run, the key file's
+// refusals with nothing sent, and no file at all when a step of the signing fails.
+#include "security/ecdsa_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "protocol/ecdsa_image.h"
+#include "protocol/register_map.h"
+#include "protocol/security_engine.h"
+#include "security/signing_key.h"
+#include "signing_bench.h"
+#include "win32/win_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string Image_Name() {
+  SYSTEMTIME t = {};
+  GetLocalTime(&t);
+  char name[40];
+  std::snprintf(name, sizeof name, "ECDSAImg_%04d%02d%02d.bin", t.wYear, t.wMonth, t.wDay);
+  return name;
+}
+
+Bytes Read_Bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// A hub image of 0x2100 bytes: header 1 valid, blank where the builder puts header 2.
+Bytes Hub_File() {
+  Bytes b = Pattern_Bytes(0x2100, 9);
+  std::fill(b.begin() + 0x1000, b.begin() + 0x2000, 0xFF);
+  b[0] = 0x05;
+  b[1] = 0x18;
+  b[6] = 0x7F;
+  b[7] = 0xF4;
+  b[29] = 0xFF;
+  b[31] = GetCrc8(b.data(), 31, false);
+  return b;
+}
+
+class EcdsaImage : public EngineSimTest {
+ protected:
+  // Two files, the second a hub image, and two copy entries.
+  void Two_Files() {
+    S.Use_File("fw0.bin", Pattern_Bytes(0x9000, 4), gSignTable[0].Path);
+    S.Use_File("hub.bin", Hub_File(), gSignTable[1].Path);
+    gSignTable[0].Version = 0x01020304;
+    gSignTable[1].Version = 0x0A0B;
+    SignDeviceCnt = 2;
+    gCopyTable[2] = {0x59000, 0x10000, 0x2000};
+    gCopyTable[3] = {0x50000, 0x2000, 0xA000};
+    gCopyTable[5] = {0x4F000, 0x20000, 0x100};
+  }
+  std::string File(const std::string& name) { return S.Folder->File(name); }
+};
+
+TEST_F(EcdsaImage, TwoFilesSignedAndCheckedWithOpenSsl) {
+  Two_Files();
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1) << S.Out;
+  const Bytes image = Read_Bytes(File(Image_Name()));
+  ASSERT_EQ(image.size(), 0x1000u + 0xC000u);
+  EXPECT_FALSE(fs::exists(File(Image_Name() + ".part")));
+
+  // The data area: file 0, the hub file with its second header and backup, zero padding.
+  Bytes hub = Hub_File();
+  Bytes data = Pattern_Bytes(0x9000, 4);
+  data.insert(data.end(), hub.begin(), hub.end());
+  data.resize(0xC000, 0);
+  data[0x9000 + 29] = 0x80;
+  data[0x9000 + 31] = GetCrc8(data.data() + 0x9000, 31, false);
+  std::copy(data.begin() + 0x9000, data.begin() + 0x9020, data.begin() + 0x9000 + 0x1800);
+  std::copy(data.begin() + 0x9000, data.begin() + 0x9020, data.begin() + 0x9000 + 0x1000);
+  uint8_t* h2 = data.data() + 0x9000 + 0x1000;
+  h2[12] = 0x01;
+  h2[4] = h2[5] = h2[28] = 0x00;
+  h2[29] = 0xFF;
+  h2[31] = GetCrc8(h2, 31, false);
+  EXPECT_TRUE(Flash_Holds(image, 0x1000, data));
+
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 16), "ECDSA IMAGE V0.1");
+  EXPECT_EQ(Get32(image, 0x30), 0x00050000u);
+  EXPECT_EQ(Get32(image, 0x34), 0x0005C000u);
+  EXPECT_EQ(Get32(image, 0x38), 0x0004F040u);
+  SYSTEMTIME t = {};
+  GetLocalTime(&t);
+  auto bcd = [](unsigned v) { return static_cast<uint8_t>((v / 10 % 10) << 4 | v % 10); };
+  EXPECT_EQ(image[0x3C], bcd(t.wYear / 100));
+  EXPECT_EQ(image[0x3D], bcd(t.wYear % 100));
+  EXPECT_EQ(image[0x3E], bcd(t.wMonth));
+  EXPECT_EQ(image[0x3F], bcd(t.wDay));
+
+  const Number d = Test_Signing_Key("SigningKeyDefault");
+  ReferenceCurve curve;
+  const auto q = curve.Combine(d);
+  Number r{}, s{}, x{}, y{}, e{}, qd{};
+  std::copy(image.begin() + 0x40, image.begin() + 0x60, r.begin());
+  std::copy(image.begin() + 0x60, image.begin() + 0x80, s.begin());
+  std::copy(image.begin() + 0x80, image.begin() + 0xA0, x.begin());
+  std::copy(image.begin() + 0xA0, image.begin() + 0xC0, y.begin());
+  std::copy(image.begin() + 0xC0, image.begin() + 0xE0, e.begin());
+  std::copy(image.begin() + 0xE0, image.begin() + 0x100, qd.begin());
+  EXPECT_EQ(x, q.first);
+  EXPECT_EQ(y, q.second);
+  EXPECT_EQ(e, Reference_Sha256(data));
+  Bytes point(x.begin(), x.end());
+  point.insert(point.end(), y.begin(), y.end());
+  EXPECT_EQ(qd, Reference_Sha256(point));
+  auto key = Reference_Key(q.first, q.second);
+  EXPECT_TRUE(Reference_Verify(key.get(), data, r, s));
+
+  // Entries: the two files, copy entries 2 and 5 in their slots, each summing to 0xFF.
+  auto entry = [&](uint32_t at, uint32_t a, uint32_t b, uint32_t c) {
+    EXPECT_EQ(Get32(image, at), a);
+    EXPECT_EQ(Get32(image, at + 4), b);
+    EXPECT_EQ(Get32(image, at + 8), c);
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum = static_cast<uint8_t>(sum + image[at + i]);
+    EXPECT_EQ(sum, 0xFF) << "entry at " << at;
+  };
+  entry(0x100, 0x50000, 0x01020304, 0x9000);
+  entry(0x110, 0x59000, 0x0A0B, 0x3000);
+  entry(0x220, 0x59000, 0x10000, 0x2000);
+  entry(0x230, 0x50000, 0x2000, 0xA000);
+  entry(0x250, 0x4F000, 0x20000, 0x100);
+  // Every other byte of the header is zero.
+  for (uint32_t i = 0x10; i < 0x1000; ++i) {
+    const bool named = (i >= 0x30 && i < 0x120) || (i >= 0x220 && i < 0x240) || (i >= 0x250 && i < 0x260);
+    if (!named) {
+      ASSERT_EQ(image[i], 0) << "header byte " << i;
+    }
+  }
+  EXPECT_EQ(gSignTable[0].SpiAddress, 0x50000u);
+  EXPECT_EQ(gSignTable[1].SpiAddress, 0x59000u);
+  EXPECT_EQ(gSignTable[1].Length, 0x3000u);
+
+  const std::string want_end =
+      "\n    ----- Source_FW_Info. -----\n"
+      "    FW[0]: fw0.bin\n"
+      "           SPI_0x050000 ~ 0x059000, Length=0x009000, Ver=0x1020304\n"
+      "    FW[1]: hub.bin\n"
+      "           SPI_0x059000 ~ 0x05C000, Length=0x003000, Ver=0xA0B\n"
+      "\n    ----- Copy_FW_Setting -----\n"
+      "    Copy[2]: From_0x059000_To_0x00010000, Length=0x002000 --> OK. (FW[1]).\n"
+      "    Copy[3]: From_0x050000_To_0x00002000, Length=0x00A000 --> Overlape. (FW[0]).\n"
+      "    Copy[5]: From_0x04F000_To_0x00020000, Length=0x000100 --> Error_[0].\n --> Error_[2].\n"
+      "    Output=" + Image_Name() + ", Size=52KB\n";
+  // Copy 2 into the hub area at 0x10000 is shorter than the hub's 0x7FF4 + 12: one warning box.
+  const std::string want_start =
+      "    SCYIC-Create_ECDSA_Image_From_FW, Mode: 0x01\n\n##### DEFAULT KEY #####\n\n"
+      "    FW_0_Original_Length = 0x9000\n"
+      "        Chk:Data[0]_Not_0x05, Not Hub.\n"
+      "    FW_1_Original_Length = 0x2100\n"
+      "        Add Hub_Header2_To_Buffer\n"
+      "        -----------------------------------\n"
+      "        - Hub_CopyLength_Must_Over_0x8000 -\n"
+      "        -----------------------------------\n" +
+      kHubCopyWarningBox +
+      "    FW_1_Modified_Length = 0x3000\n"
+      "## SHA256-Exec_From_Buffer ##\n";
+  EXPECT_EQ(S.Out.substr(0, want_start.size()), want_start);
+  ASSERT_GE(S.Out.size(), want_end.size());
+  EXPECT_EQ(S.Out.substr(S.Out.size() - want_end.size()), want_end) << S.Out;
+}
+
+TEST_F(EcdsaImage, SameFilesGiveTheSameImage) {
+  // The nonces are derived (RFC 6979): a second run writes the very same bytes.
+  Two_Files();
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1);
+  const Bytes first = Read_Bytes(File(Image_Name()));
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1);
+  EXPECT_EQ(Read_Bytes(File(Image_Name())), first);
+}
+
+TEST_F(EcdsaImage, NoFilesGiveTheHeaderAlone) {
+  SignDeviceCnt = 0;
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 0x21), 1) << S.Out;
+  const Bytes image = Read_Bytes(File(Image_Name()));
+  ASSERT_EQ(image.size(), 0x1000u);
+  EXPECT_EQ(Get32(image, 0x34), 0x00050000u);
+  const Number empty = Reference_Sha256({});
+  EXPECT_TRUE(std::equal(empty.begin(), empty.end(), image.begin() + 0xC0));
+  EXPECT_NE(S.Out.find("    Output=" + Image_Name() + ", Size=4KB\n"), std::string::npos);
+  EXPECT_EQ(S.Out.rfind("    SCYIC-Create_ECDSA_Image_From_FW, Mode: 0x21\n", 0), 0u);
+}
+
+TEST_F(EcdsaImage, KeyOfEachCustomerFromTheFile) {
+  uint8_t key[32];
+  ASSERT_EQ(Signing_Key_Load(18, key), 1);
+  EXPECT_TRUE(std::equal(key, key + 32, Test_Signing_Key("SigningKeyQzTesk").begin()));
+  ASSERT_EQ(Signing_Key_Load(3, key), 1);
+  EXPECT_TRUE(std::equal(key, key + 32, Test_Signing_Key("SigningKeyDefault").begin()));
+}
+
+struct KeyFileCase {
+  const char* Name;
+  std::string Text;  // empty: no file at all
+  mode_t Mode;
+};
+
+const std::string kZeros(64, '0');
+const KeyFileCase kKeyFiles[] = {
+    {"Missing", "", 0600},
+    {"ShortKey", "[SigningKeyDefault]\nKey=" + std::string(63, 'A') + "\n", 0600},
+    {"NotHex", "[SigningKeyDefault]\nKey=" + std::string(63, 'A') + "G\n", 0600},
+    {"OtherSectionOnly", "[SigningKeyQzTesk]\nKey=" + std::string(63, '0') + "1\n", 0600},
+    {"Zero", "[SigningKeyDefault]\nKey=" + kZeros + "\n", 0600},
+    {"OrderN", "[SigningKeyDefault]\nKey=FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551\n", 0600},
+    {"GroupReadable", Test_Signing_Key_Text(), 0640},
+    {"Mode0644", Test_Signing_Key_Text(), 0644},
+};
+
+class SigningKeyFileRefusals : public EcdsaImage, public ::testing::WithParamInterface<KeyFileCase> {};
+
+TEST_P(SigningKeyFileRefusals, NothingSentNoFile) {
+  const KeyFileCase& c = GetParam();
+  Two_Files();
+  fs::remove(File("signing.key"));
+  if (!c.Text.empty()) Write_Key_File(File("signing.key"), c.Text, c.Mode);
+  EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 0);
+  EXPECT_EQ(S.Out,
+            "    SCYIC-Create_ECDSA_Image_From_FW, Mode: 0x01\n\n##### DEFAULT KEY #####\n\n"
+            "    Signing_Key_File_Error\n");
+  EXPECT_EQ(S.Dev->Log().size(), 0u);
+  EXPECT_FALSE(fs::exists(File(Image_Name())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SigningKeyFileRefusals, ::testing::ValuesIn(kKeyFiles),
+                         [](const ::testing::TestParamInfo<KeyFileCase>& i) { return std::string(i.param.Name); });
+
+TEST_F(EcdsaImage, RefusalsBeforeAnyRequest) {
+  struct Case {
+    const char* Name;
+    void (*Set)(EngineSim&);
+    const char* Line;
+  };
+  const Case cases[] = {
+      {"NotEngineChip", [](EngineSim&) { gPdRec[1].ProjectId = 0x01080300; }, "Protection : Not_SCYIC_Chip.\n"},
+      {"SixFiles", [](EngineSim&) { SignDeviceCnt = 6; }, "    Total_Sign_Device_Over\n"},
+      {"MissingFile", [](EngineSim&) { std::snprintf(gSignTable[1].Path, kPathLength, "none.bin"); },
+       "    Sign [1] Bin Open Error\n"},
+      {"FolderAsFile",
+       [](EngineSim& s) {
+         fs::create_directory(s.Folder->File("dir.bin"));
+         std::snprintf(gSignTable[0].Path, kPathLength, "dir.bin");
+       },
+       "    Sign [0] Bin Open Error\n"},
+      {"TooMuchData",
+       [](EngineSim& s) { s.Use_File("big.bin", Bytes(0xF8000, 0x11), gSignTable[1].Path); },
+       "    Sum_of_BinFile_Size_Over\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    S.Stop();
+    Start();
+    Two_Files();
+    c.Set(S);
+    EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 0);
+    const size_t at = S.Out.find(c.Line);
+    ASSERT_NE(at, std::string::npos) << S.Out;
+    EXPECT_EQ(at + std::strlen(c.Line), S.Out.size()) << S.Out;
+    EXPECT_EQ(S.Dev->Log().size(), 0u);
+    EXPECT_FALSE(fs::exists(File(Image_Name())));
+  }
+}
+
+// The n-th register write that starts this ECC command in a run's log (1-based among all register
+// writes), so that a fault can hit exactly that command.
+uint32_t Nth_Write_Starting(const std::vector<sim::LogEntry>& log, uint8_t command, bool last) {
+  uint32_t writes = 0, found = 0;
+  for (const sim::LogEntry& e : log) {
+    if (e.Kind != sim::RequestKind::WriteReg) continue;
+    ++writes;
+    const uint16_t reg = static_cast<uint16_t>(e.Setup.Index << 8 | e.Setup.Value >> 8);
+    if (reg == REG_ECC_COMMAND && !e.Data.empty() && e.Data[0] == command) {
+      found = writes;
+      if (!last) break;
+    }
+  }
+  return found;
+}
+
+TEST_F(EcdsaImage, FailedStepWritesNoFile) {
+  // A clean run first, to find the commands of each step in its log: the only point addition is
+  // the verification's, the last multiplication the header's public key.
+  Two_Files();
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1);
+  const std::vector<sim::LogEntry> log = S.Dev->Log();
+  const uint32_t verifyAdd = Nth_Write_Starting(log, ECC_CMD_POINT_ADD, false);
+  const uint32_t headerMult = Nth_Write_Starting(log, ECC_CMD_POINT_MULT, true);
+  const uint32_t signMult = Nth_Write_Starting(log, ECC_CMD_POINT_MULT, false);
+  ASSERT_GT(verifyAdd, signMult);
+  ASSERT_GT(headerMult, verifyAdd);
+  struct Case {
+    const char* Name;
+    const char* SimExtra;
+    uint32_t FailWrite;
+  };
+  const Case cases[] = {
+      {"Digest", "ShaStuck=command\n", 0},
+      {"Signature", "", signMult},
+      {"Verification", "", verifyAdd},
+      {"HeaderPublicKey", "", headerMult},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    S.Stop();
+    Start(c.SimExtra);
+    Two_Files();
+    if (c.FailWrite) S.Dev->AddRequestFault({sim::RequestKind::WriteReg, c.FailWrite, sim::Outcome::Stall});
+    EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 0);
+    EXPECT_EQ(S.Out.find("    Output="), std::string::npos);
+    EXPECT_FALSE(fs::exists(File(Image_Name())));
+    EXPECT_FALSE(fs::exists(File(Image_Name() + ".part")));
+  }
+}
+
+TEST_F(EcdsaImage, UnwritableFolderLeavesNoFile) {
+  Two_Files();
+  fs::create_directory(File(Image_Name() + ".part"));  // the temporary name cannot be opened
+  EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 0);
+  EXPECT_NE(S.Out.find("  ECDSAImg_yyyymmdd.bin Open Error\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(File(Image_Name())));
+}
+
+std::string Hex(const Number& n, bool upper) {
+  std::string s;
+  char b[4];
+  for (uint8_t v : n) {
+    std::snprintf(b, sizeof b, upper ? "%02X" : "%02x", v);
+    s += b;
+  }
+  return s;
+}
+
+TEST_F(EcdsaImage, KeyAppearsNowhere) {
+  DbgMsg = 3;  // every trace the flow has
+  Two_Files();
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1);
+  const Number d = Test_Signing_Key("SigningKeyDefault");
+  const std::string log = S.Dev->LogText();
+  // Any 8 bytes of the key, in either case, in print and log; the raw bytes in requests and image.
+  for (size_t at = 0; at + 8 <= 32; at += 4) {
+    const std::string upper = Hex(d, true).substr(2 * at, 16), lower = Hex(d, false).substr(2 * at, 16);
+    for (const std::string& t : {S.Out, log}) {
+      EXPECT_EQ(t.find(upper), std::string::npos);
+      EXPECT_EQ(t.find(lower), std::string::npos);
+    }
+  }
+  const std::string raw(d.begin(), d.end());
+  for (const sim::LogEntry& e : S.Dev->Log())
+    ASSERT_EQ(std::string(e.Data.begin(), e.Data.end()).find(raw.substr(0, 8)), std::string::npos);
+  const Bytes image = Read_Bytes(File(Image_Name()));
+  EXPECT_EQ(std::string(image.begin(), image.end()).find(raw), std::string::npos);
+}
+
+}  // namespace
