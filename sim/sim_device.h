@@ -66,7 +66,8 @@ const char* Outcome_Name(Outcome outcome);  // "OK", "STALL", "TIMEOUT", "GONE"
 
 // A timed-out transfer costs the host the WinUSB default time-out.
 constexpr uint64_t TRANSFER_TIMEOUT_US = 5000000;
-constexpr size_t LOG_MAX_ENTRIES = 1u << 18;
+// Room for every request of the longest flow, the download of a whole 4 MB image.
+constexpr size_t LOG_MAX_ENTRIES = 1u << 19;
 
 struct LogEntry {
   uint64_t TimeUs = 0;  // the clock when the request arrived
@@ -124,6 +125,7 @@ struct DeviceConfig {
   FlashConfig Flash[SPI_PORTS];
   std::vector<RequestFault> RequestFaults;
   uint32_t PowerCutAt = 0;  // n-th erase or page program (1-based) cuts the power; 0: never
+  std::string RequestLog;   // file that takes the request log whenever the simulator saves; empty: none
   // Resets and ROM code (sim_modes.cpp).
   uint32_t ResetTimeMs = 1000;  // off the bus after a reset; 0: back within the request
   int64_t RomPdVersion = 0;     // PD version answered in ROM code; -1: the request stalls

@@ -113,6 +113,8 @@ struct Parser {
     }
     if (k == "flashsize" || k == "flash2size") {
       if (!Num(key, v, 0xFFFFFFFF, &n)) return false;
+      // Checked here, not only when the device is built, so that the message names the line.
+      if (!Flash_Size_Valid(n)) return Fail(key + ": a power of two from 4 KiB to 16 MiB");
       FlashConfig& f = d.Flash[k == "flashsize" ? 0 : 1];
       f.Present = true;
       f.Size = n;
@@ -177,6 +179,11 @@ struct Parser {
       return true;
     }
     if (k == "powercutat") return Num(key, v, 0xFFFFFFFF, &d.PowerCutAt);
+    if (k == "requestlog") {
+      if (v.empty()) return Fail("RequestLog: file name missing");
+      d.RequestLog = Resolve(v);
+      return true;
+    }
     int taken = Parse_Mode_Key(k, v, base_dir, &d, &error);
     if (taken < 0) taken = Parse_Security_Key(k, v, &d, &error);
     if (taken >= 0) return taken == 1;
@@ -356,7 +363,17 @@ Device* Simulator::Find_Instance(const std::u16string& instance_id) {
 bool Simulator::Save(std::string* error) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   bool ok = true;
-  for (auto& d : devices_) ok = d->SaveFlash(error) && ok;
+  for (auto& d : devices_) {
+    ok = d->SaveFlash(error) && ok;
+    const std::string& logPath = d->Config().RequestLog;
+    if (logPath.empty()) continue;
+    std::ofstream log(logPath, std::ios::binary | std::ios::trunc);
+    log << d->LogText();
+    if (!log.flush()) {
+      if (error) *error = "cannot write " + logPath;
+      ok = false;
+    }
+  }
   return ok;
 }
 

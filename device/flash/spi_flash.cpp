@@ -255,7 +255,7 @@ int SPI_Write_ReadCompare(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t 
   }
   Console_Print("\r                    \r");
 
-  std::vector<uint8_t> readBack(SpiWriteCompareMax, 0xFF);
+  std::vector<uint8_t> readBack(length, 0xFF);
   for (uint32_t pos = 0; pos < length;) {
     uint32_t chunk = length - pos < kPage ? length - pos : kPage;
     if (!SPI_Read_Data(handle, r->ReadData, address + pos, pos, static_cast<uint16_t>(chunk), readBack.data())) {

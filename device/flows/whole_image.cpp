@@ -10,6 +10,7 @@
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
+#include "protocol/flash_map.h"
 #include "protocol/spi_command_table.h"
 #include "win32/win_clock.h"
 
@@ -49,7 +50,10 @@ int Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, std::ve
   Step(5);
 
   // The chip is erased only for an image the flash can hold.
-  if (!Check_Flash_Size(handle, Power_Of_Two_At_Least(size), 0, verbose)) {
+  // The size check compares the flash at 0 with the flash at half the size; below one sector the
+  // two would be the same bytes and even a one-byte image would count as too large.
+  if (!Check_Flash_Size(handle, Power_Of_Two_At_Least(size < FLASH_SECTOR_SIZE ? FLASH_SECTOR_SIZE : size), 0,
+                        verbose)) {
     Console_Print("Protection : Image_Size_%dK_Over.\n", size >> 10);
     return 0;
   }

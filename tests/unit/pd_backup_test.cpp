@@ -11,6 +11,7 @@
 #include "base/console_input.h"
 #include "base/settings.h"
 #include "flash_flow_fixture.h"
+#include "powercut_stride.h"
 #include "flows/dp_update.h"
 #include "flows/vmm6_update.h"
 #include "pd_sim_fixture.h"
@@ -184,6 +185,43 @@ TEST_F(PdJobsTest, DownloadErasesTheChipAndWritesCopy1Only) {
     EXPECT_EQ(reads, expected);
     EXPECT_EQ(ProgressSink.Done, 100u);
   }
+}
+
+// A power cut at the chip erase or any page program of a direct download (a sample of them):
+// after the erase nothing of the old flash need survive, but every byte is blank, the image's or
+// (the cut erase left it) the old one; powered again, the same download puts copy 1 in place.
+TEST_F(PdJobsTest, DownloadPowerCutThenRerun) {
+  Restart(0x80000);
+  const std::vector<uint8_t> base = Pattern_Bytes(0x80000, 11);
+  const uint8_t v[4] = {0xB1, 0, 2, 0};
+  const std::vector<uint8_t> image = Make_Image(0x10000, v, 0x3A17, 12);
+  S.Use_File("pd.bin", image, gPdRec[1].FwPath);
+  S.Flash() = base;
+  const uint32_t before = S.Dev->FlashOperations();
+  ASSERT_EQ(PD_FW_Download(S.Handle(), 1, 0), 1);
+  const uint32_t operations = S.Dev->FlashOperations() - before;
+  ASSERT_EQ(operations, 1u + 0x10000 / 64);
+  uint32_t tried = 0;
+  for (uint32_t n = 1; n <= operations; n += Powercut_Stride(4)) {
+    SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+    ++tried;
+    S.Flash() = base;
+    S.Dev->SetPowerCutAt(n);
+    ASSERT_EQ(PD_FW_Download(S.Handle(), 1, 0), 0);
+    ASSERT_FALSE(S.Dev->Present());
+    S.Dev->SetPowerCutAt(0);
+    S.Dev->PowerOn();
+    S.Reopen();
+    const std::vector<uint8_t>& f = S.Flash();
+    for (uint32_t i = 0; i < f.size(); ++i) {
+      const bool inImage = i >= 0x20000 && i < 0x30000 && f[i] == image[i - 0x20000];
+      ASSERT_TRUE(f[i] == 0xFF || f[i] == base[i] || inImage) << i;
+    }
+    Fresh();
+    ASSERT_EQ(PD_FW_Download(S.Handle(), 1, 0), 1) << S.Out;
+    ASSERT_TRUE(Flash_Holds(S.Flash(), 0x20000, image));
+  }
+  printf("direct download: %u of %u cut points tried, all survived\n", tried, operations);
 }
 
 // Every file refusal comes before any request: nothing is erased.

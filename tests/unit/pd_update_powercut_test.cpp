@@ -13,23 +13,10 @@
 #include "pd_sim_fixture.h"
 #include "flows/pd_update.h"
 #include "base/settings.h"
+#include "powercut_stride.h"
 #include "temp_folder.h"
 
 namespace {
-
-// Every cut is tried in the normal build; the sanitizer builds take every n-th one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kDefaultStride = 16;
-#else
-constexpr uint32_t kDefaultStride = 1;
-#endif
-
-// KESTRIVON_POWERCUT_STRIDE=n tries every n-th cut of the full sweep (1: all).
-uint32_t Stride(uint32_t scale) {
-  const char* s = std::getenv("KESTRIVON_POWERCUT_STRIDE");
-  const uint32_t n = s && std::atoi(s) > 0 ? static_cast<uint32_t>(std::atoi(s)) : kDefaultStride;
-  return n * scale;
-}
 
 // What the flash holds before the update. With copy 1 valid the update must leave it until
 // copy 2 holds the new image; with only copy 2 valid, the other way round.
@@ -89,7 +76,7 @@ void Run_Sweep(const Sweep& s) {
   const uint32_t sectors = (s.Size + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE;
   ASSERT_EQ(operations, 2 * (sectors + s.Size / 64));
 
-  const uint32_t stride = Stride(s.Scale);
+  const uint32_t stride = Powercut_Stride(s.Scale);
   uint32_t cases = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (uint32_t n = 1; n <= operations; n += stride) {

@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "flows/run_flow.h"
 #include "pd_image.h"
+#include "powercut_stride.h"
 #include "protocol/build_constants.h"
 #include "sim_bench.h"
 #include "temp_folder.h"
@@ -275,6 +276,51 @@ TEST_F(SameIdMode, CountRefusesFirmwareAndAFifthDevice) {
   EXPECT_EQ(Same_IDFW_Check_Rom(device_, 1, 4), 0);
   EXPECT_TRUE(bench_.Out.ends_with("    Get_USB_Set_Address = 0x06\n    Device_Cnt_Over.\n")) << bench_.Out;
   EXPECT_EQ(gSameIdAddresses[4], 6u);
+}
+
+// A power cut at an erase or page program of the second device (a sample of them) ends the mode
+// with the first device updated and a valid copy, old or new, on the second; powered again, the
+// same run updates both.
+TEST_F(SameIdMode, PowerCutOnTheSecondDevice) {
+  PdImageRecipe recipe;
+  recipe.Version[2] = 0x33;
+  const std::vector<uint8_t> oldImage = Make_PD_Image(recipe);
+  const auto prepare = [&] {
+    Start(2, 2, "rom");
+    for (size_t i = 0; i < 2; ++i) {
+      std::vector<uint8_t>& f = devices_[i]->FlashBytes(0);
+      std::copy(oldImage.begin(), oldImage.end(), f.begin() + kCopy1);
+      std::copy(oldImage.begin(), oldImage.end(), f.begin() + kCopy2);
+    }
+  };
+  const auto validCopy = [&](const std::vector<uint8_t>& f) {
+    for (uint32_t at : {kCopy1, kCopy2})
+      if (Flash_Holds(f, at, oldImage) || Flash_Holds(f, at, image_)) return true;
+    return false;
+  };
+  prepare();
+  ASSERT_EQ(Run().Value, 1u) << bench_.Out;
+  const uint32_t operations = devices_[1]->FlashOperations();
+  ASSERT_EQ(operations, 2u * (8 + 0x8000 / 64));
+  uint32_t tried = 0;
+  for (uint32_t n = 1; n <= operations; n += Powercut_Stride(4)) {
+    SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+    ++tried;
+    prepare();
+    devices_[1]->SetPowerCutAt(n);
+    ASSERT_EQ(Run().Value, 0u);
+    ASSERT_TRUE(Updated(0));
+    ASSERT_FALSE(devices_[1]->Present());
+    devices_[1]->SetPowerCutAt(0);
+    devices_[1]->PowerOn();
+    ASSERT_TRUE(validCopy(devices_[1]->FlashBytes(0)));
+
+    bench_.Out.clear();
+    ASSERT_EQ(Run().Value, 1u) << bench_.Out;
+    ASSERT_TRUE(Updated(0));
+    ASSERT_TRUE(Updated(1));
+  }
+  printf("same-ID mode, second of two devices: %u of %u cut points tried, all survived\n", tried, operations);
 }
 
 }  // namespace

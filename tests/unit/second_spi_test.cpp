@@ -14,6 +14,7 @@
 #include "flows/vmm6_update.h"
 #include "hub_image.h"
 #include "pd_sim_fixture.h"
+#include "powercut_stride.h"
 #include "protocol/register_map.h"
 #include "win32/win_clock.h"
 
@@ -240,6 +241,52 @@ TEST_F(SecondSpiTest, Flash2DumpReadsOnAfterAFailure) {
   EXPECT_TRUE(Timeless(S.Out).ends_with("    Use_Time = Tm Ts\n    Select_1st_SPI\n\n===========================\n"
                                         "=   PD_Flash2_Dump_FAIL.  =\n===========================\n"));
   Expect_Back_On_First_Port();
+}
+
+// A power cut at any erase or page program of the second-port update (a sample of them) leaves a
+// valid copy on the second flash, old or new, and the first flash as it was; powered again, the
+// device is on its first port and the same update succeeds.
+TEST_F(SecondSpiTest, PowerCutsDuringTheUpdate) {
+  SecondSPIUpdateOnly = 0x10;
+  const uint8_t oldVersion[4] = {0x0E, 0x01, 0x00, 0x00};
+  const std::vector<uint8_t> oldImage = Make_Image(0xC800, oldVersion, MakerVendorId, 8);
+  const std::vector<uint8_t> newImage = Make_Image(0xC800, kV2, MakerVendorId, 9);
+  Put_Pd_Image(0x20000, oldImage);
+  Put_Pd_Image(0x30000, oldImage);
+  const std::vector<uint8_t> base = Flash2();
+  S.Use_File("pd2.bin", newImage, gPdRec[2].FwPath);
+  const auto valid = [&](uint32_t at) {
+    return Flash_Holds(Flash2(), at, oldImage) || Flash_Holds(Flash2(), at, newImage);
+  };
+
+  const uint32_t before = S.Dev->FlashOperations();
+  Fresh();
+  ASSERT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+  const uint32_t operations = S.Dev->FlashOperations() - before;
+  ASSERT_EQ(operations, 2u * (13 + 0xC800 / 64));
+  uint32_t tried = 0;
+  for (uint32_t n = 1; n <= operations; n += Powercut_Stride(3)) {
+    SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+    ++tried;
+    Flash2() = base;
+    Fresh();
+    S.Dev->SetPowerCutAt(n);
+    ASSERT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 0);
+    ASSERT_FALSE(S.Dev->Present());
+    S.Dev->SetPowerCutAt(0);
+    S.Dev->PowerOn();
+    S.Reopen();
+    ASSERT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 0);
+    ASSERT_EQ(S.Flash(), flash1_);
+    ASSERT_TRUE(valid(0x20000) || valid(0x30000));
+
+    Fresh();
+    ASSERT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+    ASSERT_TRUE(Flash_Holds(Flash2(), 0x20000, newImage));
+    ASSERT_TRUE(Flash_Holds(Flash2(), 0x30000, newImage));
+    ASSERT_EQ(S.Flash(), flash1_);
+  }
+  printf("second-port update: %u of %u cut points tried, all survived\n", tried, operations);
 }
 
 }  // namespace

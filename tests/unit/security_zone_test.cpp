@@ -17,6 +17,7 @@
 #include "security/security_commands.h"
 #include "sim_security.h"
 #include "signing_bench.h"
+#include "powercut_stride.h"
 
 namespace {
 
@@ -245,11 +246,18 @@ TEST_F(SecurityZone, CheckThatNeverEndsTimesOut) {
 }
 
 TEST_F(SecurityZone, PowerCutThenRerunPasses) {
-  // An image of three sectors: 3 erases, then 0x3000 / 64 = 192 page programs.
   const Bytes image = Image(0x2000);
   Use(image);
-  for (uint32_t cut : {1u, 3u, 4u, 100u, 195u}) {
+  std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
+  const uint32_t start = S.Dev->FlashOperations();
+  ASSERT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 1) << S.Out;
+  // An image of three sectors: 3 erases, then 0x3000 / 64 = 192 page programs.
+  const uint32_t operations = S.Dev->FlashOperations() - start;
+  ASSERT_EQ(operations, 3u + 0x3000 / 64);
+  uint32_t tried = 0;
+  for (uint32_t cut = 1; cut <= operations; cut += Powercut_Stride(1)) {
     SCOPED_TRACE("cut at flash operation " + std::to_string(cut));
+    ++tried;
     std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
     const uint32_t before = S.Dev->FlashOperations();
     S.Dev->SetPowerCutAt(cut);
@@ -267,6 +275,7 @@ TEST_F(SecurityZone, PowerCutThenRerunPasses) {
     ASSERT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 1) << S.Out;
     EXPECT_TRUE(Flash_Holds(S.Flash(), 0x4F000, image));
   }
+  printf("security-zone update: %u of %u cut points tried, all survived\n", tried, operations);
 }
 
 TEST_F(SecurityZone, DownloadWritesWithoutTheCheck) {

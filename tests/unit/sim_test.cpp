@@ -157,6 +157,8 @@ TEST_F(SimTest, FileErrorsNameTheLine) {
       {"[D]\nVid=1\nPid=1\nInstance=a#b\n", "line 4: Instance: no '#', '\\', '/' or blanks"},
       {"[D]\nVid=1\nPid=1\nCorruptRead=0x10,0\n", "line 4: CorruptRead: the mask must not be 0"},
       {"[D\n", "line 1: bad section line"},
+      {"[D]\nVid=1\nPid=1\nFlashSize=0x90\n", "line 4: FlashSize: a power of two from 4 KiB to 16 MiB"},
+      {"[D]\nVid=1\nPid=1\nFlash2Size=0x3000\n", "line 4: Flash2Size: a power of two from 4 KiB to 16 MiB"},
   };
   for (const Case& c : cases) {
     std::vector<sim::DeviceConfig> out;
@@ -186,6 +188,23 @@ TEST_F(SimTest, FlashFileSizeRules) {
   EXPECT_EQ(File("big.bin").size(), 0x2000u);  // untouched
   EXPECT_FALSE(sim::Simulator::Load_Text("[C]\nVid=1\nPid=1\nFlashSize=0x3000\n", "", &error));
   EXPECT_NE(error.find("power of two"), std::string::npos) << error;
+}
+
+// The request log goes to its file at every save, whole and in the log's own text.
+TEST_F(SimTest, RequestLogFileTakesTheLogAtEachSave) {
+  auto s = Load("[A]\nVid=1\nPid=1\nFlashSize=0x1000\nRequestLog=requests.log\n");
+  ASSERT_TRUE(s);
+  Host h{s->At(0)};
+  EXPECT_EQ(h.ReadReg(REG_CHIP_MODE), 0x70);
+  EXPECT_EQ(h.Cmd(0x06), Outcome::Ok);
+  ASSERT_TRUE(s->Save());
+  const std::vector<uint8_t> first = File("requests.log");
+  const std::string expected = "read_reg C0 E0 1801 0000 0001 < 70\nspi_command 40 D4 0006 0000 0000\n";
+  EXPECT_EQ(std::string(first.begin(), first.end()), expected);
+  EXPECT_EQ(h.Cmd(0x04), Outcome::Ok);
+  s.reset();
+  const std::vector<uint8_t> last = File("requests.log");
+  EXPECT_EQ(std::string(last.begin(), last.end()), expected + "spi_command 40 D4 0004 0000 0000\n");
 }
 
 // ---- registers and requests ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "flash_flow_fixture.h"
+#include "powercut_stride.h"
 #include "win32/win_clock.h"
 
 namespace {
@@ -116,6 +117,19 @@ TEST_F(WholeImageTest, ContentIsNotChecked) {
   EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
 }
 
+// Images shorter than a sector fit any flash: the size check must not take them for too large.
+TEST_F(WholeImageTest, TinyImagesPass) {
+  for (uint32_t size : {1u, 2u, 0x7FFu, 0x1000u}) {
+    SCOPED_TRACE(size);
+    Start(0x40000, 6);
+    const std::vector<uint8_t> image = Pattern_Bytes(size, size);
+    Use_Image(image);
+    EXPECT_EQ(Run(), 1) << S.Out;
+    EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
+    for (uint32_t i = size; i < 0x40000; ++i) ASSERT_EQ(S.Flash()[i], 0xFF) << i;
+  }
+}
+
 // A power cut at a sampled erase or page program leaves the device without an image; the same
 // download run again puts the whole image in place.
 TEST_F(WholeImageTest, PowerCutThenRerun) {
@@ -130,7 +144,7 @@ TEST_F(WholeImageTest, PowerCutThenRerun) {
   ASSERT_EQ(operations, 1 + size / 64);  // the chip erase and the page programs
 
   std::vector<uint32_t> cuts = {1, 2, 3, operations / 2, operations - 1, operations};
-  for (uint32_t n = 5; n < operations; n += 613) cuts.push_back(n);
+  for (uint32_t n = 5; n < operations; n += Powercut_Stride(61)) cuts.push_back(n);
   for (uint32_t n : cuts) {
     SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
     S.Flash() = base;
@@ -140,9 +154,15 @@ TEST_F(WholeImageTest, PowerCutThenRerun) {
     S.Dev->SetPowerCutAt(0);
     S.Dev->PowerOn();
     S.Reopen();
+    // Nothing of the old flash need survive, but no byte is anything else than blank, the
+    // image's, or the old one where the cut erase left it.
+    const std::vector<uint8_t>& f = S.Flash();
+    for (uint32_t i = 0; i < f.size(); ++i)
+      ASSERT_TRUE(f[i] == 0xFF || f[i] == base[i] || (i < size && f[i] == image[i])) << i;
     ASSERT_EQ(Run(), 1) << S.Out.substr(0, 400);
     ASSERT_TRUE(Flash_Holds(S.Flash(), 0, image));
   }
+  printf("whole-image download: %zu of %u cut points tried, all survived\n", cuts.size(), operations);
 }
 
 // The times a download takes: virtual (what a real device would take) and real (the test's).
