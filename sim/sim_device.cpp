@@ -239,6 +239,7 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
   present_ = config_.Plugged;
   Power_On_Registers();
   Power_Restored();
+  Expander_Power_On();
 }
 
 Device::~Device() { SaveFlash(); }
@@ -511,6 +512,7 @@ void Device::PowerOn() {
   mode_ = config_.PowerOnMode;
   Power_On_Registers();
   Power_Restored();
+  Expander_Power_On();
   for (Flash& f : flash_) f.PowerWasCut = false;
   Arrive();
 }
@@ -631,14 +633,25 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
       *got = s.Length;
       return Outcome::Ok;
     }
+    case RequestKind::Sha256Set:
+    case RequestKind::Sha256Exe: {
+      Outcome o = Sha_Range_Command(kind, s, data);
+      if (o == Outcome::Ok) *got = s.Length;
+      return o;
+    }
     // Known requests whose engines are not modelled yet: commands are taken and have no
     // effect, reads answer zeros.
-    case RequestKind::Sha256Set:
-    case RequestKind::Sha256Exe:
+    case RequestKind::EcdsaVerify: {
+      Outcome o = Ecdsa_Verify_Command(s, data);
+      if (o == Outcome::Ok) *got = s.Length;
+      return o;
+    }
     case RequestKind::EcdsaSign:
-    case RequestKind::EcdsaVerify:
     case RequestKind::ShaChallenge:
+      *got = s.Length;
+      return Outcome::Ok;
     case RequestKind::I2cWrite:
+      if (I2c_Write(s, data) != Outcome::Ok) return Outcome::Stall;
       *got = s.Length;
       return Outcome::Ok;
     case RequestKind::ScyUpdate:

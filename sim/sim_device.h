@@ -151,6 +151,13 @@ struct UnlockKey {
 bool Read_Unlock_Key(const std::string& path, uint8_t client, UnlockKey* key, std::string* error);
 uint16_t Unlock_Key_Answer(const UnlockKey& key, uint16_t challenge);
 
+// A change of pin 0 of the I2C expander behind the device (sim_i2c.cpp): 0 or 1 while the pin is
+// an output, -1 while it is an input and nothing drives it.
+struct PinChange {
+  uint64_t TimeUs = 0;
+  int Level = -1;
+};
+
 // Register 0x0018 and the extended identification for a chip number.
 struct ChipIdentity {
   uint8_t ChipMode;
@@ -234,6 +241,10 @@ class Device {
   // Level a GPIO pin (1 to 10) drives: 0 or 1, or -1 when its output is not enabled.
   int GpioLevel(int gpio) const;
 
+  // The I2C expander: its registers and every change of pin 0 since the simulator started.
+  uint8_t ExpanderReg(uint8_t reg) const;
+  std::vector<PinChange> ExpanderPin0Log() const;
+
   // Arrival (true) and departure (false). Called under the lock; the departure is told while
   // the old IDs and path still hold.
   using PresenceListener = std::function<void(Device&, bool arrived)>;
@@ -265,6 +276,11 @@ class Device {
   void After_Request();
   void Catch_Up();
   Outcome Pd_Version(const usb::SetupPacket& setup, uint8_t* data, uint32_t* transferred);
+  // sim_sha_range.cpp
+  Outcome Sha_Range_Command(RequestKind kind, const usb::SetupPacket& setup, const uint8_t* data);
+  // sim_i2c.cpp
+  void Expander_Power_On();
+  Outcome I2c_Write(const usb::SetupPacket& setup, const uint8_t* data);
   // sim_unlock.cpp
   bool Load_Unlock_Key(std::string* error);
   void Unlock_Power_On();
@@ -276,6 +292,7 @@ class Device {
   bool Security_Read(uint16_t reg, uint8_t* value);
   bool Security_Write(uint16_t reg, uint8_t value);
   Outcome Security_Update_Command(const usb::SetupPacket& setup, const uint8_t* data);
+  Outcome Ecdsa_Verify_Command(const usb::SetupPacket& setup, const uint8_t* data);
 
   DeviceConfig config_;
   std::shared_ptr<std::recursive_mutex> lock_;
@@ -313,6 +330,9 @@ class Device {
   bool challenge_out_ = false;   // a challenge was read and not answered yet
   uint16_t challenge_ = 0;
   uint32_t rng_ = 0;
+  // I2C expander: input, output, polarity, configuration.
+  uint8_t expander_[4] = {};
+  std::vector<PinChange> pin0_log_;
   // Security engine; null on chips without one.
   std::unique_ptr<SecurityEngine> security_;
 };

@@ -139,39 +139,72 @@ void Sha256_Of(const uint8_t* data, size_t length, uint8_t digest[32]) {
   if (EVP_Digest(data, length, digest, &got, EVP_sha256(), nullptr) != 1) std::fill(digest, digest + 32, 0);
 }
 
+// The verification of the signature (r, s) over the digest e under the key (x, y), with its
+// steps: w = s^-1, u1 = e w, u2 = r w and Q = u1 G + u2 Pub, valid when Q's x is r modulo n. An r
+// or s outside [1, n-1] or a key off the curve verifies nothing and leaves the steps at zero.
+struct VerifySteps {
+  uint8_t W[32] = {}, U1[32] = {}, U2[32] = {}, Qx[32] = {}, Qy[32] = {};
+  bool KeyOnCurve = false;
+  bool Valid = false;
+};
+
+VerifySteps Verify_Signature(const uint8_t* r32, const uint8_t* s32, const uint8_t* e32, const uint8_t* x32,
+                             const uint8_t* y32) {
+  VerifySteps out;
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  const BIGNUM* n = EC_GROUP_get0_order(P256());
+  Bn r(BN_bin2bn(r32, 32, nullptr)), s(BN_bin2bn(s32, 32, nullptr)), e(BN_bin2bn(e32, 32, nullptr));
+  Bn x(BN_bin2bn(x32, 32, nullptr)), y(BN_bin2bn(y32, 32, nullptr));
+  Bn w(BN_new()), u1(BN_new()), u2(BN_new()), qx(BN_new()), qy(BN_new());
+  Point key(EC_POINT_new(P256())), q(EC_POINT_new(P256()));
+  if (!ctx || !r || !s || !e || !x || !y || !w || !u1 || !u2 || !qx || !qy || !key || !q) return out;
+  out.KeyOnCurve = EC_POINT_set_affine_coordinates(P256(), key.get(), x.get(), y.get(), ctx.get()) &&
+                   EC_POINT_is_on_curve(P256(), key.get(), ctx.get()) == 1;
+  const bool inRange = !BN_is_zero(r.get()) && !BN_is_zero(s.get()) && BN_cmp(r.get(), n) < 0 && BN_cmp(s.get(), n) < 0;
+  if (!out.KeyOnCurve || !inRange) return out;
+  if (!BN_mod_inverse(w.get(), s.get(), n, ctx.get()) || !BN_mod_mul(u1.get(), e.get(), w.get(), n, ctx.get()) ||
+      !BN_mod_mul(u2.get(), r.get(), w.get(), n, ctx.get()) ||
+      !EC_POINT_mul(P256(), q.get(), u1.get(), key.get(), u2.get(), ctx.get()))
+    return out;
+  BN_bn2binpad(w.get(), out.W, 32);
+  BN_bn2binpad(u1.get(), out.U1, 32);
+  BN_bn2binpad(u2.get(), out.U2, 32);
+  if (EC_POINT_is_at_infinity(P256(), q.get()) ||
+      !EC_POINT_get_affine_coordinates(P256(), q.get(), qx.get(), qy.get(), ctx.get()))
+    return out;
+  BN_bn2binpad(qx.get(), out.Qx, 32);
+  BN_bn2binpad(qy.get(), out.Qy, 32);
+  out.Valid = BN_nnmod(qx.get(), qx.get(), n, ctx.get()) && BN_cmp(qx.get(), r.get()) == 0;
+  return out;
+}
+
+// The data range and the signature's place that a parameter block names, when they lie in the
+// flash: the signature is followed by s, the key and the digests, as in the image header.
+bool Block_In_Flash(const std::vector<uint8_t>& flash, const uint8_t* block, uint32_t* start, uint32_t* end,
+                    const uint8_t** header) {
+  *start = Ecdsa_Get32(block + SCY_PARAM_DATA_START);
+  *end = Ecdsa_Get32(block + SCY_PARAM_DATA_END);
+  const uint32_t sig = Ecdsa_Get32(block + SCY_PARAM_SIGNATURE_ADDRESS);
+  const uint32_t sigSpan = ECDSA_HDR_PUB_DIGEST + 32 - ECDSA_HDR_SIG_R;
+  if (*start > *end || *end > flash.size() || sig > flash.size() || flash.size() - sig < sigSpan) return false;
+  *header = flash.data() + sig - ECDSA_HDR_SIG_R;  // the header as seen from SigR
+  return true;
+}
+
 // The device's check of the zone: the data against its digest, the key against its digest and
 // the signature over the digest under the key. Returns the finished state.
 uint8_t Check_Zone(const std::vector<uint8_t>& flash, const uint8_t* block) {
-  const uint32_t start = Ecdsa_Get32(block + SCY_PARAM_DATA_START);
-  const uint32_t end = Ecdsa_Get32(block + SCY_PARAM_DATA_END);
-  const uint32_t sig = Ecdsa_Get32(block + SCY_PARAM_SIGNATURE_ADDRESS);
-  const uint32_t sigSpan = ECDSA_HDR_PUB_DIGEST + 32 - ECDSA_HDR_SIG_R;
-  if (start > end || end > flash.size() || sig > flash.size() || flash.size() - sig < sigSpan)
-    return SCY_STATE_FINISHED | SCY_ERROR_RANGE;
-  const uint8_t* f = flash.data() + sig - ECDSA_HDR_SIG_R;  // the header as seen from SigR
+  uint32_t start = 0, end = 0;
+  const uint8_t* f = nullptr;
+  if (!Block_In_Flash(flash, block, &start, &end, &f)) return SCY_STATE_FINISHED | SCY_ERROR_RANGE;
   uint8_t digest[32];
   Sha256_Of(flash.data() + start, end - start, digest);
   if (!std::equal(digest, digest + 32, f + ECDSA_HDR_DATA_DIGEST)) return SCY_STATE_FINISHED | SCY_ERROR_DIGEST;
   Sha256_Of(f + ECDSA_HDR_PUB_X, 64, digest);
   if (!std::equal(digest, digest + 32, f + ECDSA_HDR_PUB_DIGEST)) return SCY_STATE_FINISHED | SCY_ERROR_KEY_DIGEST;
-
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  const BIGNUM* n = EC_GROUP_get0_order(P256());
-  Bn r(BN_bin2bn(f + ECDSA_HDR_SIG_R, 32, nullptr)), s(BN_bin2bn(f + ECDSA_HDR_SIG_S, 32, nullptr));
-  Bn e(BN_bin2bn(f + ECDSA_HDR_DATA_DIGEST, 32, nullptr));
-  Bn x(BN_bin2bn(f + ECDSA_HDR_PUB_X, 32, nullptr)), y(BN_bin2bn(f + ECDSA_HDR_PUB_Y, 32, nullptr));
-  Bn w(BN_new()), u1(BN_new()), u2(BN_new()), rx(BN_new());
-  Point q(EC_POINT_new(P256())), sum(EC_POINT_new(P256()));
-  bool ok = ctx && r && s && e && x && y && w && u1 && u2 && rx && q && sum && !BN_is_zero(r.get()) &&
-            !BN_is_zero(s.get()) && BN_cmp(r.get(), n) < 0 && BN_cmp(s.get(), n) < 0 &&
-            EC_POINT_set_affine_coordinates(P256(), q.get(), x.get(), y.get(), ctx.get()) &&
-            EC_POINT_is_on_curve(P256(), q.get(), ctx.get()) == 1 && BN_mod_inverse(w.get(), s.get(), n, ctx.get()) &&
-            BN_mod_mul(u1.get(), e.get(), w.get(), n, ctx.get()) && BN_mod_mul(u2.get(), r.get(), w.get(), n, ctx.get()) &&
-            EC_POINT_mul(P256(), sum.get(), u1.get(), q.get(), u2.get(), ctx.get()) &&
-            !EC_POINT_is_at_infinity(P256(), sum.get()) &&
-            EC_POINT_get_affine_coordinates(P256(), sum.get(), rx.get(), nullptr, ctx.get()) &&
-            BN_nnmod(rx.get(), rx.get(), n, ctx.get()) && BN_cmp(rx.get(), r.get()) == 0;
-  return ok ? SCY_STATE_FINISHED : SCY_STATE_FINISHED | SCY_ERROR_SIGNATURE;
+  const VerifySteps v = Verify_Signature(f + ECDSA_HDR_SIG_R, f + ECDSA_HDR_SIG_S, f + ECDSA_HDR_DATA_DIGEST,
+                                         f + ECDSA_HDR_PUB_X, f + ECDSA_HDR_PUB_Y);
+  return v.Valid ? SCY_STATE_FINISHED : SCY_STATE_FINISHED | SCY_ERROR_SIGNATURE;
 }
 
 bool Overlaps(uint32_t first, uint32_t last) {
@@ -254,6 +287,13 @@ bool Device::Security_Read(uint16_t reg, uint8_t* value) {
     case REG_SHA_CONTROL:
       *value = e.ShaReady && now >= e.ShaReadyAtUs ? SHA_CONTROL_READY : 0;
       return true;
+    case REG_HW_VERIFY_RESULT:
+      if (e.Verifying && now >= e.VerifyDoneAtUs) {
+        e.Verifying = false;
+        regs_[reg] = e.VerifyVerdict;
+      }
+      *value = regs_[reg];
+      return true;
     case REG_SCY_UPDATE_STATE:
       if (e.ScyChecking && now >= e.ScyDoneAtUs) {
         e.ScyChecking = false;
@@ -335,6 +375,42 @@ Outcome Device::Security_Update_Command(const usb::SetupPacket& setup, const uin
   e.ScyChecking = true;
   e.ScyDoneAtUs = Clock_Now_Us() + static_cast<uint64_t>(config_.ScyCheckSeconds) * 1000000u;
   regs_[REG_SCY_UPDATE_STATE] = SCY_STATE_BUSY;
+  return Outcome::Ok;
+}
+
+Outcome Device::Ecdsa_Verify_Command(const usb::SetupPacket& setup, const uint8_t* data) {
+  if (!security_) return Outcome::Ok;
+  if (setup.Length != SCY_PARAM_BLOCK_LENGTH) return Outcome::Stall;
+  SecurityEngine& e = *security_;
+  regs_[REG_HW_VERIFY_RESULT] = 0;
+  e.Verifying = true;
+  e.VerifyDoneAtUs = Clock_Now_Us() + ECDSA_VERIFY_US;
+  uint32_t start = 0, end = 0;
+  const uint8_t* f = nullptr;
+  if (!Block_In_Flash(flash_[0].Bytes, data, &start, &end, &f)) {
+    e.VerifyVerdict = VERIFY_ERROR_RANGE;
+    return Outcome::Ok;
+  }
+  // The engine's registers show each quantity of the verification.
+  uint8_t* digest = regs_.data() + REG_SHA_DIGEST;
+  Sha256_Of(flash_[0].Bytes.data() + start, end - start, digest);
+  const struct {
+    uint16_t Reg;
+    const uint8_t* From;
+  } operands[] = {{REG_HW_VERIFY_SIG_R, f + ECDSA_HDR_SIG_R},
+                  {REG_HW_VERIFY_SIG_S, f + ECDSA_HDR_SIG_S},
+                  {REG_HW_VERIFY_PUB_X, f + ECDSA_HDR_PUB_X},
+                  {REG_HW_VERIFY_PUB_Y, f + ECDSA_HDR_PUB_Y}};
+  for (const auto& o : operands) std::copy(o.From, o.From + 32, regs_.begin() + o.Reg);
+  const VerifySteps v = Verify_Signature(f + ECDSA_HDR_SIG_R, f + ECDSA_HDR_SIG_S, digest, f + ECDSA_HDR_PUB_X,
+                                         f + ECDSA_HDR_PUB_Y);
+  const struct {
+    uint16_t Reg;
+    const uint8_t* From;
+  } steps[] = {{REG_HW_VERIFY_W, v.W},   {REG_HW_VERIFY_U1, v.U1}, {REG_HW_VERIFY_U2, v.U2},
+               {REG_HW_VERIFY_QX, v.Qx}, {REG_HW_VERIFY_QY, v.Qy}};
+  for (const auto& o : steps) std::copy(o.From, o.From + 32, regs_.begin() + o.Reg);
+  e.VerifyVerdict = v.Valid ? VERIFY_VALID : v.KeyOnCurve ? VERIFY_ERROR_SIGNATURE : VERIFY_ERROR_KEY;
   return Outcome::Ok;
 }
 

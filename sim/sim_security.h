@@ -40,13 +40,27 @@ struct SecurityEngine {
   bool ShaReady = false;
   uint64_t ShaReadyAtUs = 0;
   uint32_t ShaState[8] = {};
+  uint32_t ShaRangeStart = 0;  // the flash range of the last CMD_SHA256_SET or _EXE
+  uint32_t ShaRangeEnd = 0;
   bool TrngArmed = false;
   uint64_t TrngState = 0;
   // The device's check of the security zone, started by the update command.
   bool ScyChecking = false;
   uint64_t ScyDoneAtUs = 0;
   uint8_t ScyVerdict = 0;
+  // The hardware verification of a signature in the flash (CMD_ECDSA_VERIFY).
+  bool Verifying = false;
+  uint64_t VerifyDoneAtUs = 0;
+  uint8_t VerifyVerdict = 0;
 };
+
+// The verification's busy time, and the verdicts it leaves in REG_HW_VERIFY_RESULT (0 while it
+// runs): bit 0 valid, any other value a failure.
+constexpr uint64_t ECDSA_VERIFY_US = 1500000;
+constexpr uint8_t VERIFY_VALID = 0x01;
+constexpr uint8_t VERIFY_ERROR_SIGNATURE = 0x02;  // r or s out of range, or Q's x is not r
+constexpr uint8_t VERIFY_ERROR_RANGE = 0x04;      // the block's addresses lie outside the flash
+constexpr uint8_t VERIFY_ERROR_KEY = 0x08;        // the public key is not a point of the curve
 
 // Error codes the device's check of the security zone shows in bits 0-5 of its finished state.
 constexpr uint8_t SCY_ERROR_RANGE = 0x01;      // the block's addresses lie outside the flash

@@ -7,6 +7,7 @@
 #include "target/device_control.h"
 #include "target/device_search.h"
 #include "target/device_version.h"
+#include "flows/function_test.h"
 #include "flows/pd_backup.h"
 #include "flows/pd_update.h"
 #include "flows/same_id_mode.h"
@@ -107,8 +108,11 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     return Ends(0);
   }
   if (QCModeOnly) return QC_Mode(device.WinUsbHandle, index, inRom);
-  if (FuncTestOnly >= 0x80) return Ends(Not_Supported_Yet());
-  if (I2CTestOnly) return Ends(Not_Supported_Yet());
+  if (FuncTestOnly >= 0x80) {
+    Console_Print("Device_Function_Test_0x%02X\n", FuncTestOnly);
+    return Ends(static_cast<uint32_t>(Function_Test(device.WinUsbHandle, FuncTestOnly)));
+  }
+  if (I2CTestOnly) return Ends(static_cast<uint32_t>(I2C_Test(device.WinUsbHandle, I2CTestOnly)));
   if (CreateECDSASignOnly)
     return Ends(static_cast<uint32_t>(SCYIC_Create_ECDSA_Image_From_FW(device.WinUsbHandle, CreateECDSASignOnly)));
   if (SCYUpdateOnly) return Ends(static_cast<uint32_t>(SCYIC_ECDSA_Update(device.WinUsbHandle, index, 0)));
@@ -230,7 +234,8 @@ RunResult Not_Supported_Yet() {
 
 RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {
   ProgressSink.StepWindow = options.StepWindow;
-  if (FuncTestOnly >= 1 && FuncTestOnly <= 0x7F) return Not_Supported_Yet();  // test without a device
+  // The host-side tests need no device.
+  if (FuncTestOnly >= 1 && FuncTestOnly <= 0x7F) return {static_cast<uint32_t>(Function_Test(nullptr, FuncTestOnly))};
   if (SameIDFWMode) return Same_ID_Mode(device, options);
 
   uint8_t first = index ? index : 1;

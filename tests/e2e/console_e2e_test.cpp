@@ -230,6 +230,86 @@ TEST_F(ConsoleE2E, ExitCodeIsTheLowByte) {
   EXPECT_EQ(folder_.Read("Result.txt"), "0x09010203");
 }
 
+// The function tests and the I2C test as selected in Setting.ini: their lines end the run, their
+// result is the exit code, and the flash is left as it was.
+TEST_F(ConsoleE2E, FunctionTestWithoutADevice) {
+  struct Case {
+    const char* settings;
+    std::string tail;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"FuncTestOnly=3\n",
+       "Function_Test_0x03\n---------- IPV4_Test ----------\n    Test_a: 0x598F\n    Test_b: 0x598F\n\n"
+       "Return_Value = 0x1\n",
+       1},
+      {"FuncTestOnly=1\nTextFilePath=text.txt\n",
+       "Function_Test_0x01\n    Text File To Base64 Encode:\n    Text File Path:  \"text.txt\"\n"
+       "    Length = 3\nYWJj\n    Length = 2\nYWI=\n    Final_Output_Length = 8\nReturn_Value = 0x1\n",
+       1},
+      {"FuncTestOnly=2\nTextFilePath=missing.txt\n",
+       "Function_Test_0x02\n    Base64 File To Text Decode:\n    Text File Path:  \"missing.txt\"\n"
+       "  Text File Open Error!\nReturn_Value = 0x0\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Prepare("firmware", std::string(c.settings) + "OutputResult=1\n");
+    folder_.Write("sim.ini", "[Other]\nVid=0x1234\nPid=0x5678\n");  // no device of ours
+    folder_.Write("text.txt", "abc\nab\n");
+    ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
+    EXPECT_TRUE(Ends_With(run.Out, c.tail)) << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "Search_Fail"));
+    EXPECT_EQ(folder_.Read("Result.txt"), "0x0000000" + std::to_string(c.exitCode));
+  }
+}
+
+TEST_F(ConsoleE2E, FunctionTestWithTheDevice) {
+  Prepare("firmware", "FuncTestOnly=82\nOutputResult=1\n");
+  char header[80];
+  std::snprintf(header, sizeof header, "\t Read_Addr_0x021003 = %02X,%02X,%02X,%02X\n", old_[0x1003], old_[0x1004],
+                old_[0x1005], old_[0x1006]);
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, "Device_Function_Test_0x82\nFunction_Test_0x82\n"
+                                 "    SCYIC_2nd_SPI_Test, Function: 0x82\n"
+                                 "\t Read_Addr_0x000000 = FF,FF,FF,FF\n\t Read_Addr_0x002111 = FF,FF,FF,FF\n" +
+                                     std::string(header) + "Return_Value = 0x1\n"))
+      << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+  EXPECT_TRUE(Untouched());
+
+  folder_.Write("sim.ini", "[Other]\nVid=0x1234\nPid=0x5678\n");
+  ProcessRun missing = folder_.Run();
+  EXPECT_EQ(missing.ExitCode, 0);
+  EXPECT_TRUE(Ends_With(missing.Out, "Search_Fail\nReturn_Value = 0x0\n")) << missing.Out;
+  EXPECT_FALSE(Contains(missing.Out, "Function_Test_0x82"));
+}
+
+TEST_F(ConsoleE2E, I2cTest) {
+  const std::string passes =
+      "    I2C_Test_Mode 0x1\nSet Low for 3 seconds.\nSet High for 3 seconds.\nSet Low for 3 seconds.\n"
+      "Set High for 3 seconds.\nSet Low for 3 seconds.\nSet High for 3 seconds.\n";
+  Prepare("firmware", "I2CTestOnly=1\nOutputResult=1\n");
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, passes + "Return_Value = 0x1\n")) << run.Out;
+  EXPECT_TRUE(Untouched());
+
+  // The device refuses every I2C write: each of the twelve prints its line.
+  std::string faults = "FailRequest=";
+  for (int n = 1; n <= 12; ++n) faults += " i2c_write," + std::to_string(n);
+  Prepare("firmware", "I2CTestOnly=1\nOutputResult=1\n", Version(1, 2, 4), faults + "\n");
+  ProcessRun refused = folder_.Run();
+  EXPECT_EQ(refused.ExitCode, 0) << refused.Out;
+  std::string failing = "    I2C_Test_Mode 0x1\n";
+  for (int pass = 0; pass < 6; ++pass)
+    failing += std::string(pass & 1 ? "Set High" : "Set Low") + " for 3 seconds.\nI2C-WriteCmd B2 Fail\nI2C-WriteCmd B2 Fail\n";
+  EXPECT_TRUE(Ends_With(refused.Out, failing + "Return_Value = 0x0\n")) << refused.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+}
+
 // The power goes at a sample of the flash operations of an update; the next run must finish
 // it, and both copies hold the new firmware.
 TEST_F(ConsoleE2E, PowerCutSweep) {

@@ -254,33 +254,6 @@ TEST_F(RunFlowDevice, SigningAndSecurityUpdateRunOnTheFoundDevice) {
   }
 }
 
-TEST_F(RunFlowDevice, OperationsNotInThisBuildTouchNothing) {
-  struct Case {
-    const char* name;
-    uint8_t* setting;
-    uint8_t value;
-    bool searches;  // tested after the search
-  };
-  const Case cases[] = {
-      {"function test without a device", &FuncTestOnly, 0x03, false},
-      {"function test with the device", &FuncTestOnly, 0x85, true},
-      {"I2C test", &I2CTestOnly, 1, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Start("rom");
-    *c.setting = c.value;
-    RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
-    EXPECT_EQ(r.Value, 0u);
-    EXPECT_EQ(r.Kind, ResultPassFail);
-    EXPECT_EQ(Occurrences("    Not_Supported_Yet\n"), 1u) << printed_;
-    EXPECT_EQ(Count(sim::RequestKind::GetDescriptor) > 0, c.searches);
-    EXPECT_EQ(Flash_Writes(), 0u);
-    EXPECT_TRUE(Nothing_Open());
-    Stop();
-  }
-}
-
 // The clean asks on standard input only in the console's run; the dialog asked in its window
 // before the run, so its run asks nothing and reads nothing, though an answer is waiting.
 TEST_F(RunFlowDevice, CleanAsksOnlyInTheConsolesRun) {
@@ -329,6 +302,49 @@ TEST_F(RunFlowDevice, NoDevice) {
   EXPECT_EQ(r.Value, 0u);
   EXPECT_TRUE(printed_.ends_with("Search_Fail\n")) << printed_;
   EXPECT_TRUE(Nothing_Open());
+}
+
+// The tests run on the device as the search found it and end the flow with their result; the
+// host-side ones search nothing.
+TEST_F(RunFlowDevice, FunctionAndI2cTestsEndTheFlow) {
+  struct Case {
+    const char* name;
+    uint8_t* setting;
+    uint8_t value;
+    bool device;      // a matching device is present
+    uint32_t result;
+    std::string tail;  // the end of what was printed
+    uint32_t searches;
+  };
+  const Case cases[] = {
+      {"host test", &FuncTestOnly, 0x03, true, 1,
+       "Function_Test_0x03\n---------- IPV4_Test ----------\n    Test_a: 0x598F\n    Test_b: 0x598F\n\n", 0},
+      {"device test", &FuncTestOnly, 0x80, true, 1,
+       "Device_Function_Test_0x80\nFunction_Test_0x80\n    SCYIC_2nd_SPI_Test, Function: 0x80\n    Select_1st_SPI\n", 1},
+      {"device test without the device", &FuncTestOnly, 0x85, false, 0, "Search_Fail\n", 1},
+      {"I2C test", &I2CTestOnly, 1, true, 1,
+       "    I2C_Test_Mode 0x1\nSet Low for 3 seconds.\nSet High for 3 seconds.\nSet Low for 3 seconds.\n"
+       "Set High for 3 seconds.\nSet Low for 3 seconds.\nSet High for 3 seconds.\n", 1},
+      {"I2C test without the device", &I2CTestOnly, 1, false, 0, "Search_Fail\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    Start("firmware");
+    if (!c.device) gPdRec[1].Vid = gPdRec[1].RomVid = 0x1111;
+    *c.setting = c.value;
+    RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+    EXPECT_EQ(r.Value, c.result);
+    EXPECT_EQ(r.Kind, ResultPassFail);
+    EXPECT_TRUE(printed_.ends_with(c.tail)) << printed_;
+    EXPECT_EQ(Count(sim::RequestKind::GetDescriptor) > 0, c.searches > 0);
+    EXPECT_EQ(Count(sim::RequestKind::Reset) + Count(sim::RequestKind::ResetToRom) + Count(sim::RequestKind::SelectRom),
+              0u);  // no switch to ROM code
+    EXPECT_EQ(Dev().RunMode(), sim::Mode::Firmware);
+    EXPECT_EQ(Flash_Writes(), 0u);
+    EXPECT_TRUE(Nothing_Open());
+  }
+  EXPECT_EQ(Count(sim::RequestKind::I2cWrite), 0u);  // the last case found no device
 }
 
 TEST_F(RunFlowDevice, ReadVersionsOnlyStaysInFirmware) {

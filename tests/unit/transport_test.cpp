@@ -29,7 +29,7 @@ struct RequestCase {
 
 uint8_t g_out[32];
 const uint8_t kData3[3] = {0x11, 0x22, 0x33};
-uint8_t g_i2c[3] = {0x40, 0x01, 0x02};
+uint8_t g_i2c[3] = {0x82, 0x01, 0x02};  // the expander on the bus, its output register
 
 const RequestCase kRequests[] = {
     {"ReadReg", [](auto h, uint8_t v) { return Read_Reg(h, 0x1234, g_out, v); }, RequestKind::ReadReg,
@@ -55,7 +55,7 @@ const RequestCase kRequests[] = {
     {"VdrSelectRom", [](auto h, uint8_t v) { return VDR_Write(h, 0xA0, v); }, RequestKind::SelectRom,
      "select_rom 40 A0 0000 0000 0000\n", "    VDR-Write 0xA0\n", "VDR-Write 0xA0 Fail\n"},
     {"I2cWrite", [](auto h, uint8_t) { return I2C_WriteCmd(h, 0xB2, 3, g_i2c); }, RequestKind::I2cWrite,
-     "i2c_write 40 B2 0000 0000 0003 > 40 01 02\n", "", "I2C-WriteCmd B2 Fail\n"},
+     "i2c_write 40 B2 0000 0000 0003 > 82 01 02\n", "", "I2C-WriteCmd B2 Fail\n"},
     {"TaskStatus", [](auto h, uint8_t) { return Read_TaskStatus(h, 2, g_out); }, RequestKind::TaskStatus,
      nullptr, "", "Read_TaskStatus_FAIL\n"},
 };

@@ -1,0 +1,51 @@
+// The security commands that hash a flash range: CMD_SHA256_SET keeps the range, CMD_SHA256_EXE
+// has the device's firmware hash it on the SHA unit and leave the digest in REG_SHA_DIGEST.
+//
+// The block is RangeStart and RangeEnd, big-endian; the range is read from the flash on the first
+// SPI port, addresses wrapping at its size, and an end at or below the start is an empty message.
+// The unit is busy for one block time per 64 bytes, then shows ready; with ShaStuck=command it
+// never does. A chip without the engine takes the commands without effect.
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "protocol/register_map.h"
+#include "protocol/security_engine.h"
+#include "protocol/vendor_requests.h"
+#include "sim_device.h"
+#include "sim_security.h"
+#include "win32/win_clock.h"
+
+namespace sim {
+namespace {
+
+uint32_t Big_Endian(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+Outcome Device::Sha_Range_Command(RequestKind kind, const usb::SetupPacket& setup, const uint8_t* data) {
+  if (setup.Length != CMD_SHA256_RANGE_LENGTH) return Outcome::Stall;
+  if (!security_) return Outcome::Ok;
+  SecurityEngine& e = *security_;
+  const uint32_t start = Big_Endian(data), end = Big_Endian(data + 4);
+  e.ShaRangeStart = start;
+  e.ShaRangeEnd = end;
+  if (kind != RequestKind::Sha256Exe) return Outcome::Ok;
+
+  const std::vector<uint8_t>& flash = flash_[0].Bytes;
+  const uint32_t length = end > start ? end - start : 0;
+  std::vector<uint8_t> message(length);
+  for (uint32_t i = 0; i < length; ++i) message[i] = flash[(start + i) % flash.size()];
+  if (!EVP_Digest(message.data(), message.size(), regs_.data() + REG_SHA_DIGEST, nullptr, EVP_sha256(), nullptr))
+    std::fill(regs_.begin() + REG_SHA_DIGEST, regs_.begin() + REG_SHA_DIGEST + SHA_DIGEST_LENGTH, 0);
+  // The message is the firmware's own: a block sequence of the host's is over.
+  e.ShaArmed = false;
+  e.ShaStarted = false;
+  e.ShaReady = config_.ShaStuck != ENGINE_STUCK_COMMAND;
+  e.ShaReadyAtUs = Clock_Now_Us() + (static_cast<uint64_t>(length) / SHA_BLOCK_LENGTH + 1) * SHA_BLOCK_US;
+  return Outcome::Ok;
+}
+
+}  // namespace sim
