@@ -227,11 +227,6 @@ int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index) {
   return 0;
 }
 
-RunResult Not_Supported_Yet() {
-  Console_Print("    Not_Supported_Yet\n");
-  return {0, ResultPassFail};
-}
-
 RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {
   ProgressSink.StepWindow = options.StepWindow;
   // The host-side tests need no device.

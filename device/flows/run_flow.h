@@ -70,6 +70,3 @@ inline bool Asks_On_Console(const RunFlowOptions& options) { return options.Prog
 // open in `device`; 0: not back (the device record is closed).
 int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index);
 
-// The operations whose flows are not in this build: they say so and fail, so that nothing
-// runs half-way and nothing reports success.
-RunResult Not_Supported_Yet();

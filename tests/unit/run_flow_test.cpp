@@ -139,13 +139,6 @@ TEST_F(RunFrameTest, FinishMapsOnlyPassOrFail) {
   }
 }
 
-TEST_F(RunFrameTest, NotSupportedYetFails) {
-  RunResult r = Not_Supported_Yet();
-  EXPECT_EQ(r.Value, 0u);
-  EXPECT_EQ(r.Kind, ResultPassFail);
-  EXPECT_EQ(printed_, "    Not_Supported_Yet\n");
-}
-
 TEST(UpdateNeedPolicy, ComparesUnsigned) {
   const uint32_t v1234 = 0x01020304, v1235 = 0x01020305, high = 0x80000000;
   struct Case {
