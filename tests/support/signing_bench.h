@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,18 @@
 #include "flash_flow_fixture.h"
 #include "protocol/ecdsa_image.h"
 #include "security_bench.h"
+#include "win32/win_clock.h"
 
 // The box the hub header builder draws for each copy entry shorter than the hub firmware.
+// The name the signed-image maker gives its file today.
+inline std::string Image_Name() {
+  SYSTEMTIME t = {};
+  GetLocalTime(&t);
+  char name[40];
+  std::snprintf(name, sizeof name, "ECDSAImg_%04d%02d%02d.bin", t.wYear, t.wMonth, t.wDay);
+  return name;
+}
+
 inline const std::string kHubCopyWarningBox =
     "        ###################################\n"
     "        ###################################\n"

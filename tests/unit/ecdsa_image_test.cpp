@@ -24,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string Image_Name() {
-  SYSTEMTIME t = {};
-  GetLocalTime(&t);
-  char name[40];
-  std::snprintf(name, sizeof name, "ECDSAImg_%04d%02d%02d.bin", t.wYear, t.wMonth, t.wDay);
-  return name;
-}
-
 Bytes Read_Bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});

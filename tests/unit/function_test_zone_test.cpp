@@ -26,14 +26,6 @@ using Bytes = std::vector<uint8_t>;
 // The data range the tests name: 0x50000 to 0x6F000.
 constexpr uint32_t kDataLength = 0x1F000;
 
-std::string Image_Name() {
-  SYSTEMTIME t = {};
-  GetLocalTime(&t);
-  char name[40];
-  std::snprintf(name, sizeof name, "ECDSAImg_%04d%02d%02d.bin", t.wYear, t.wMonth, t.wDay);
-  return name;
-}
-
 std::string Lines(const std::string& line, int times) {
   std::string s;
   for (int i = 0; i < times; ++i) s += line;
