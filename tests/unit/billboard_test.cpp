@@ -58,22 +58,24 @@ class BillboardTest : public ::testing::Test {
   std::vector<uint8_t> before_;
 };
 
+// One write or the clear, and the item as it leaves it.
+struct WriteCase {
+  const char* name;
+  uint8_t kind;
+  std::vector<uint8_t> arg;
+  uint32_t offset;
+  std::vector<uint8_t> bytes;  // the item afterwards
+};
+
 // Each write changes its item's bytes, exactly, and nothing else in the flash.
 TEST_F(BillboardTest, WritesChangeOnlyTheirItem) {
-  struct Case {
-    const char* name;
-    uint8_t kind;
-    std::vector<uint8_t> arg;
-    uint32_t offset;
-    std::vector<uint8_t> bytes;  // the item afterwards
-  };
   std::vector<uint8_t> ab12 = {0x41, 0, 0x42, 0, 0x31, 0, 0x32, 0};
   ab12.resize(46, 0);
   const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
   std::vector<uint8_t> first23, first31;
   for (int i = 0; i < 23; ++i) first23.insert(first23.end(), {static_cast<uint8_t>(forty[i]), 0});
   for (int i = 0; i < 31; ++i) first31.insert(first31.end(), {static_cast<uint8_t>(forty[i]), 0});
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {"SerialNumber", 0x03, Text_Arg("AB12"), 0x10, ab12},
       {"iProduct cut to 23", 0x05, Text_Arg(forty), 0x40, first23},
       {"iSerialNumber cut to 31", 0x07, Text_Arg(forty), 0x80, first31},
@@ -81,7 +83,7 @@ TEST_F(BillboardTest, WritesChangeOnlyTheirItem) {
       {"bcdDevice high byte first", 0x0B, Bcd_Arg(0x0123), 0xFE, {0x01, 0x23}},
       {"clear keeps SerialNumber", 0x0F, std::vector<uint8_t>(128, 0xFF), 0x40, std::vector<uint8_t>(0xC0, 0xFF)},
   };
-  for (const Case& c : cases) {
+  for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     Start(0x200000);
     EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.arg.data()), 1) << bench_.Out;
@@ -219,16 +221,9 @@ TEST_F(BillboardTest, CheckReadFailure) {
 // again, the same operation succeeds, its item holds what it writes, and every other byte is as
 // the cut left it.
 TEST_F(BillboardTest, PowerCutsDuringAWrite) {
-  struct Case {
-    const char* name;
-    uint8_t kind;
-    std::vector<uint8_t> arg;
-    uint32_t offset;
-    std::vector<uint8_t> bytes;  // the item afterwards
-  };
   std::vector<uint8_t> serial(46, 0);
   for (int i = 0; i < 7; ++i) serial[2 * i] = static_cast<uint8_t>("SN-0042"[i]);
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {"write", 0x03, Text_Arg("SN-0042"), 0x10, serial},
       {"clear", 0x0F, std::vector<uint8_t>(128, 0xFF), 0x40, std::vector<uint8_t>(0xC0, 0xFF)},
   };
@@ -241,7 +236,7 @@ TEST_F(BillboardTest, PowerCutsDuringAWrite) {
     std::copy(pd.begin(), pd.end(), bench_.Flash().begin() + 0x30000);
     before_ = bench_.Flash();
   };
-  for (const Case& c : cases) {
+  for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     prepare();
     const uint32_t start = bench_.Dev->FlashOperations();
