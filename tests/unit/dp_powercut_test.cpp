@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "flows/dp_update.h"
 #include "flash_flow_fixture.h"
 #include "base/settings.h"
+#include "powercut_stride.h"
 
 namespace {
 
@@ -31,39 +33,38 @@ struct Sweep {
 void PrintTo(const Sweep& sweep, std::ostream* os) { *os << sweep.name; }
 
 // Each copy costs its sector erases, then its page programs; copy 1 is valid at the start, so
-// copy 2 goes first. Every operation, or the first, middle and last erase and five page
-// programs across each copy (its first and last among them).
-std::vector<uint32_t> Cut_Points(uint32_t size, bool everyOperation) {
+// copy 2 goes first. Every operation, or every `step`-th together with the first, middle and last
+// erase and five page programs across each copy (its first and last among them).
+std::vector<uint32_t> Cut_Points(uint32_t size, uint32_t step) {
   const uint32_t sectors = size / 0x1000, pages = size / 64;
-  std::vector<uint32_t> cuts;
-  for (uint32_t copy = 0; copy < 2; ++copy) {
-    const uint32_t base = copy * (sectors + pages);
-    if (everyOperation) {
-      for (uint32_t n = 1; n <= sectors + pages; ++n) cuts.push_back(base + n);
-      continue;
+  std::set<uint32_t> cuts;
+  for (uint32_t n = 1; n <= 2 * (sectors + pages); n += step) cuts.insert(n);
+  if (step > 1) {
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+      const uint32_t base = copy * (sectors + pages);
+      for (uint32_t e : {1u, sectors / 2, sectors}) cuts.insert(base + e);
+      for (uint32_t p : {1u, pages / 4, pages / 2, 3 * pages / 4, pages}) cuts.insert(base + sectors + p);
     }
-    for (uint32_t e : {1u, sectors / 2, sectors}) cuts.push_back(base + e);
-    for (uint32_t p : {1u, pages / 4, pages / 2, 3 * pages / 4, pages}) cuts.push_back(base + sectors + p);
   }
-  return cuts;
+  return std::vector<uint32_t>(cuts.begin(), cuts.end());
 }
 
 // The cuts of one sweep spread over shards, so that the test runner takes them in parallel.
 std::vector<Sweep> Sweeps() {
   std::vector<Sweep> out;
   auto add = [&out](const std::string& name, uint32_t size, uint8_t strapping, uint32_t slot1, uint32_t slot2,
-                    bool blank, bool every, uint32_t shards) {
-    std::vector<uint32_t> all = Cut_Points(size, every);
+                    bool blank, uint32_t step, uint32_t shards) {
+    std::vector<uint32_t> all = Cut_Points(size, step);
     for (uint32_t s = 0; s < shards; ++s) {
       Sweep w{name + "_" + std::to_string(s), size, strapping, slot1, slot2, blank, {}};
       for (size_t i = s; i < all.size(); i += shards) w.cuts.push_back(all[i]);
       out.push_back(w);
     }
   };
-  add("Every4K_Copy2Damaged", 0x1000, 1, 0x40000, 0x60000, false, true, 4);
-  add("Sample64K_Copy2Damaged", 0x10000, 1, 0x60000, 0x70000, false, false, 4);
-  add("Every4K_Copy2Blank", 0x1000, 1, 0x40000, 0x60000, true, true, 4);
-  add("Sample64K_Copy2Blank", 0x10000, 1, 0x60000, 0x70000, true, false, 4);
+  add("Every4K_Copy2Damaged", 0x1000, 1, 0x40000, 0x60000, false, 1, 4);
+  add("Sample64K_Copy2Damaged", 0x10000, 1, 0x60000, 0x70000, false, Powercut_Stride(5), 4);
+  add("Every4K_Copy2Blank", 0x1000, 1, 0x40000, 0x60000, true, 1, 4);
+  add("Sample64K_Copy2Blank", 0x10000, 1, 0x60000, 0x70000, true, Powercut_Stride(5), 4);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "flash_flow_fixture.h"
 #include "base/settings.h"
 #include "flows/vmm6_update.h"
+#include "powercut_stride.h"
 
 namespace {
 
@@ -34,11 +36,17 @@ bool Flag_Valid(const std::vector<uint8_t>& flash, uint32_t bank) {
 }
 
 // An update erases the 80 sectors of the bank, programs its 5120 pages (the flag in the last
-// one) and clears the old flag with one more program. A 320 KB bank is too large to cut at every
-// operation: the first, middle and last erase, pages across the bank, the last two pages and the
-// flag clearing, two cuts per test so that the runner takes them in parallel.
-const uint32_t kCuts[] = {1, kErases / 2, kErases, kErases + 1, kErases + kPages / 4, kErases + kPages / 2,
-                          kErases + 3 * kPages / 4, kErases + kPages - 1, kErases + kPages, kErases + kPages + 1};
+// one) and clears the old flag with one more program: 5201 operations. Every 13th of them, with
+// the first, middle and last erase, the last two pages and the flag clearing, spread over five
+// shards so that the runner takes them in parallel.
+constexpr uint32_t kOperations = kErases + kPages + 1;
+constexpr uint32_t kShards = 5;
+
+std::vector<uint32_t> Cut_Points() {
+  std::set<uint32_t> cuts = {1, kErases / 2, kErases, kErases + 1, kErases + kPages - 1, kErases + kPages, kOperations};
+  for (uint32_t n = 1; n <= kOperations; n += Powercut_Stride(13)) cuts.insert(n);
+  return std::vector<uint32_t>(cuts.begin(), cuts.end());
+}
 
 class Vmm6PowerCut : public ::testing::TestWithParam<uint32_t> {
  protected:
@@ -62,9 +70,10 @@ TEST_P(Vmm6PowerCut, ValidBankSurvives) {
   const std::vector<std::pair<uint32_t, uint32_t>> written = {{kBank1, kBank1 + kBankSize},
                                                               {kBank0 + kFlag, kBank0 + kFlag + 2}};
 
+  const std::vector<uint32_t> cuts = Cut_Points();
   uint32_t tried = 0;
-  for (size_t i = GetParam(); i < std::size(kCuts); i += std::size(kCuts) / 2) {
-    const uint32_t n = kCuts[i];
+  for (size_t i = GetParam(); i < cuts.size(); i += kShards) {
+    const uint32_t n = cuts[i];
     SCOPED_TRACE("cut at flash operation " + std::to_string(n));
     ++tried;
     std::vector<uint8_t>& flash = S.Flash();
@@ -90,14 +99,12 @@ TEST_P(Vmm6PowerCut, ValidBankSurvives) {
     EXPECT_NE(valid0, valid1);
     EXPECT_TRUE(Flash_Holds(flash, valid0 ? kBank0 : kBank1, newImage));
   }
-  printf("VMM6 update: %u of %u cut points tried, all survived\n", tried, kErases + kPages + 1);
+  printf("VMM6 update, shard %u: %u of %u cut points tried, all survived\n", GetParam(), tried, kOperations);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, Vmm6PowerCut, ::testing::Range(0u, 5u),
+INSTANTIATE_TEST_SUITE_P(Sweeps, Vmm6PowerCut, ::testing::Range(0u, kShards),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
-                           const size_t i = info.param;
-                           return "Cuts" + std::to_string(kCuts[i]) + "_" +
-                                  std::to_string(kCuts[i + std::size(kCuts) / 2]);
+                           return "Sample_" + std::to_string(info.param);
                          });
 
 }  // namespace
