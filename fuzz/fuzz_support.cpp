@@ -87,8 +87,8 @@ const std::vector<uint8_t>& Fuzz_Noise(uint32_t size, uint32_t seed) {
   return bytes;
 }
 
-void FuzzDevice::Start(uint16_t chip, const std::vector<uint8_t>& flash) {
-  if (Sim && chip == chip_ && Flash().size() == flash.size()) {
+void FuzzDevice::Start(uint16_t chip, const std::vector<uint8_t>& flash, const char* mode) {
+  if (Sim && chip == chip_ && mode_ == mode && Flash().size() == flash.size()) {
     Close_USB_Device(Usb);
     Dev->PowerCut();
     Dev->ClearFaults();
@@ -98,14 +98,15 @@ void FuzzDevice::Start(uint16_t chip, const std::vector<uint8_t>& flash) {
     Close();
     char text[256];
     std::snprintf(text, sizeof text,
-                  "[Device1]\nChip=0x%04X\nVid=0x%04X\nPid=0x5A01\nRomVid=0x%04X\nRomPid=0x5A00\nMode=rom\n"
+                  "[Device1]\nChip=0x%04X\nVid=0x%04X\nPid=0x5A01\nRomVid=0x%04X\nRomPid=0x5A00\nMode=%s\n"
                   "FlashSize=0x%zX\nResetTime=0\n",
-                  chip, MakerVendorId, MakerVendorId, flash.size());
+                  chip, MakerVendorId, MakerVendorId, mode, flash.size());
     std::string error;
     Sim = sim::Simulator::Load_Text(text, "", &error);
     if (!Sim) Fuzz_Fail(error.c_str(), __FILE__, __LINE__);
     Dev = &Sim->At(0);
     chip_ = chip;
+    mode_ = mode;
     Flash() = flash;
   }
   usb::Set_Backend(Sim_Make_Backend(Sim));

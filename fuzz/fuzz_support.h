@@ -35,15 +35,16 @@ std::string& Fuzz_Printed();
 // Deterministic filler, different for each seed.
 const std::vector<uint8_t>& Fuzz_Noise(uint32_t size, uint32_t seed);
 
-// One device of `chip` in ROM code with the maker's IDs and its flash in memory. Start() gives it
-// `flash` and opens it: the first time it is made, later the same device has a power cut, takes
-// the new contents and powers on, so that its large flash is not made anew for every input.
+// One device of `chip` with the maker's IDs and its flash in memory, in ROM code unless `mode`
+// says "firmware". Start() gives it `flash` and opens it: the first time it is made, later the
+// same device has a power cut, takes the new contents and powers on, so that its large flash is
+// not made anew for every input.
 struct FuzzDevice {
   std::shared_ptr<sim::Simulator> Sim;
   sim::Device* Dev = nullptr;
   UsbDevice Usb{};
 
-  void Start(uint16_t chip, const std::vector<uint8_t>& flash);
+  void Start(uint16_t chip, const std::vector<uint8_t>& flash, const char* mode = "rom");
   void Close();
   ~FuzzDevice() { Close(); }
   WINUSB_INTERFACE_HANDLE Handle() const { return Usb.WinUsbHandle; }
@@ -53,6 +54,7 @@ struct FuzzDevice {
 
  private:
   uint16_t chip_ = 0;
+  std::string mode_;
   uint32_t writesBefore_ = 0;
   uint32_t Writes_Now() const;
 };

@@ -34,6 +34,20 @@ uint32_t Text_Length(const char* line) {
   return n;
 }
 
+// A message holds at most 499 characters: a long coded line goes out in pieces, so that none of
+// it is cut off and its line end stays.
+constexpr int kPrintPiece = 256;
+
+void Print_Coded_Line(const char* text) {
+  for (size_t left = std::strlen(text); left > 0;) {
+    const int n = left < kPrintPiece ? static_cast<int>(left) : kPrintPiece;
+    Console_Print("%.*s", n, text);
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+  Console_Print("\n");
+}
+
 enum class Direction { Encode, Decode };
 
 int Code_Text_File(Direction direction) {
@@ -66,7 +80,7 @@ int Code_Text_File(Direction direction) {
       total += Base64_Decode(text.get(), reinterpret_cast<uint8_t*>(output.get()), length);
     }
     // Decoded data shows up to its first zero byte.
-    Console_Print("%s\n", output.get());
+    Print_Coded_Line(output.get());
   }
   Console_Print("    Final_Output_Length = %" PRIu64 "\n", total);
   return 1;

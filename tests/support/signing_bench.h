@@ -1,6 +1,6 @@
 // Signing on the simulated chip with the engine: the test-only signing key file installed with
-// mode 0600, its keys read back for the checks, and signed images made with OpenSSL apart from
-// the library, for the security-zone flows.
+// mode 0600 and its keys read back for the checks (signed images made apart from the library
+// are in reference_ecdsa.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -94,28 +94,3 @@ class EngineSimTest : public ::testing::Test {
 
 inline uint32_t Get32(const std::vector<uint8_t>& b, uint32_t at) { return Ecdsa_Get32(b.data() + at); }
 
-// A signed image as the zone takes it, made with OpenSSL: the header with the title, addresses,
-// signature, key and digests, and `data` after it.
-inline std::vector<uint8_t> Reference_Signed_Image(const std::vector<uint8_t>& data, const Number& d) {
-  ReferenceCurve curve;
-  const auto q = curve.Combine(d);
-  auto key = Reference_Key(q.first, q.second, &d);
-  const auto rs = Reference_Sign(key.get(), data);
-  std::vector<uint8_t> image(ECDSA_HEADER_SIZE, 0);
-  std::memcpy(image.data(), ECDSA_TITLE, ECDSA_TITLE_LENGTH);
-  Ecdsa_Put32(image.data() + ECDSA_HDR_DATA_START, SCY_DATA_START);
-  Ecdsa_Put32(image.data() + ECDSA_HDR_DATA_END, SCY_DATA_START + static_cast<uint32_t>(data.size()));
-  Ecdsa_Put32(image.data() + ECDSA_HDR_SIGNATURE_ADDRESS, SCY_SIGNATURE_ADDRESS);
-  std::copy(rs.first.begin(), rs.first.end(), image.begin() + ECDSA_HDR_SIG_R);
-  std::copy(rs.second.begin(), rs.second.end(), image.begin() + ECDSA_HDR_SIG_S);
-  std::copy(q.first.begin(), q.first.end(), image.begin() + ECDSA_HDR_PUB_X);
-  std::copy(q.second.begin(), q.second.end(), image.begin() + ECDSA_HDR_PUB_Y);
-  const Number e = Reference_Sha256(data);
-  std::copy(e.begin(), e.end(), image.begin() + ECDSA_HDR_DATA_DIGEST);
-  std::vector<uint8_t> point(q.first.begin(), q.first.end());
-  point.insert(point.end(), q.second.begin(), q.second.end());
-  const Number qd = Reference_Sha256(point);
-  std::copy(qd.begin(), qd.end(), image.begin() + ECDSA_HDR_PUB_DIGEST);
-  image.insert(image.end(), data.begin(), data.end());
-  return image;
-}

@@ -135,22 +135,27 @@ TEST_F(Base64File, EachLineWithItsTotal) {
   }
 }
 
-TEST_F(Base64File, LongLineComesInReadsEncodedWhole) {
-  // 10,000 characters arrive as 4095, 4095 and 1810; each read is encoded whole (5460
-  // characters), and only the printed line is cut at the print routine's 499 characters.
+TEST_F(Base64File, LongLinesArePrintedWhole) {
+  // 10,000 characters arrive as 4095, 4095 and 1810; each read is encoded whole (5460 characters)
+  // and printed whole on a line of its own, though one message holds at most 499 characters.
+  // Decoded, the 5460 characters come back as the 4095 of the read.
   folder_.Write("text.txt", std::string(10000, 'x') + "\n");
   Use(folder_.File("text.txt"));
-  std::string cut;
-  while (cut.size() < 499) cut += "eHh4";
-  cut.resize(499);
+  std::string whole;
+  for (int i = 0; i < 4095 / 3; ++i) whole += "eHh4";
   std::string last;
   for (int i = 0; i < 1810 / 3; ++i) last += "eHh4";
   last += "eA==";
-  last.resize(499);
   EXPECT_EQ(Text_File_To_Base64(), 1);
-  EXPECT_EQ(out_, Head(kEncodeHead) + "    Length = 4095\n" + cut + "    Length = 4095\n" + cut +
-                      "    Length = 1810\n" + last + "    Final_Output_Length = " +
+  EXPECT_EQ(out_, Head(kEncodeHead) + "    Length = 4095\n" + whole + "\n    Length = 4095\n" + whole +
+                      "\n    Length = 1810\n" + last + "\n    Final_Output_Length = " +
                       std::to_string(5460 + 5460 + 2416) + "\n");
+
+  folder_.Write("text.txt", whole.substr(0, 4092) + "\n");
+  out_.clear();
+  EXPECT_EQ(Base64_File_To_Text(), 1);
+  EXPECT_EQ(out_, Head(kDecodeHead) + "    Length = 4092\n" + std::string(3069, 'x') +
+                      "\n    Final_Output_Length = 3069\n");
 }
 
 TEST_F(Base64File, FileThatDoesNotOpen) {

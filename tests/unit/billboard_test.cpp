@@ -58,22 +58,24 @@ class BillboardTest : public ::testing::Test {
   std::vector<uint8_t> before_;
 };
 
+// One write or the clear, and the item as it leaves it.
+struct WriteCase {
+  const char* name;
+  uint8_t kind;
+  std::vector<uint8_t> arg;
+  uint32_t offset;
+  std::vector<uint8_t> bytes;  // the item afterwards
+};
+
 // Each write changes its item's bytes, exactly, and nothing else in the flash.
 TEST_F(BillboardTest, WritesChangeOnlyTheirItem) {
-  struct Case {
-    const char* name;
-    uint8_t kind;
-    std::vector<uint8_t> arg;
-    uint32_t offset;
-    std::vector<uint8_t> bytes;  // the item afterwards
-  };
   std::vector<uint8_t> ab12 = {0x41, 0, 0x42, 0, 0x31, 0, 0x32, 0};
   ab12.resize(46, 0);
   const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
   std::vector<uint8_t> first23, first31;
   for (int i = 0; i < 23; ++i) first23.insert(first23.end(), {static_cast<uint8_t>(forty[i]), 0});
   for (int i = 0; i < 31; ++i) first31.insert(first31.end(), {static_cast<uint8_t>(forty[i]), 0});
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {"SerialNumber", 0x03, Text_Arg("AB12"), 0x10, ab12},
       {"iProduct cut to 23", 0x05, Text_Arg(forty), 0x40, first23},
       {"iSerialNumber cut to 31", 0x07, Text_Arg(forty), 0x80, first31},
@@ -81,7 +83,7 @@ TEST_F(BillboardTest, WritesChangeOnlyTheirItem) {
       {"bcdDevice high byte first", 0x0B, Bcd_Arg(0x0123), 0xFE, {0x01, 0x23}},
       {"clear keeps SerialNumber", 0x0F, std::vector<uint8_t>(128, 0xFF), 0x40, std::vector<uint8_t>(0xC0, 0xFF)},
   };
-  for (const Case& c : cases) {
+  for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     Start(0x200000);
     EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.arg.data()), 1) << bench_.Out;
@@ -214,13 +216,17 @@ TEST_F(BillboardTest, CheckReadFailure) {
   EXPECT_EQ(bench_.Out, "    Check_PD[1]_Info_Exe (4)\nRead_Data_FAIL\nRead Fail.\n");
 }
 
-// A power cut at each erase and page program of a write: every byte outside the information
-// sector survives (the PD copies among them); the sector itself may be lost. Powered again, the
-// same write succeeds and the item holds its value.
+// A power cut at each erase and page program of a write and of the clear: every byte outside the
+// information sector survives (the PD copies among them); the sector itself may be lost. Powered
+// again, the same operation succeeds, its item holds what it writes, and every other byte is as
+// the cut left it.
 TEST_F(BillboardTest, PowerCutsDuringAWrite) {
-  const std::vector<uint8_t> arg = Text_Arg("SN-0042");
-  std::vector<uint8_t> item(46, 0);
-  for (int i = 0; i < 7; ++i) item[2 * i] = static_cast<uint8_t>("SN-0042"[i]);
+  std::vector<uint8_t> serial(46, 0);
+  for (int i = 0; i < 7; ++i) serial[2 * i] = static_cast<uint8_t>("SN-0042"[i]);
+  const WriteCase cases[] = {
+      {"write", 0x03, Text_Arg("SN-0042"), 0x10, serial},
+      {"clear", 0x0F, std::vector<uint8_t>(128, 0xFF), 0x40, std::vector<uint8_t>(0xC0, 0xFF)},
+  };
   // 50 KB copies at 0x20000 and 0x30000 end before the sector (a 64 KB copy 2 would reach into it).
   const uint8_t version[4] = {0x0E, 1, 2, 3};
   const std::vector<uint8_t> pd = Make_Image(0xC800, version, MakerVendorId, 5);
@@ -230,28 +236,33 @@ TEST_F(BillboardTest, PowerCutsDuringAWrite) {
     std::copy(pd.begin(), pd.end(), bench_.Flash().begin() + 0x30000);
     before_ = bench_.Flash();
   };
-  prepare();
-  const uint32_t start = bench_.Dev->FlashOperations();
-  ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x03, arg.data()), 1) << bench_.Out;
-  const uint32_t operations = bench_.Dev->FlashOperations() - start;
-  ASSERT_EQ(operations, 1u + kSectorSize / 64);
-  for (uint32_t n = 1; n <= operations; ++n) {
-    SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
     prepare();
-    bench_.Dev->SetPowerCutAt(n);
-    ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x03, arg.data()), 0);
-    ASSERT_FALSE(bench_.Dev->Present());
-    bench_.Dev->SetPowerCutAt(0);
-    bench_.Dev->PowerOn();
-    bench_.Reopen();
-    ASSERT_TRUE(Same_Outside(before_, bench_.Flash(), {{kSector, kSector + kSectorSize}}));
-    ASSERT_TRUE(Flash_Holds(bench_.Flash(), 0x20000, pd) && Flash_Holds(bench_.Flash(), 0x30000, pd));
+    const uint32_t start = bench_.Dev->FlashOperations();
+    ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.arg.data()), 1) << bench_.Out;
+    const uint32_t operations = bench_.Dev->FlashOperations() - start;
+    ASSERT_EQ(operations, 1u + kSectorSize / 64);
+    const uint32_t item = kSector + c.offset;
+    for (uint32_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+      prepare();
+      bench_.Dev->SetPowerCutAt(n);
+      ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.arg.data()), 0);
+      ASSERT_FALSE(bench_.Dev->Present());
+      bench_.Dev->SetPowerCutAt(0);
+      bench_.Dev->PowerOn();
+      bench_.Reopen();
+      ASSERT_TRUE(Same_Outside(before_, bench_.Flash(), {{kSector, kSector + kSectorSize}}));
+      ASSERT_TRUE(Flash_Holds(bench_.Flash(), 0x20000, pd) && Flash_Holds(bench_.Flash(), 0x30000, pd));
 
-    ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x03, arg.data()), 1) << bench_.Out;
-    ASSERT_TRUE(Flash_Holds(bench_.Flash(), kSector + 0x10, item));
-    ASSERT_TRUE(Same_Outside(before_, bench_.Flash(), {{kSector, kSector + kSectorSize}}));
+      const std::vector<uint8_t> cut = bench_.Flash();
+      ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.arg.data()), 1) << bench_.Out;
+      ASSERT_TRUE(Flash_Holds(bench_.Flash(), item, c.bytes));
+      ASSERT_TRUE(Same_Outside(cut, bench_.Flash(), {{item, item + static_cast<uint32_t>(c.bytes.size())}}));
+    }
+    printf("Billboard %s: %u of %u cut points tried, all survived\n", c.name, operations, operations);
   }
-  printf("Billboard write: %u of %u cut points tried, all survived\n", operations, operations);
 }
 
 }  // namespace

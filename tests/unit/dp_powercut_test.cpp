@@ -1,6 +1,12 @@
 // Power cut at the flash operations of a DP update: after power comes back a valid copy (the old
-// image or the new one) is still in the flash, and the same update run again succeeds.
+// image or the new one) is still in the flash, every byte outside the two slots is as before,
+// and the same update run again succeeds.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "flows/dp_update.h"
 #include "flash_flow_fixture.h"
@@ -76,14 +82,18 @@ TEST_P(DpPowerCut, ValidCopySurvives) {
   const std::vector<uint8_t> garbage = Pattern_Bytes(c.size, 3);
   S.Use_File("dp.bin", newImage, gDpRec[1].FwPath);
 
+  // Noise around the slots, which the update must not touch. Only copy 1 is valid, so the order
+  // of the copies alone decides whether a valid one survives.
+  std::vector<uint8_t> start = Pattern_Bytes(static_cast<uint32_t>(S.Flash().size()), 4);
+  std::copy(oldImage.begin(), oldImage.end(), start.begin() + c.slot1);
+  if (c.copy2Blank) std::fill_n(start.begin() + c.slot2, c.size, 0xFF);
+  else std::copy(garbage.begin(), garbage.end(), start.begin() + c.slot2);
+  const std::vector<std::pair<uint32_t, uint32_t>> slots = {{c.slot1, c.slot1 + c.size}, {c.slot2, c.slot2 + c.size}};
+
   for (uint32_t n : c.cuts) {
     SCOPED_TRACE("cut at flash operation " + std::to_string(n));
     std::vector<uint8_t>& flash = S.Flash();
-    std::fill(flash.begin(), flash.end(), 0xFF);
-    // Only copy 1 is valid, so the order of the copies alone decides whether a valid one
-    // survives.
-    std::copy(oldImage.begin(), oldImage.end(), flash.begin() + c.slot1);
-    if (!c.copy2Blank) std::copy(garbage.begin(), garbage.end(), flash.begin() + c.slot2);
+    flash = start;
     const uint32_t before = S.Dev->FlashOperations();
     S.Dev->SetPowerCutAt(n);
     EXPECT_EQ(DP_FW_Update(S.Handle(), 0), 0);
@@ -95,12 +105,16 @@ TEST_P(DpPowerCut, ValidCopySurvives) {
     EXPECT_TRUE(Flash_Holds(flash, c.slot1, oldImage) || Flash_Holds(flash, c.slot1, newImage) ||
                 Flash_Holds(flash, c.slot2, oldImage) || Flash_Holds(flash, c.slot2, newImage));
     EXPECT_TRUE(Crc_Valid(flash, c.slot1, c.size) || Crc_Valid(flash, c.slot2, c.size));
+    ASSERT_TRUE(Same_Outside(start, flash, slots));
 
     S.Out.clear();
     ASSERT_EQ(DP_FW_Update(S.Handle(), 0), 1) << S.Out;
     EXPECT_TRUE(Flash_Holds(flash, c.slot1, newImage));
     EXPECT_TRUE(Flash_Holds(flash, c.slot2, newImage));
+    ASSERT_TRUE(Same_Outside(start, flash, slots));
   }
+  const uint32_t operations = 2 * (c.size / 0x1000 + c.size / 64);
+  printf("DP update %s: %zu of %u cut points tried, all survived\n", c.name.c_str(), c.cuts.size(), operations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, DpPowerCut, ::testing::ValuesIn(Sweeps()),

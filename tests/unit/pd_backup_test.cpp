@@ -339,6 +339,47 @@ TEST_F(PdJobsTest, CleanFullCheckFindsAByteLeftMidSector) {
   }
 }
 
+// A power cut at the chip erase of a clean, in both check modes: nothing but erasing happened
+// (every byte blank or the old one), the clean says it failed, the device comes back, and the
+// same clean run again leaves the whole chip blank.
+TEST_F(PdJobsTest, CleanPowerCutThenRerun) {
+  Restart(0x80000);
+  const std::vector<uint8_t> base = Pattern_Bytes(0x80000, 13);
+  for (uint8_t mode : {uint8_t{1}, uint8_t{0x0A}}) {
+    SCOPED_TRACE(mode);
+    S.Flash() = base;
+    Console_Set_Input("Y\n");
+    const uint32_t before = S.Dev->FlashOperations();
+    ASSERT_EQ(PD_Clean_Flash(S.Handle(), 1, mode, 0), 1);
+    const uint32_t operations = S.Dev->FlashOperations() - before;
+    ASSERT_EQ(operations, 1u);
+    uint32_t tried = 0;
+    for (uint32_t n = 1; n <= operations; n += Powercut_Stride(1)) {
+      SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+      ++tried;
+      S.Flash() = base;
+      Console_Set_Input("Y\n");
+      Fresh();
+      S.Dev->SetPowerCutAt(n);
+      ASSERT_EQ(PD_Clean_Flash(S.Handle(), 1, mode, 0), 0);
+      EXPECT_TRUE(Timeless(S.Out).ends_with(kCleanFailed)) << S.Out;
+      ASSERT_FALSE(S.Dev->Present());
+      S.Dev->SetPowerCutAt(0);
+      S.Dev->PowerOn();
+      S.Reopen();
+      const std::vector<uint8_t>& f = S.Flash();
+      for (uint32_t i = 0; i < f.size(); ++i) ASSERT_TRUE(f[i] == 0xFF || f[i] == base[i]) << i;
+
+      Console_Set_Input("Y\n");
+      Fresh();
+      ASSERT_EQ(PD_Clean_Flash(S.Handle(), 1, mode, 0), 1) << S.Out;
+      EXPECT_TRUE(Timeless(S.Out).ends_with("  Chip Erase ...\n  Check Empty ...\n" + kCleanDone)) << S.Out;
+      ASSERT_TRUE(All_Blank(S.Flash(), 0, 0x80000));
+    }
+    printf("clean, mode %X: %u of %u cut points tried, all survived\n", mode, tried, operations);
+  }
+}
+
 TEST_F(PdJobsTest, DumpWritesTheFlashFromAddressZero) {
   for (uint8_t megabits : {uint8_t{1}, uint8_t{4}, uint8_t{16}}) {
     SCOPED_TRACE(megabits);

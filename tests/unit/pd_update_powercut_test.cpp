@@ -1,5 +1,6 @@
 // Power cuts during a PD update: whatever erase or page program the power goes at, the flash
-// keeps a valid copy (the old image or the new one), and the same update run again succeeds.
+// keeps a valid copy (the old image or the new one) and every byte outside the two copies'
+// sectors, and the same update run again succeeds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "protocol/flash_map.h"
+#include "flash_flow_fixture.h"
 #include "pd_sim_fixture.h"
 #include "flows/pd_update.h"
 #include "base/settings.h"
@@ -75,6 +77,10 @@ void Run_Sweep(const Sweep& s) {
   const uint32_t operations = pd.Dev->FlashOperations() - before;
   const uint32_t sectors = (s.Size + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE;
   ASSERT_EQ(operations, 2 * (sectors + s.Size / 64));
+  // The noise around the copies must come through every cut and the rerun.
+  const uint32_t span = sectors * FLASH_SECTOR_SIZE;
+  const std::vector<std::pair<uint32_t, uint32_t>> written = {{FLASH_PD_COPY1_ADDR, FLASH_PD_COPY1_ADDR + span},
+                                                              {area2, area2 + span}};
 
   const uint32_t stride = Powercut_Stride(s.Scale);
   uint32_t cases = 0;
@@ -95,12 +101,14 @@ void Run_Sweep(const Sweep& s) {
     const std::vector<uint8_t>& flash = pd.Flash();
     ASSERT_TRUE(Valid_Copy_Of(flash, FLASH_PD_COPY1_ADDR, oldImage, newImage) ||
                 Valid_Copy_Of(flash, area2, oldImage, newImage));
+    ASSERT_TRUE(Same_Outside(base, flash, written));
 
     pd.Out.clear();
     pd.Dev->ClearLog();
     ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
     ASSERT_TRUE(Flash_Holds(flash, FLASH_PD_COPY1_ADDR, newImage));
     ASSERT_TRUE(Flash_Holds(flash, area2, newImage));
+    ASSERT_TRUE(Same_Outside(base, flash, written));
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   printf("%u KB update: %u of %u cut points tried in %.1f s\n", s.Size / 1024, cases, operations, seconds);

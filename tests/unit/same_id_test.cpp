@@ -12,6 +12,7 @@
 #include "pd_image.h"
 #include "powercut_stride.h"
 #include "protocol/build_constants.h"
+#include "flash_flow_fixture.h"
 #include "sim_bench.h"
 #include "temp_folder.h"
 
@@ -279,8 +280,8 @@ TEST_F(SameIdMode, CountRefusesFirmwareAndAFifthDevice) {
 }
 
 // A power cut at an erase or page program of the second device (a sample of them) ends the mode
-// with the first device updated and a valid copy, old or new, on the second; powered again, the
-// same run updates both.
+// with the first device updated and a valid copy, old or new, on the second, and on both nothing
+// changed outside the copies; powered again, the same run updates both.
 TEST_F(SameIdMode, PowerCutOnTheSecondDevice) {
   PdImageRecipe recipe;
   recipe.Version[2] = 0x33;
@@ -298,6 +299,10 @@ TEST_F(SameIdMode, PowerCutOnTheSecondDevice) {
       if (Flash_Holds(f, at, oldImage) || Flash_Holds(f, at, image_)) return true;
     return false;
   };
+  // The noise that Start put around the copies.
+  const auto sameOutsideCopies = [&](size_t i) {
+    return Same_Outside(before_[i], devices_[i]->FlashBytes(0), {{kCopy1, kCopy1 + 0x8000}, {kCopy2, kCopy2 + 0x8000}});
+  };
   prepare();
   ASSERT_EQ(Run().Value, 1u) << bench_.Out;
   const uint32_t operations = devices_[1]->FlashOperations();
@@ -314,11 +319,14 @@ TEST_F(SameIdMode, PowerCutOnTheSecondDevice) {
     devices_[1]->SetPowerCutAt(0);
     devices_[1]->PowerOn();
     ASSERT_TRUE(validCopy(devices_[1]->FlashBytes(0)));
+    ASSERT_TRUE(sameOutsideCopies(0));
+    ASSERT_TRUE(sameOutsideCopies(1));
 
     bench_.Out.clear();
     ASSERT_EQ(Run().Value, 1u) << bench_.Out;
     ASSERT_TRUE(Updated(0));
     ASSERT_TRUE(Updated(1));
+    ASSERT_TRUE(sameOutsideCopies(1));
   }
   printf("same-ID mode, second of two devices: %u of %u cut points tried, all survived\n", tried, operations);
 }

@@ -245,37 +245,59 @@ TEST_F(SecurityZone, CheckThatNeverEndsTimesOut) {
   EXPECT_NE(S.Out.find("\r    waiting...199/200\r                    \r    TimeOut_0xC8\n"), std::string::npos) << S.Out;
 }
 
+// A power cut at the erases and page programs of each flow on the zone, from noise around an
+// older signed image in it: nothing outside the sectors the flow erases changes; powered again,
+// the same flow passes and leaves the zone holding the new image (update, download) or blank.
 TEST_F(SecurityZone, PowerCutThenRerunPasses) {
+  using Flow = int (*)(WINUSB_INTERFACE_HANDLE, uint8_t, uint8_t);
+  struct Case {
+    const char* Name;
+    Flow Run;
+    bool Writes;          // the image goes in; else the zone is erased
+    uint32_t Operations;  // erases and page programs of a run
+  };
+  // The new image takes three sectors (3 erases, 0x3000 / 64 page programs), the zone 49.
+  const Case cases[] = {
+      {"update", SCYIC_ECDSA_Update, true, 3 + 0x3000 / 64},
+      {"download", SCYIC_Download_ECDSA_Image, true, 3 + 0x3000 / 64},
+      {"erase", SCYIC_Erase_Zone, false, 49},
+  };
   const Bytes image = Image(0x2000);
-  Use(image);
-  std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
-  const uint32_t start = S.Dev->FlashOperations();
-  ASSERT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 1) << S.Out;
-  // An image of three sectors: 3 erases, then 0x3000 / 64 = 192 page programs.
-  const uint32_t operations = S.Dev->FlashOperations() - start;
-  ASSERT_EQ(operations, 3u + 0x3000 / 64);
-  uint32_t tried = 0;
-  for (uint32_t cut = 1; cut <= operations; cut += Powercut_Stride(1)) {
-    SCOPED_TRACE("cut at flash operation " + std::to_string(cut));
-    ++tried;
-    std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
-    const uint32_t before = S.Dev->FlashOperations();
-    S.Dev->SetPowerCutAt(cut);
-    EXPECT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 0);
-    ASSERT_FALSE(S.Dev->Present());
-    ASSERT_EQ(S.Dev->FlashOperations() - before, cut);
-    S.Dev->PowerOn();
-    S.Reopen();
-    // Only the zone was touched.
-    for (uint32_t i = 0; i < S.Flash().size(); ++i)
-      if (i < 0x4F000 || i >= 0x52000) {
-        ASSERT_EQ(S.Flash()[i], 0xFF) << i;
-      }
-    S.Out.clear();
-    ASSERT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 1) << S.Out;
-    EXPECT_TRUE(Flash_Holds(S.Flash(), 0x4F000, image));
+  const Bytes older = Image(0x9000, 4);
+  Bytes start = Pattern_Bytes(0x80000, 6);
+  std::copy(older.begin(), older.end(), start.begin() + SCY_ZONE_START);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    S.Stop();
+    Start();
+    Use(image);
+    const uint32_t end = SCY_ZONE_START + (c.Writes ? 0x3000 : SCY_ZONE_SIZE);
+    S.Flash() = start;
+    const uint32_t first = S.Dev->FlashOperations();
+    ASSERT_EQ(c.Run(S.Handle(), 1, 0), 1) << S.Out;
+    ASSERT_EQ(S.Dev->FlashOperations() - first, c.Operations);
+    uint32_t tried = 0;
+    for (uint32_t cut = 1; cut <= c.Operations; cut += Powercut_Stride(1)) {
+      SCOPED_TRACE("cut at flash operation " + std::to_string(cut));
+      ++tried;
+      S.Flash() = start;
+      const uint32_t before = S.Dev->FlashOperations();
+      S.Dev->SetPowerCutAt(cut);
+      EXPECT_EQ(c.Run(S.Handle(), 1, 0), 0);
+      ASSERT_FALSE(S.Dev->Present());
+      ASSERT_EQ(S.Dev->FlashOperations() - before, cut);
+      S.Dev->PowerOn();
+      S.Reopen();
+      ASSERT_TRUE(Same_Outside(start, S.Flash(), {{SCY_ZONE_START, end}}));
+
+      S.Out.clear();
+      ASSERT_EQ(c.Run(S.Handle(), 1, 0), 1) << S.Out;
+      if (c.Writes) ASSERT_TRUE(Flash_Holds(S.Flash(), SCY_ZONE_START, image));
+      else ASSERT_TRUE(Flash_Holds(S.Flash(), SCY_ZONE_START, Bytes(SCY_ZONE_SIZE, 0xFF)));
+      ASSERT_TRUE(Same_Outside(start, S.Flash(), {{SCY_ZONE_START, end}}));
+    }
+    printf("security-zone %s: %u of %u cut points tried, all survived\n", c.Name, tried, c.Operations);
   }
-  printf("security-zone update: %u of %u cut points tried, all survived\n", tried, operations);
 }
 
 TEST_F(SecurityZone, DownloadWritesWithoutTheCheck) {

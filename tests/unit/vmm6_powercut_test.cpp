@@ -1,8 +1,12 @@
 // Power cut at the flash operations of a VMM6 update: after power comes back a bank with a valid
-// flag still holds the old image or the new one, and the same update run again succeeds.
+// flag still holds the old image or the new one, nothing changed but the bank written and the old
+// bank's flag, and the same update run again succeeds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "flash_flow_fixture.h"
 #include "base/settings.h"
@@ -49,15 +53,22 @@ TEST_P(Vmm6PowerCut, ValidBankSurvives) {
   const std::vector<uint8_t> newImage = Vmm6_Image(2);
   S.Use_File("vmm6.bin", newImage, gVmm6Rec[1].FwPath);
 
+  // Bank 0 runs the old firmware; bank 1 was given up by the update before. Noise around the
+  // banks: the update writes bank 1 and clears bank 0's flag, nothing else.
+  std::vector<uint8_t> start = Pattern_Bytes(static_cast<uint32_t>(S.Flash().size()), 5);
+  std::copy(oldImage.begin(), oldImage.end(), start.begin() + kBank0);
+  std::copy(oldImage.begin(), oldImage.end(), start.begin() + kBank1);
+  start[kBank1 + kFlag] = start[kBank1 + kFlag + 1] = 0x00;
+  const std::vector<std::pair<uint32_t, uint32_t>> written = {{kBank1, kBank1 + kBankSize},
+                                                              {kBank0 + kFlag, kBank0 + kFlag + 2}};
+
+  uint32_t tried = 0;
   for (size_t i = GetParam(); i < std::size(kCuts); i += std::size(kCuts) / 2) {
     const uint32_t n = kCuts[i];
     SCOPED_TRACE("cut at flash operation " + std::to_string(n));
-    // Bank 0 runs the old firmware; bank 1 was given up by the update before.
+    ++tried;
     std::vector<uint8_t>& flash = S.Flash();
-    std::fill(flash.begin(), flash.end(), 0xFF);
-    std::copy(oldImage.begin(), oldImage.end(), flash.begin() + kBank0);
-    std::copy(oldImage.begin(), oldImage.end(), flash.begin() + kBank1);
-    flash[kBank1 + kFlag] = flash[kBank1 + kFlag + 1] = 0x00;
+    flash = start;
     const uint32_t before = S.Dev->FlashOperations();
     S.Dev->SetPowerCutAt(n);
     EXPECT_EQ(VMM6_Update_Backup(S.Handle(), 1, 0), 0);
@@ -71,6 +82,7 @@ TEST_P(Vmm6PowerCut, ValidBankSurvives) {
       survived = survived || (Flag_Valid(flash, bank) &&
                               (Flash_Holds(flash, bank, oldImage) || Flash_Holds(flash, bank, newImage)));
     EXPECT_TRUE(survived);
+    ASSERT_TRUE(Same_Outside(start, flash, written));
 
     S.Out.clear();
     ASSERT_EQ(VMM6_Update_Backup(S.Handle(), 1, 0), 1) << S.Out;
@@ -78,6 +90,7 @@ TEST_P(Vmm6PowerCut, ValidBankSurvives) {
     EXPECT_NE(valid0, valid1);
     EXPECT_TRUE(Flash_Holds(flash, valid0 ? kBank0 : kBank1, newImage));
   }
+  printf("VMM6 update: %u of %u cut points tried, all survived\n", tried, kErases + kPages + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, Vmm6PowerCut, ::testing::Range(0u, 5u),
