@@ -1,5 +1,6 @@
 #include "bench_flows.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "protocol/build_constants.h"
 #include "protocol/flash_map.h"
 #include "protocol/register_map.h"
+#include "security/ecdsa_image.h"
 #include "sim_backend.h"
 #include "simulator.h"
 #include "transport/usb_device.h"
@@ -226,6 +228,26 @@ BenchResult Same_Id(const BenchFlow& flow) {
                 kSameIdCountWaitUs);
 }
 
+// The signed image of a PD 64 KB image and a DP 64 KB image on the chip with the engine: the
+// SHA-256 of the 128 KB data area block by block, the signature, the public key, the
+// verification and the header's key digest, all on the engine; the test key file as the key.
+BenchResult Signed_Image(const BenchFlow& flow) {
+  Bench b(Bench::Device_Text(1, 0x0107, 0x80000, MakerVendorId, 0x5001, 0x5000, "firmware"));
+  gPdRec[1].ProjectId = 0x01070300;
+  const std::string key = Folder() + "/signing.key";
+  std::ifstream from(KESTRIVON_TEST_DATA "/test_signing.key", std::ios::binary);
+  std::ofstream(key, std::ios::binary | std::ios::trunc) << from.rdbuf();
+  // Only a file of the owner's may hold a key.
+  if (chmod(key.c_str(), 0600) != 0) std::exit(1);
+  std::snprintf(SigningKeyFile, kPathLength, "%s", key.c_str());
+  std::snprintf(gSignTable[0].Path, kPathLength, "%s", Put("sign_pd.bin", Image(flow.Size, 0xB1, 6)).c_str());
+  std::snprintf(gSignTable[1].Path, kPathLength, "%s", Put("sign_dp.bin", Image(flow.Size, 0x00, 6)).c_str());
+  gSignTable[0].Version = 0x00010006;
+  gSignTable[1].Version = 0x00020006;
+  SignDeviceCnt = 2;
+  return b.Time(flow.Name, [](UsbDevice& u) { return SCYIC_Create_ECDSA_Image_From_FW(u.WinUsbHandle, 1); });
+}
+
 uint16_t Register_Of(const sim::LogEntry& e) {
   return static_cast<uint16_t>(e.Setup.Index << 8 | e.Setup.Value >> 8);
 }
@@ -245,6 +267,7 @@ const std::vector<BenchFlow>& Bench_Flows() {
       {"backup", Backup, 0},
       {"dump 16 Mbit", Dump, 16},
       {"same-ID, 4 devices", Same_Id, 4},
+      {"signed image, 2 files", Signed_Image, FLASH_PD_TWO_COPY_MAX},
   };
   return flows;
 }

@@ -38,6 +38,9 @@ const std::vector<BenchFlow>& Bench_Flows();
 // - a reset (the switch to ROM code): the 3 s wait after it;
 // - a chip erase: the 8 s sleep after it;
 // - the GPIO8 low step (write to the GPIO5-8 register that drives GPIO8 low): 3 s settling.
+// The security engine is polled without pauses: its busy times (a point multiplication 6 ms, a
+// SHA block 20 us, ...) show as repeated reads of its status register, plain register reads
+// that cost their 1 ms wait and nothing more; they are no waits for the flash.
 // The flash's own busy times (0.6 ms program, 45 ms sector erase, 10 ms status write) lie inside
 // these pauses; where one did not, the run would need more status reads, which count above.
 uint64_t Bench_Floor_Us(const std::vector<sim::LogEntry>& log);

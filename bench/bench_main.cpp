@@ -29,7 +29,7 @@ int main(int argc, char* argv[]) {
   }
   Clock_Set_Virtual(true);
 
-  std::printf("%-18s %4s %9s %10s %10s %7s %9s %9s %10s %10s %7s\n", "flow", "ok", "requests", "virtual s",
+  std::printf("%-21s %4s %9s %10s %10s %7s %9s %9s %10s %10s %7s\n", "flow", "ok", "requests", "virtual s",
               "floor s", "ratio", "wall ms", "us/req", "bridge ms", "replay ms", "ratio");
   int failed = 0;
   uint64_t write1M = 0, write4M = 0;
@@ -45,7 +45,7 @@ int main(int argc, char* argv[]) {
     if (r.Name == "whole image 1 MB") write1M = r.WritePhaseUs;
     if (r.Name == "whole image 4 MB") write4M = r.WritePhaseUs;
     const double wallMs = r.WallSeconds * 1000;
-    std::printf("%-18s %4s %9llu %10.3f %10.3f %7.4f %9.1f %9.3f", r.Name.c_str(), r.Passed ? "yes" : "NO",
+    std::printf("%-21s %4s %9llu %10.3f %10.3f %7.4f %9.1f %9.3f", r.Name.c_str(), r.Passed ? "yes" : "NO",
                 static_cast<unsigned long long>(r.Requests), r.VirtualUs / 1e6, r.FloorUs / 1e6,
                 r.FloorUs ? static_cast<double>(r.VirtualUs) / static_cast<double>(r.FloorUs) : 0.0, wallMs,
                 r.Requests ? wallMs * 1000 / static_cast<double>(r.Requests) : 0.0);

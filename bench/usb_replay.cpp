@@ -69,6 +69,8 @@ int main(int argc, char* argv[]) {
     libusb_exit(ctx);
     return 1;
   }
+  // As the tools' backend opens a device: the look for a kernel driver, then the claim.
+  libusb_kernel_driver_active(h, 0);
   libusb_claim_interface(h, 0);
   unsigned failed = 0;
   std::vector<uint8_t> buffer;
