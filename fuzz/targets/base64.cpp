@@ -25,25 +25,22 @@ namespace {
 
 constexpr size_t kMaxInput = 0x4000;
 constexpr size_t kFileRead = 4095;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool In_Alphabet(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+bool In_Alphabet(char c) { return c != 0 && std::strchr(kAlphabet, c) != nullptr; }
 
 // A coder of the target's own, to compare with: the standard alphabet; in decoding '=' and
 // anything else count as 0, and so do missing characters.
 int Value(uint8_t c) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const char* at = c ? std::strchr(alphabet, c) : nullptr;
-  return at ? static_cast<int>(at - alphabet) : 0;
+  const char* at = c ? std::strchr(kAlphabet, c) : nullptr;
+  return at ? static_cast<int>(at - kAlphabet) : 0;
 }
 
 std::string Reference_Encode(const uint8_t* p, uint32_t n) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (uint32_t i = 0; i < n; i += 3) {
     const uint32_t bits = static_cast<uint32_t>(p[i]) << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
-    for (int k = 0; k < 4; ++k) out += alphabet[(bits >> (18 - 6 * k)) & 63];
+    for (int k = 0; k < 4; ++k) out += kAlphabet[(bits >> (18 - 6 * k)) & 63];
   }
   if (n % 3 == 1) out.replace(out.size() - 2, 2, "==");
   if (n % 3 == 2) out.back() = '=';
