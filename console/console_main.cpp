@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/build_constants.h"
+#include "protocol/chip_catalogue.h"
 #include "command_line.h"
 #include "base/control_mode.h"
 #include "target/device_search.h"
@@ -36,8 +37,6 @@ constexpr uint32_t kWriteOrHighBit = 0x100;
 constexpr uint32_t kResetSwitch = 0x400100;     // /RESET0
 constexpr uint32_t kReadRegSwitch = 0x400400;   // /RDREG
 constexpr uint32_t kWriteRegSwitch = 0x400800;  // /WRREG
-// A chip that cannot be reset into its firmware by the host.
-constexpr uint16_t kNoFirmwareResetPid = 0x0103;
 
 enum : uint32_t {
   kQueryPd = 0x40010,       // /F0
@@ -190,7 +189,8 @@ RunResult Reset_Register_Switch(UsbDevice& device, uint8_t index) {
   const WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
   RunResult result = Pass_Fail(0);
   if ((ControlMode & kResetSwitch) == kResetSwitch) {
-    if (gPdRec[index].FoundPid == kNoFirmwareResetPid) {
+    const ChipEntry* chip = Chip_Entry(gPdRec[index].FoundPid);
+    if (chip && !chip->ResetsToFirmware) {
       Console_Print("QMPDA_Not_Support_Reset_To_FW_Mode\n");
     } else {
       VDR_Reset(handle);  // the device may leave the bus before it answers
