@@ -21,12 +21,6 @@ uint8_t gUsbAddress = 0;
 
 namespace {
 
-// ControlMode values and groups that decide the shared-flash steps of the search.
-constexpr uint32_t kPdVersionQuery = 0x40010;
-constexpr uint32_t kDpVersionQuery = 0x40040;
-constexpr uint32_t kVmm6VersionQuery = 0x40080;
-constexpr uint32_t kGpioRegisterResetGroups = 0x600000;
-
 constexpr uint32_t kChipNameChars = 200;
 constexpr uint32_t kKeyFieldChars = 200;
 constexpr DWORD kLocationBytes = 255;
@@ -61,7 +55,7 @@ void Shared_Flash_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t 
   if (index != 1) return;
   if (PDVMM6ShareSPI != 0) {
     if (CreateCRC16Only == 0 && CreatePDImgOnly == 0 && I2CTestOnly == 0 && FuncTestOnly == 0) {
-      if (ControlMode == kPdVersionQuery || (ControlMode & kGpioRegisterResetGroups) != 0) {
+      if (ControlMode == CM_QUERY_PD || (ControlMode & (CM_GPIO_GROUP | CM_RESET_REGISTER_GROUP)) != 0) {
         if (debug) Console_Print("    No_Pull_Down2\n");
       } else if (SkipGPIO8Ctl != 0) {
         Console_Print("    Skip_GPIO8_Low_3\n");
@@ -71,9 +65,9 @@ void Shared_Flash_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t 
     } else if (debug) {
       Console_Print("    No_Pull_Down1\n");
     }
-    if (ReadVerOnly != 0 || ControlMode == kVmm6VersionQuery) Get_VMM_FW_Version(handle, rom);
+    if (ReadVerOnly != 0 || ControlMode == CM_QUERY_VMM6) Get_VMM_FW_Version(handle, rom);
   }
-  if (PDDPShareSPI != 0 && (ReadVerOnly != 0 || ControlMode == kDpVersionQuery)) Get_DP_FW(handle, rom);
+  if (PDDPShareSPI != 0 && (ReadVerOnly != 0 || ControlMode == CM_QUERY_DP)) Get_DP_FW(handle, rom);
 }
 
 }  // namespace
