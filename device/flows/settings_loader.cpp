@@ -305,6 +305,8 @@ void Describe_Special_Function() {
 bool Dlg_Load_Settings() { return Load_Settings(LoaderDialog); }
 
 bool Load_Settings(LoaderProgram program) {
+  // Every key of the load comes from one reading of each file.
+  const IniLoadScope oneReading;
   const bool dialog = program == LoaderDialog;
   // The dialog has no command line: its settings file is fixed.
   const char* file = dialog ? "Setting.ini" : gIniPath;
