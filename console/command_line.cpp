@@ -18,25 +18,52 @@ struct Switch {
 
 // In the order they are tested.
 constexpr Switch kSwitches[] = {
-    {"/U", 0x10000},       {"/CKFW", 0x10100},    {"/F0", 0x40010},      {"/F1", 0x40001},
-    {"/F2", 0x40002},      {"/F3", 0x40003},      {"/FD", 0x40040},      {"/FV", 0x40080},
-    {"/FS0", 0x40210},     {"/FS1", 0x40201},     {"/FSD", 0x40240},     {"/FSV", 0x40280},
-    {"/B0", 0x80010},      {"/B1", 0x80001},      {"/B2", 0x80002},      {"/B3", 0x80003},
-    {"/BD", 0x80040},      {"/BV", 0x80080},      {"/BCDDEV", 0x41000},  {"/GPIO0H", 0x200101},
-    {"/GPIO0L", 0x200001}, {"/GPIO1H", 0x201101}, {"/GPIO1L", 0x201001}, {"/GPIO2H", 0x202101},
-    {"/GPIO2L", 0x202001}, {"/GPIO3H", 0x203101}, {"/GPIO3L", 0x203001}, {"/GPIO4H", 0x204101},
-    {"/GPIO4L", 0x204001}, {"/GPIO5H", 0x205101}, {"/GPIO5L", 0x205001}, {"/GPIO6H", 0x206101},
-    {"/GPIO6L", 0x206001}, {"/GPIO7H", 0x207101}, {"/GPIO7L", 0x207001}, {"/GPIO8H", 0x208101},
-    {"/GPIO8L", 0x208001}, {"/GPIO9H", 0x209101}, {"/GPIO9L", 0x209001}, {"/GPIOAH", 0x20A101},
-    {"/GPIOAL", 0x20A001}, {"/GPIOBH", 0x20B101}, {"/GPIOBL", 0x20B001}, {"/WRSN", 0x100300},
-    {"/CKSN", 0x100400},   {"/WRIPR", 0x100500},  {"/CKIPR", 0x100600},  {"/WRISN", 0x100700},
-    {"/CKISN", 0x100800},  {"/WRIVR", 0x100900},  {"/CKIVR", 0x100A00},  {"/WRBCD", 0x100B00},
-    {"/CKBCD", 0x100C00},  {"/CLEAR", 0x100F00},  {"/RESET0", 0x400110}, {"/RDREG", 0x400410},
-    {"/WRREG", 0x400810},
+    {"/U", CM_UPDATE},
+    {"/CKFW", CM_CHECK_FW},
+    {"/F0", CM_QUERY_PD},
+    {"/F1", CM_QUERY_HUB1},
+    {"/F2", CM_QUERY_HUB2},
+    {"/F3", CM_QUERY_HUB3},
+    {"/FD", CM_QUERY_DP},
+    {"/FV", CM_QUERY_VMM6},
+    {"/FS0", CM_QUERY_SECOND_PD},
+    {"/FS1", CM_QUERY_SECOND_HUB1},
+    {"/FSD", CM_QUERY_SECOND_DP},
+    {"/FSV", CM_QUERY_SECOND_VMM6},
+    {"/B0", CM_FILE_PD},
+    {"/B1", CM_FILE_HUB1},
+    {"/B2", CM_FILE_HUB2},
+    {"/B3", CM_FILE_HUB3},
+    {"/BD", CM_FILE_DP},
+    {"/BV", CM_FILE_VMM6},
+    {"/BCDDEV", CM_QUERY_BCD_DEVICE},
+    {"/GPIO0H", Cm_Gpio(0x0, true)}, {"/GPIO0L", Cm_Gpio(0x0, false)},
+    {"/GPIO1H", Cm_Gpio(0x1, true)}, {"/GPIO1L", Cm_Gpio(0x1, false)},
+    {"/GPIO2H", Cm_Gpio(0x2, true)}, {"/GPIO2L", Cm_Gpio(0x2, false)},
+    {"/GPIO3H", Cm_Gpio(0x3, true)}, {"/GPIO3L", Cm_Gpio(0x3, false)},
+    {"/GPIO4H", Cm_Gpio(0x4, true)}, {"/GPIO4L", Cm_Gpio(0x4, false)},
+    {"/GPIO5H", Cm_Gpio(0x5, true)}, {"/GPIO5L", Cm_Gpio(0x5, false)},
+    {"/GPIO6H", Cm_Gpio(0x6, true)}, {"/GPIO6L", Cm_Gpio(0x6, false)},
+    {"/GPIO7H", Cm_Gpio(0x7, true)}, {"/GPIO7L", Cm_Gpio(0x7, false)},
+    {"/GPIO8H", Cm_Gpio(0x8, true)}, {"/GPIO8L", Cm_Gpio(0x8, false)},
+    {"/GPIO9H", Cm_Gpio(0x9, true)}, {"/GPIO9L", Cm_Gpio(0x9, false)},
+    {"/GPIOAH", Cm_Gpio(0xA, true)}, {"/GPIOAL", Cm_Gpio(0xA, false)},
+    {"/GPIOBH", Cm_Gpio(0xB, true)}, {"/GPIOBL", Cm_Gpio(0xB, false)},
+    {"/WRSN", CM_WRITE_SN},
+    {"/CKSN", CM_CHECK_SN},
+    {"/WRIPR", CM_WRITE_IPR},
+    {"/CKIPR", CM_CHECK_IPR},
+    {"/WRISN", CM_WRITE_ISN},
+    {"/CKISN", CM_CHECK_ISN},
+    {"/WRIVR", CM_WRITE_IVR},
+    {"/CKIVR", CM_CHECK_IVR},
+    {"/WRBCD", CM_WRITE_BCD},
+    {"/CKBCD", CM_CHECK_BCD},
+    {"/CLEAR", CM_CLEAR_INFO},
+    {"/RESET0", CM_RESET_PD},
+    {"/RDREG", CM_READ_REG},
+    {"/WRREG", CM_WRITE_REG},
 };
-
-constexpr uint32_t kInfoGroup = 0x100000;
-constexpr uint32_t kWriteBit = 0x100;
 
 int Hex_Digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -91,18 +118,18 @@ bool Take_Working_Path(const char* arg2) {
 bool Take_Info_Arg(const char* arg2) {
   std::memset(gInfoArg, 0, sizeof(gInfoArg));
   gInfoArgGiven = arg2 != nullptr ? 1 : 0;
-  if (ControlMode == 0x100F00) {  // /CLEAR
+  if (ControlMode == CM_CLEAR_INFO) {
     std::memset(gInfoArg, 0xFF, sizeof(gInfoArg));
     return true;
   }
   if (arg2 == nullptr) {
-    if (ControlMode & kWriteBit) {
+    if (ControlMode & CM_WRITE_BIT) {
       Console_Print("    Illegal_RwInfo_Parameter.\n");
       return false;
     }
     return true;
   }
-  if (ControlMode == 0x100B00 || ControlMode == 0x100C00) {  // /WRBCD, /CKBCD
+  if (ControlMode == CM_WRITE_BCD || ControlMode == CM_CHECK_BCD) {
     uint32_t bcd = Hex_Prefix_To_UInt(arg2, 0, 4);
     gInfoArg[0] = static_cast<uint8_t>(bcd >> 8);
     gInfoArg[1] = static_cast<uint8_t>(bcd);
@@ -156,9 +183,9 @@ bool Get_Control_Mode_Input(int argc, char* argv[]) {
   }
   ControlMode = found->Code;
 
-  if ((ControlMode & kInfoGroup) && !Take_Info_Arg(arg2)) return false;
+  if ((ControlMode & CM_INFO_AREA_GROUP) && !Take_Info_Arg(arg2)) return false;
 
-  if (ControlMode == 0x400410) {  // /RDREG
+  if (ControlMode == CM_READ_REG) {
     if (argc != 3 || std::strlen(arg2) != 4 || !All_Hex(arg2)) {
       Console_Print("    Illegal_Read_Register_Parameter.\n");
       return false;
@@ -166,7 +193,7 @@ bool Get_Control_Mode_Input(int argc, char* argv[]) {
     gRegAddress = static_cast<uint16_t>(Hex_Prefix_To_UInt(arg2, 0, 4));
     Console_Print("    Cmd: Read_Register_%04X\n", gRegAddress);
   }
-  if (ControlMode == 0x400810) {  // /WRREG
+  if (ControlMode == CM_WRITE_REG) {
     if (argc != 4 || std::strlen(arg2) != 4 || !All_Hex(arg2) || std::strlen(arg3) > 2 || !All_Hex(arg3)) {
       Console_Print("    Illegal_Write_Register_Parameter.\n");
       return false;

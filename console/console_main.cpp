@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/build_constants.h"
+#include "protocol/chip_catalogue.h"
 #include "command_line.h"
 #include "base/control_mode.h"
 #include "target/device_search.h"
@@ -22,34 +23,6 @@
 #include "win32/win_folder.h"
 
 namespace {
-
-// ControlMode groups and codes of the switches dispatched here.
-constexpr uint32_t kCheckFwMode = 0x10100;
-constexpr uint32_t kDeviceQueryGroup = 1u << 18;
-constexpr uint32_t kFileVersionGroup = 1u << 19;
-constexpr uint32_t kInfoAreaGroup = 1u << 20;
-constexpr uint32_t kGpioGroup = 1u << 21;
-constexpr uint32_t kResetRegisterGroup = 1u << 22;
-constexpr uint32_t kSecondSpiQuery = 0x40200;
-constexpr uint32_t kDeviceIndexBits = 0x30;
-constexpr uint32_t kWriteOrHighBit = 0x100;
-constexpr uint32_t kResetSwitch = 0x400100;     // /RESET0
-constexpr uint32_t kReadRegSwitch = 0x400400;   // /RDREG
-constexpr uint32_t kWriteRegSwitch = 0x400800;  // /WRREG
-// A chip that cannot be reset into its firmware by the host.
-constexpr uint16_t kNoFirmwareResetPid = 0x0103;
-
-enum : uint32_t {
-  kQueryPd = 0x40010,       // /F0
-  kQueryHub = 0x40001,      // /F1
-  kQueryDp = 0x40040,       // /FD
-  kQueryVmm6 = 0x40080,     // /FV
-  kQueryBcdDevice = 0x41000,
-  kFilePd = 0x80010,        // /B0
-  kFileHub = 0x80001,       // /B1
-  kFileDp = 0x80040,        // /BD
-  kFileVmm6 = 0x80080,      // /BV
-};
 
 // Drive ("X:" or nothing) and folder (through the last separator) of the program's path.
 void Working_Folder_Of(const char* toolPath, char* out, size_t size) {
@@ -116,17 +89,17 @@ RunResult Device_Query_Switch(UsbDevice& device, uint8_t index) {
   }
   RunResult result = Value(0);  // /F2, /F3
   switch (ControlMode) {
-    case kQueryPd: result = Value(gPdRec[index].FwVersion); break;
-    case kQueryDp: result = Value(gDpRec[1].FwVersion); break;
-    case kQueryVmm6: result = Value(gVmm6Rec[1].FwVersion); break;
-    case kQueryBcdDevice: result = Value(gPdRec[1].BcdDevice); break;
-    case kQueryHub:
+    case CM_QUERY_PD: result = Value(gPdRec[index].FwVersion); break;
+    case CM_QUERY_DP: result = Value(gDpRec[1].FwVersion); break;
+    case CM_QUERY_VMM6: result = Value(gVmm6Rec[1].FwVersion); break;
+    case CM_QUERY_BCD_DEVICE: result = Value(gPdRec[1].BcdDevice); break;
+    case CM_QUERY_HUB1:
       Get_Hub_SPI_Version(device.WinUsbHandle, 1, 0, DbgMsg != 0);
       result = Value(gHubRec[1].FwVersion);
       break;
     default:
-      if ((ControlMode & kSecondSpiQuery) == kSecondSpiQuery)
-        result = Value(Second_SPI_GetVer(device.WinUsbHandle, static_cast<uint8_t>(ControlMode & 0xFF)));
+      if ((ControlMode & CM_QUERY_SECOND_SPI) == CM_QUERY_SECOND_SPI)
+        result = Value(Second_SPI_GetVer(device.WinUsbHandle, static_cast<uint8_t>(ControlMode & CM_TARGET_BITS)));
       break;
   }
   Close_USB_Device(device);
@@ -135,10 +108,10 @@ RunResult Device_Query_Switch(UsbDevice& device, uint8_t index) {
 
 RunResult File_Version_Switch(uint8_t index) {
   switch (ControlMode) {
-    case kFilePd: return Value(Get_PD_Bin_Version(index));
-    case kFileHub: return Value(Get_Hub_Bin_Version(1));
-    case kFileDp: return Value(Get_DP_Bin_Version(1));
-    case kFileVmm6: return Value(Get_VMM_Bin_Version());
+    case CM_FILE_PD: return Value(Get_PD_Bin_Version(index));
+    case CM_FILE_HUB1: return Value(Get_Hub_Bin_Version(1));
+    case CM_FILE_DP: return Value(Get_DP_Bin_Version(1));
+    case CM_FILE_VMM6: return Value(Get_VMM_Bin_Version());
     default: return Value(0);  // /B2, /B3
   }
 }
@@ -158,7 +131,7 @@ RunResult Info_Area_Switch(UsbDevice& device) {
   const WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
   const uint8_t function = static_cast<uint8_t>(ControlMode >> 8);
   int result = 0;
-  if (ControlMode & kWriteOrHighBit) {
+  if (ControlMode & CM_WRITE_BIT) {
     if (!NeedMathChallenge || Unlock_Check(handle, UnlockPlaceInfoWrite))
       result = Write_PD_Info_Exe(handle, 1, 0, function, gInfoArg);
   } else {
@@ -174,8 +147,8 @@ RunResult Gpio_Switch(UsbDevice& device) {
     Close_USB_Device(device);
     return Pass_Fail(0);
   }
-  const uint8_t gpio = static_cast<uint8_t>((ControlMode >> 12) & 0x0F);
-  const uint8_t level = (ControlMode & kWriteOrHighBit) ? 1 : 0;
+  const uint8_t gpio = Cm_Gpio_Pin(ControlMode);
+  const uint8_t level = (ControlMode & CM_WRITE_BIT) ? 1 : 0;
   const int result = Set_GPIO(device.WinUsbHandle, gpio, level);
   Close_USB_Device(device);
   return Pass_Fail(result);
@@ -189,18 +162,19 @@ RunResult Reset_Register_Switch(UsbDevice& device, uint8_t index) {
   }
   const WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
   RunResult result = Pass_Fail(0);
-  if ((ControlMode & kResetSwitch) == kResetSwitch) {
-    if (gPdRec[index].FoundPid == kNoFirmwareResetPid) {
+  if ((ControlMode & CM_RESET_FUNCTION) == CM_RESET_FUNCTION) {
+    const ChipEntry* chip = Chip_Entry(gPdRec[index].FoundPid);
+    if (chip && !chip->ResetsToFirmware) {
       Console_Print("QMPDA_Not_Support_Reset_To_FW_Mode\n");
     } else {
       VDR_Reset(handle);  // the device may leave the bus before it answers
       result = Pass_Fail(1);
     }
-  } else if ((ControlMode & kReadRegSwitch) == kReadRegSwitch) {
+  } else if ((ControlMode & CM_READ_REG_FUNCTION) == CM_READ_REG_FUNCTION) {
     // A failed read and a register that holds 0 both give 0.
     if (RWRegEnable && Read_Reg(handle, gRegAddress, &gRegValue, 1)) result = Value(gRegValue);
     else result = Value(0);
-  } else if ((ControlMode & kWriteRegSwitch) == kWriteRegSwitch) {
+  } else if ((ControlMode & CM_WRITE_REG_FUNCTION) == CM_WRITE_REG_FUNCTION) {
     if (RWRegEnable) result = Pass_Fail(Write_Reg(handle, gRegAddress, gRegValue, 1));
   }
   Close_USB_Device(device);
@@ -229,7 +203,7 @@ uint32_t Console_Main(int argc, char* argv[]) {
   Print_Banner(BuildLevel, CustomerId);
   if (!loaded) return Finish_Result(Loader_Failure_Result(parsed), ResultMapConsole);
 
-  uint8_t index = static_cast<uint8_t>((ControlMode & kDeviceIndexBits) >> 4);
+  uint8_t index = static_cast<uint8_t>((ControlMode & CM_DEVICE_INDEX_BITS) >> 4);
   if (ControlMode != 0 && index == 0) {
     index = 1;
     Console_Print("    Control_Mode_Default_PD1\n");
@@ -239,17 +213,17 @@ uint32_t Console_Main(int argc, char* argv[]) {
 
   UsbDevice device;
   RunResult result;
-  if ((ControlMode & kCheckFwMode) == kCheckFwMode) {
+  if ((ControlMode & CM_CHECK_FW) == CM_CHECK_FW) {
     result = Check_FW_Update_Switch(device, index);
-  } else if (ControlMode & kDeviceQueryGroup) {
+  } else if (ControlMode & CM_DEVICE_QUERY_GROUP) {
     result = Device_Query_Switch(device, index);
-  } else if (ControlMode & kFileVersionGroup) {
+  } else if (ControlMode & CM_FILE_VERSION_GROUP) {
     result = File_Version_Switch(index);
-  } else if (ControlMode & kInfoAreaGroup) {
+  } else if (ControlMode & CM_INFO_AREA_GROUP) {
     result = Info_Area_Switch(device);
-  } else if (ControlMode & kGpioGroup) {
+  } else if (ControlMode & CM_GPIO_GROUP) {
     result = Gpio_Switch(device);
-  } else if (ControlMode & kResetRegisterGroup) {
+  } else if (ControlMode & CM_RESET_REGISTER_GROUP) {
     result = Reset_Register_Switch(device, index);
   } else {
     result = Run_Flow(device, index, RunFlowOptions{});

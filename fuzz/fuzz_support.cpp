@@ -14,6 +14,7 @@
 #include "base/checksum.h"
 #include "base/print.h"
 #include "flows/process_state.h"
+#include "noise_bytes.h"
 #include "protocol/build_constants.h"
 #include "protocol/flash_map.h"
 #include "sim_backend.h"
@@ -76,14 +77,7 @@ const std::vector<uint8_t>& Fuzz_Noise(uint32_t size, uint32_t seed) {
   static std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> made;
   std::vector<uint8_t>& bytes = made[{size, seed}];
   if (bytes.size() == size) return bytes;
-  bytes.resize(size);
-  uint32_t x = seed * 2654435761u + 12345;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
+  bytes = Noise_Bytes(size, seed * 2654435761u + 12345);
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
 #include "protocol/spi_command_table.h"
 #include "protocol/vendor_requests.h"
@@ -200,18 +201,8 @@ std::string Log_Text(const LogEntry& e) {
 }
 
 ChipIdentity Chip_Identity(uint16_t chip) {
-  switch (chip) {
-    case 0x0100: return {0x00, 0, 0};
-    case 0x0102: return {0x10, 0, 0};
-    case 0x0103: return {0x70, 0, 0};
-    case 0x0104: return {0x90, 0, 0};
-    case 0x0105: return {0xA0, 0, 0};
-    case 0x0106: return {0xB0, 0, 0};
-    case 0x0107: return {0xC0, 0, 0};
-    case 0x0108: return {0xFF, 0x35, 0x96};
-    case 0x0109: return {0xFF, 0x36, 0x01};
-    default: return {0xFF, static_cast<uint8_t>(chip >> 8), static_cast<uint8_t>(chip)};
-  }
+  if (const ChipEntry* e = Chip_Entry(chip)) return {e->ChipModes[0], e->ExtIdHigh, e->ExtIdLow};
+  return {CHIP_MODE_EXTENDED_ID, static_cast<uint8_t>(chip >> 8), static_cast<uint8_t>(chip)};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,7 +18,7 @@
 
 #include "protocol/flash_map.h"
 #include "protocol/fw_image_format.h"
-#include "protocol/fw_type_table.h"
+#include "protocol/chip_catalogue.h"
 #include "protocol/gpio_table.h"
 #include "protocol/register_map.h"
 #include "protocol/vendor_requests.h"
@@ -26,12 +26,6 @@
 
 namespace sim {
 namespace {
-
-uint32_t Chip_Image_Size(uint16_t chip) {
-  for (const FwTypeEntry& e : FwTypeTable)
-    if (e.ChipNumber == chip) return e.ImageSize;
-  return 0;
-}
 
 uint32_t Copy_Address(int copy, uint32_t size) {
   if (copy == 1) return FLASH_PD_COPY1_ADDR;

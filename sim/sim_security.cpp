@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "protocol/chip_catalogue.h"
 #include "protocol/ecdsa_image.h"
 #include "protocol/security_engine.h"
 #include "protocol/vendor_requests.h"
@@ -19,8 +20,6 @@
 
 namespace sim {
 namespace {
-
-constexpr uint16_t kChipWithEngine = 0x0107;
 
 struct BnFree {
   void operator()(BIGNUM* b) const { BN_free(b); }
@@ -267,7 +266,7 @@ int Parse_Security_Key(const std::string& key, const std::string& value, DeviceC
 }
 
 void Device::Security_Power_On() {
-  if (config_.Chip != kChipWithEngine) {
+  if (!Chip_Has_Security_Engine(config_.Chip)) {
     security_.reset();
     return;
   }

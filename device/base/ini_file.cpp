@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/host_file.h"
 
@@ -22,27 +24,54 @@ namespace {
 
 constexpr size_t kLookupBuffer = 200;
 
-// Reads one line without its line end; false at the end of the file (or on a read error).
-bool Read_Line(std::FILE* f, std::string* line) {
-  line->clear();
-  int c;
-  bool any = false;
-  while ((c = std::getc(f)) != EOF) {
-    any = true;
-    if (c == '\n') {
-      if (!line->empty() && line->back() == '\r') line->pop_back();
-      return true;
-    }
-    line->push_back(static_cast<char>(c));
+// The files read while an IniLoadScope lives on this thread; a missing file is kept as absent.
+struct ReadFile {
+  bool Present = false;
+  std::string Text;
+};
+thread_local int gLoadScopes = 0;
+thread_local std::map<std::string, ReadFile> gReadFiles;
+
+// The whole file in one read loop; false when it cannot be opened. A read error ends the text
+// where it happened, as the end of the file would.
+bool Read_Whole(const char* file, std::string* text) {
+  HostFile f = Open_Input_File(file, "rb");
+  if (!f) return false;
+  char chunk[64 * 1024];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) text->append(chunk, got);
+  return true;
+}
+
+const ReadFile& File_Text(const char* file, ReadFile* own) {
+  if (gLoadScopes == 0) {
+    own->Present = Read_Whole(file, &own->Text);
+    return *own;
   }
-  return any;
+  auto [at, added] = gReadFiles.try_emplace(file);
+  if (added) at->second.Present = Read_Whole(file, &at->second.Text);
+  return at->second;
 }
 
-bool Is_Bracket_Line(const std::string& line) {
+// The next line of `text` from `*pos` without its line end; false at the end of the text.
+bool Next_Line(const std::string& text, size_t* pos, std::string_view* line) {
+  if (*pos >= text.size()) return false;
+  const size_t end = text.find('\n', *pos);
+  if (end == std::string::npos) {
+    *line = std::string_view(text).substr(*pos);
+    *pos = text.size();
+    return true;
+  }
+  *line = std::string_view(text).substr(*pos, end - *pos);
+  if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+  *pos = end + 1;
+  return true;
+}
+
+bool Is_Bracket_Line(std::string_view line) {
   size_t first = line.find_first_not_of(" \t");
-  return first != std::string::npos && line[first] == '[';
+  return first != std::string_view::npos && line[first] == '[';
 }
-
 bool Is_Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int Hex_Digit(char c) {
@@ -88,27 +117,35 @@ bool Ini_Find_Value(const char* file, const char* section, const char* key, char
   const std::string section_pattern = std::string("[") + section + "]";
   const std::string key_pattern = std::string(key) + "=";
 
-  HostFile f = Open_Input_File(file, "r");
-  if (!f) return false;
+  ReadFile own;
+  const ReadFile& read = File_Text(file, &own);
+  if (!read.Present) return false;
 
-  std::string line;
+  std::string_view line;
+  size_t pos = 0;
   bool first_line = true;
   bool in_section = false;
-  while (Read_Line(f.get(), &line)) {
-    if (first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  while (Next_Line(read.Text, &pos, &line)) {
+    if (first_line && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     first_line = false;
     bool bracket = Is_Bracket_Line(line);
     if (!in_section) {
-      in_section = bracket && line.find(section_pattern) != std::string::npos;
+      in_section = bracket && line.find(section_pattern) != std::string_view::npos;
       continue;
     }
     if (bracket) return false;
-    if (line.compare(0, key_pattern.size(), key_pattern) != 0) continue;
+    if (line.substr(0, key_pattern.size()) != key_pattern) continue;
     if (line.size() == key_pattern.size()) continue;
-    Copy_Cut(value, size, line.c_str() + key_pattern.size(), line.size() - key_pattern.size());
+    Copy_Cut(value, size, line.data() + key_pattern.size(), line.size() - key_pattern.size());
     return true;
   }
   return false;
+}
+
+IniLoadScope::IniLoadScope() { ++gLoadScopes; }
+
+IniLoadScope::~IniLoadScope() {
+  if (--gLoadScopes == 0) gReadFiles.clear();
 }
 
 uint32_t Ini_Get_Hex_Default(const char* section, const char* key, uint32_t default_value, const char* file) {

@@ -1,4 +1,6 @@
-// Reader of the settings file: one lookup of one key of one section per call, no state kept.
+// Reader of the settings file: one lookup of one key of one section per call. Each call reads
+// the file anew, except while an IniLoadScope lives on the calling thread: then each file is read
+// once, at its first lookup, and every later lookup of that load uses the same reading.
 //
 // Syntax of the file (this is what Setting.ini may contain):
 // - A line ends at a line feed; a carriage return right before it belongs to the line end. A line
@@ -19,6 +21,14 @@
 
 #include <cstddef>
 #include <cstdint>
+
+class IniLoadScope {
+ public:
+  IniLoadScope();
+  ~IniLoadScope();
+  IniLoadScope(const IniLoadScope&) = delete;
+  IniLoadScope& operator=(const IniLoadScope&) = delete;
+};
 
 // True when the key was found with a non-empty value, which is copied into value, cut to
 // size - 1 characters and terminated. False otherwise (also for size 0), value untouched.

@@ -8,6 +8,7 @@
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "protocol/hub_header.h"
 
 namespace {
 
@@ -158,16 +159,12 @@ uint32_t Get_Hub_Bin_Version(uint8_t index) {
     uint8_t head[2];
     Read_At(r, 0, head, sizeof head);
     rec.BinVersion = 0;
-    const HubVersionPointer* entry = nullptr;
-    if (head[0] == HUB_IMAGE_FIRST_BYTE)
-      for (const HubVersionPointer& e : HubVersionPointerTable)
-        if (e.ChipCode == head[1]) entry = &e;
+    const HubVersionPointer* entry = head[0] == HUB_IMAGE_FIRST_BYTE ? Hub_File_Version_Pointer(head[1]) : nullptr;
     if (entry) {
+      // A pointer of three bytes is read as four: a file that ends after the third gives 0.
       uint8_t p[4];
       Read_At(r, entry->PointerOffset, p, entry->ThreeBytesLowFirst ? 4 : 2);
-      uint32_t pointer = entry->ThreeBytesLowFirst ? (static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0])
-                                                   : static_cast<uint32_t>(p[0] << 8 | p[1]);
-      uint32_t at = pointer + static_cast<uint32_t>(entry->VersionDelta);
+      const uint32_t at = Hub_Version_Offset(*entry, p);
       uint8_t v[2];
       Read_At(r, at, v, sizeof v);
       uint8_t h2;

@@ -15,6 +15,7 @@
 #include "flows/dp_update.h"
 #include "flows/pd_update.h"
 #include "flows/vmm6_update.h"
+#include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
 #include "protocol/fw_image_format.h"
 #include "protocol/register_map.h"
@@ -32,22 +33,9 @@ constexpr DWORD kChipEraseSleepMs = 8000;
 constexpr uint32_t kMegabitBytes = 0x20000;
 constexpr uint32_t kDumpMax = 0x1000000;
 constexpr uint32_t kDump2Max = 0x800000;
-constexpr uint8_t kSecurityChipMode = 0xC0;
 // The checks read the header at 0x1003 and the CRC-16 in the last two bytes.
 constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
 constexpr uint32_t kCleanSectors = 64;
-
-// Firmware size of the backup, by FoundPid.
-uint32_t Backup_Size_Of(uint16_t foundPid) {
-  switch (foundPid) {
-    case 0x0103:
-    case 0x0106: return 0x8000;
-    case 0x0104:
-    case 0x0105: return 0xC000;
-    case 0x0107: return 0xC800;
-    default: return 0x10000;
-  }
-}
 
 bool Valid_Row(uint8_t row) { return row < SPI_COMMAND_ROWS; }
 
@@ -254,7 +242,7 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
   } else if (!all.Opened()) {
     Console_Print("Protection : Bk2_Open_Fail.\n");
   } else if (!buffer.empty() && Valid_Row(row) && index < kPdRecords) {
-    const uint32_t size = Backup_Size_Of(gPdRec[index].FoundPid);
+    const uint32_t size = Chip_Backup_Size(gPdRec[index].FoundPid);
     const uint32_t copy2Offset = Pd_Copy2_Address(size) - FLASH_PD_COPY1_ADDR;
     const uint32_t reads = FLASH_PD_IMAGE_MAX / kReadChunk;
     result = 1;
@@ -309,7 +297,8 @@ int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabi
   int result = 0;
   uint8_t chipMode = 0;
   Read_Reg(handle, REG_CHIP_MODE, &chipMode, DbgMsg);
-  if (chipMode != kSecurityChipMode) {
+  const ChipEntry* chip = Chip_Of_Mode(chipMode);
+  if (!chip || !chip->HasSecondSpi) {
     Console_Print("Protection : Not_SCYIC_Chip.\n");
   } else {
     Console_Print("    Select_2nd_SPI\n");

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "protocol/build_constants.h"
+#include "protocol/chip_catalogue.h"
 #include "base/checksum.h"
 #include "base/host_file.h"
 #include "flows/dp_update.h"
 #include "protocol/flash_map.h"
 #include "files/fw_file_version.h"
-#include "protocol/fw_type_table.h"
 #include "flash/fw_update_steps.h"
 #include "base/print.h"
 #include "protocol/register_map.h"
@@ -100,10 +100,9 @@ int Check_Bin_File_Type(uint8_t index, uint8_t typeByte, uint32_t size) {
   const uint8_t code = Fw_Type_Code(typeByte);
   const uint16_t chip = index < kPdRecords ? static_cast<uint16_t>(gPdRec[index].ProjectId >> 16) : 0;
   int result = 0;
-  for (const FwTypeEntry& e : FwTypeTable) {
-    if (e.ChipNumber != chip || e.ImageSize != size) continue;
-    for (uint8_t i = 0; i < e.CodeCount; ++i)
-      if (e.Codes[i] == code) result = 1;
+  if (const ChipEntry* e = Chip_Entry(chip); e && e->ImageSize == size) {
+    for (uint8_t i = 0; i < e->CodeCount; ++i)
+      if (e->Codes[i] == code) result = 1;
   }
   if (!result && (code == FW_TYPE_TEST_CODE_1 || code == FW_TYPE_TEST_CODE_2)) {
     Console_Print("    Test_Bin_File, No_Check.\n");

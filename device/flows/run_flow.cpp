@@ -19,6 +19,7 @@
 #include "target/update_need.h"
 #include "base/host_file.h"
 #include "base/print.h"
+#include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
 #include "base/settings.h"
 #include "target/unlock.h"
@@ -87,7 +88,7 @@ DeviceStep QC_Mode(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t inRom
 DeviceStep Second_Spi_Job(WINUSB_INTERFACE_HANDLE handle) {
   Console_Print("QMPDB_2nd_SPI_Use_Index_2, ForPD=%d, ForHub=%d\n", SecondSPIForPD, SecondSPIForHub);
   const uint32_t chip = gPdRec[1].ProjectId >> 16;
-  if (chip != kSecondSpiChip) {
+  if (!Chip_Has_Second_Spi(static_cast<uint16_t>(chip))) {
     Console_Print("Not_Support, PID=%04X, FWVer=%08X\n", chip, gPdRec[1].FwVersion);
     return Ends(0);
   }

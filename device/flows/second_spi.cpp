@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "flows/pd_backup.h"
 #include "flows/pd_update.h"
+#include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
 #include "target/device_version.h"
 #include "target/hub_version.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr uint16_t kBackupDefaultPid = 0x0103;  // a 32 KB firmware
 
 bool Is_Second_Spi_Chip() {
-  if (gPdRec[1].ProjectId >> 16 == kSecondSpiChip) return true;
+  if (Chip_Has_Second_Spi(static_cast<uint16_t>(gPdRec[1].ProjectId >> 16))) return true;
   Console_Print("    Not_QMPDB_Chip!\n");
   return false;
 }

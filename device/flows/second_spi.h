@@ -13,9 +13,6 @@ constexpr uint8_t kSecondSpiTargetPd = 0x10;
 constexpr uint8_t kSecondSpiTargetHub1 = 0x01;
 constexpr uint8_t kSecondSpiTargetHub2 = 0x02;
 
-// The chip number of PD record 1 that has the second port.
-constexpr uint16_t kSecondSpiChip = 0x0107;
-
 // The version read from the second flash (PD: packed 32 bits; hub: 16 bits), 0 on failure.
 uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target);
 // The PD backup of the second flash (the VMM6 and DP backups belong to the first flash).

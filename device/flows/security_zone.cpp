@@ -9,6 +9,7 @@
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
+#include "protocol/chip_catalogue.h"
 #include "protocol/ecdsa_image.h"
 #include "protocol/register_map.h"
 #include "security/security_commands.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr uint16_t kChipWithEngine = 0x0107;
-constexpr uint8_t kChipModeWithEngine = 0xC0;
 constexpr uint8_t kRomVersionByte = 0x35;
 constexpr uint32_t kNeededFlash = 0x80000;
 constexpr uint32_t kFlashSizeBase = 0x20000;
@@ -101,7 +100,10 @@ uint32_t Low24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | st
 
 bool Chip_Mode_Has_Engine(WINUSB_INTERFACE_HANDLE handle) {
   uint8_t mode = 0;
-  if (Read_Reg(handle, REG_CHIP_MODE, &mode, DbgMsg) == 1 && mode == kChipModeWithEngine) return true;
+  if (Read_Reg(handle, REG_CHIP_MODE, &mode, DbgMsg) == 1) {
+    const ChipEntry* chip = Chip_Of_Mode(mode);
+    if (chip && chip->HasSecurityEngine) return true;
+  }
   Console_Print("Protection : Not_SCYIC_Chip.\n");
   return false;
 }
@@ -114,7 +116,7 @@ bool Flash_Holds_Zone(WINUSB_INTERFACE_HANDLE handle) {
 
 // Steps of the update up to its verdict; true for PASS.
 bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
-  if ((gPdRec[1].ProjectId >> 16) != kChipWithEngine) {
+  if (!Chip_Has_Security_Engine(static_cast<uint16_t>(gPdRec[1].ProjectId >> 16))) {
     Console_Print("Protection : Not_SCYIC_Chip.\n");
     return false;
   }

@@ -17,11 +17,6 @@ uint32_t gEarlyFunctionResult = 0;
 
 namespace {
 
-// ControlMode bits of the switch groups that need no firmware file: device queries, Billboard
-// information area, GPIO, reset and registers.
-constexpr uint32_t kNoFileSwitchGroups = 0x760000;
-// ControlMode bit 8: the write form of a switch; its function-test paths are shown.
-constexpr uint32_t kSwitchWriteBit = 0x100;
 // Editions from this level on may sign images.
 constexpr uint8_t kSigningLevel = 0xF0;
 constexpr uint8_t kSigningFunctionTest = 0x84;
@@ -220,7 +215,7 @@ bool PD_File_Needed(uint32_t controlMode) {
                             FuncTestOnly | CreateECDSASignOnly | ReadSPIHubFWOnly | ReadSPIPDFWOnly |
                             ReadSPIDPFWOnly | SCYUpdateOnly | SecondSPIReadVerOnly | SecondSPIBackUpOnly |
                             SecondSPIUpdateOnly | SecondSPIDumpOnly;
-  return unneeded == 0 && (controlMode & kNoFileSwitchGroups) == 0;
+  return unneeded == 0 && (controlMode & CM_NO_FILE_GROUPS) == 0;
 }
 
 int Check_Needed_Files(const char* file, bool openPdFile) {
@@ -310,6 +305,8 @@ void Describe_Special_Function() {
 bool Dlg_Load_Settings() { return Load_Settings(LoaderDialog); }
 
 bool Load_Settings(LoaderProgram program) {
+  // Every key of the load comes from one reading of each file.
+  const IniLoadScope oneReading;
   const bool dialog = program == LoaderDialog;
   // The dialog has no command line: its settings file is fixed.
   const char* file = dialog ? "Setting.ini" : gIniPath;
@@ -329,7 +326,8 @@ bool Load_Settings(LoaderProgram program) {
   // The dialog leaves a PD file that does not open to the flow that uses it.
   if (PD_File_Needed(ControlMode)) return Check_Needed_Files(file, !dialog) == 1;
   if (dialog) Describe_Special_Function();
-  return Report_Unneeded_Files(file, FuncTestOnly != 0 || (ControlMode & kSwitchWriteBit) != 0) == 1;
+  // The write form of a switch shows its function-test paths.
+  return Report_Unneeded_Files(file, FuncTestOnly != 0 || (ControlMode & CM_WRITE_BIT) != 0) == 1;
 }
 
 void Reset_Settings_Loader() {

@@ -38,11 +38,26 @@ constexpr uint32_t HUB_FILE_FIRMWARE_OFFSET = 0x2000;
 // Largest firmware area the flash reader takes.
 constexpr uint32_t HUB_FLASH_FW_MAX = 0x40000;
 
-// The version pointer of `code` inside a firmware area in the flash, or null for a code the
-// flash reader does not serve (0x88 and 0x98 are known to files only).
-inline const HubVersionPointer* Hub_Flash_Version_Pointer(uint8_t code) {
-  if (code == 0x88 || code == 0x98) return nullptr;
+// The version pointer entry of a hub file's chip code, or null for a code with none.
+inline const HubVersionPointer* Hub_File_Version_Pointer(uint8_t code) {
   for (const HubVersionPointer& e : HubVersionPointerTable)
     if (e.ChipCode == code) return &e;
   return nullptr;
+}
+
+// The same inside a firmware area in the flash: 0x88 and 0x98 are known to files only.
+inline const HubVersionPointer* Hub_Flash_Version_Pointer(uint8_t code) {
+  if (code == 0x88 || code == 0x98) return nullptr;
+  return Hub_File_Version_Pointer(code);
+}
+
+// Bytes the firmware's version pointer takes at the entry's offset.
+inline uint32_t Hub_Version_Pointer_Width(const HubVersionPointer& e) { return e.ThreeBytesLowFirst ? 3 : 2; }
+
+// Where the version word stands, from the pointer bytes at the entry's offset; in file offsets.
+inline uint32_t Hub_Version_Offset(const HubVersionPointer& e, const uint8_t* pointerBytes) {
+  const uint8_t* p = pointerBytes;
+  const uint32_t pointer = e.ThreeBytesLowFirst ? (static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0])
+                                                : static_cast<uint32_t>(p[0] << 8 | p[1]);
+  return pointer + static_cast<uint32_t>(e.VersionDelta);
 }

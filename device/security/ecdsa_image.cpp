@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "files/hub_header_builder.h"
 #include "protocol/build_constants.h"
+#include "protocol/chip_catalogue.h"
 #include "protocol/ecdsa_image.h"
 #include "security/ecdsa.h"
 #include "security/sha256_engine.h"
@@ -18,8 +19,6 @@
 #include "win32/win_clock.h"
 
 namespace {
-
-constexpr uint16_t kChipWithEngine = 0x0107;
 
 uint8_t Bcd(unsigned v) { return static_cast<uint8_t>((v / 10 % 10) << 4 | v % 10); }
 
@@ -113,7 +112,7 @@ int SCYIC_Create_ECDSA_Image_From_FW(WINUSB_INTERFACE_HANDLE handle, uint8_t mod
     Console_Print("    Signing_Key_File_Error\n");
     return 0;
   }
-  if ((gPdRec[1].ProjectId >> 16) != kChipWithEngine) {
+  if (!Chip_Has_Security_Engine(static_cast<uint16_t>(gPdRec[1].ProjectId >> 16))) {
     Console_Print("Protection : Not_SCYIC_Chip.\n");
     return 0;
   }

@@ -8,6 +8,7 @@
 #include "target/device_control.h"
 #include "target/device_version.h"
 #include "base/print.h"
+#include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
 #include "base/settings.h"
 #include "transport/vendor_request.h"
@@ -20,29 +21,13 @@ uint8_t gUsbAddress = 0;
 
 namespace {
 
-// ControlMode values and groups that decide the shared-flash steps of the search.
-constexpr uint32_t kPdVersionQuery = 0x40010;
-constexpr uint32_t kDpVersionQuery = 0x40040;
-constexpr uint32_t kVmm6VersionQuery = 0x40080;
-constexpr uint32_t kGpioRegisterResetGroups = 0x600000;
-
 constexpr uint32_t kChipNameChars = 200;
 constexpr uint32_t kKeyFieldChars = 200;
 constexpr DWORD kLocationBytes = 255;
 
 uint32_t Project_From_Chip_Mode(uint8_t mode) {
-  switch (mode) {
-    case 0x00: return 0x01000000;
-    case 0x10: return 0x01020000;
-    case 0x70:
-    case 0x80:
-    case 0x81: return 0x01030000;
-    case 0x90: return 0x01040000;
-    case 0xA0: return 0x01050000;
-    case 0xB0: return 0x01060000;
-    case 0xC0: return 0x01070000;
-    default: return 0;
-  }
+  const ChipEntry* chip = Chip_Of_Mode(mode);
+  return chip ? static_cast<uint32_t>(chip->ChipNumber) << 16 : 0;
 }
 
 // A register whose read fails counts as 0; Read_Reg has printed the failure.
@@ -70,7 +55,7 @@ void Shared_Flash_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t 
   if (index != 1) return;
   if (PDVMM6ShareSPI != 0) {
     if (CreateCRC16Only == 0 && CreatePDImgOnly == 0 && I2CTestOnly == 0 && FuncTestOnly == 0) {
-      if (ControlMode == kPdVersionQuery || (ControlMode & kGpioRegisterResetGroups) != 0) {
+      if (ControlMode == CM_QUERY_PD || (ControlMode & (CM_GPIO_GROUP | CM_RESET_REGISTER_GROUP)) != 0) {
         if (debug) Console_Print("    No_Pull_Down2\n");
       } else if (SkipGPIO8Ctl != 0) {
         Console_Print("    Skip_GPIO8_Low_3\n");
@@ -80,9 +65,9 @@ void Shared_Flash_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t 
     } else if (debug) {
       Console_Print("    No_Pull_Down1\n");
     }
-    if (ReadVerOnly != 0 || ControlMode == kVmm6VersionQuery) Get_VMM_FW_Version(handle, rom);
+    if (ReadVerOnly != 0 || ControlMode == CM_QUERY_VMM6) Get_VMM_FW_Version(handle, rom);
   }
-  if (PDDPShareSPI != 0 && (ReadVerOnly != 0 || ControlMode == kDpVersionQuery)) Get_DP_FW(handle, rom);
+  if (PDDPShareSPI != 0 && (ReadVerOnly != 0 || ControlMode == CM_QUERY_DP)) Get_DP_FW(handle, rom);
 }
 
 }  // namespace
@@ -119,14 +104,12 @@ uint32_t Get_PD_ProjectID(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t
   uint32_t project = 0;
   uint8_t mode = 0;
   if (!Read_Reg(handle, REG_CHIP_MODE, &mode, 0)) {
-    project = 0x01000000;
-  } else if (mode == 0xFF) {
+    project = Project_From_Chip_Mode(0x00);  // an unreadable register counts as 0x00
+  } else if (mode == CHIP_MODE_EXTENDED_ID) {
     const uint8_t hi = Reg_Or_Zero(handle, REG_EXT_ID_HIGH);
     const uint8_t lo = Reg_Or_Zero(handle, REG_EXT_ID_LOW);
     const uint8_t ver = Reg_Or_Zero(handle, REG_EXT_ID_VERSION);
-    uint32_t chip = static_cast<uint32_t>(hi) << 8 | lo;
-    if (hi == 0x35 && lo == 0x96) chip = 0x0108;
-    else if (hi == 0x36 && lo == 0x01) chip = 0x0109;
+    const uint32_t chip = Chip_Of_Extended_Id(hi, lo);
     project = chip << 16 | static_cast<uint32_t>(ver) << 8;
     if (verbose) Console_Print("    Reg_ID=0x%02X%02X, Ver=0x%02X\n", hi, lo, ver);
     Console_Print("    ProjectID = 0x%08X\n", project);

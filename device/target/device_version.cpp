@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/checksum.h"
+#include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
 #include "files/fw_file_version.h"
 #include "base/print.h"
@@ -189,8 +190,8 @@ void Get_PD_Formal_Ver(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
                                small ? FLASH_PD_FORMAL_WIN3_32K_ADDR : FLASH_PD_FORMAL_WIN3_ADDR,
                                small ? FLASH_PD_FORMAL_WIN4_32K_ADDR : FLASH_PD_FORMAL_WIN4_ADDR};
   rec.FwFormalVersion = 0;
-  // Chip 0x0107 answers the SPI read request in either mode.
-  const bool throughRegs = rom == 0 && (rec.ProjectId & 0xFFFF0000u) != 0x01070000u;
+  const ChipEntry* chip = Chip_Entry(static_cast<uint16_t>(rec.ProjectId >> 16));
+  const bool throughRegs = rom == 0 && !(chip && chip->SpiReadInFirmware);
   uint8_t window[FLASH_FORMAL_WIN_SIZE] = {};
   for (uint32_t address : windows) {
     Read_Window(handle, throughRegs, address, window);

@@ -57,15 +57,11 @@ FirmwareOutcome Read_Firmware(WINUSB_INTERFACE_HANDLE handle, const uint8_t* hea
     return FirmwareEnd;
   }
   const uint32_t at = entry->PointerOffset - HUB_FILE_FIRMWARE_OFFSET;
-  const uint32_t width = entry->ThreeBytesLowFirst ? 3 : 2;
-  if (at + width > length) {
+  if (at + Hub_Version_Pointer_Width(*entry) > length) {
     Console_Print("Protection : SPI_Check_Read_Fail.\n");
     return FirmwareEnd;
   }
-  const uint8_t* p = buffer.data() + at;
-  const uint32_t pointer = entry->ThreeBytesLowFirst ? (static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0])
-                                                     : static_cast<uint32_t>(p[0] << 8 | p[1]);
-  const uint32_t v = pointer + static_cast<uint32_t>(entry->VersionDelta) - HUB_FILE_FIRMWARE_OFFSET;
+  const uint32_t v = Hub_Version_Offset(*entry, buffer.data() + at) - HUB_FILE_FIRMWARE_OFFSET;
   // The IDs stand in the four bytes before the version.
   if (v < 4 || v > length - 2) {
     Console_Print("Protection : SPI_Check_Read_Fail.\n");

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "afx_dialog.h"
+#include "afx_resources.h"
 #include "win32/win_text.h"
 
 namespace {

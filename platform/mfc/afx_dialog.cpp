@@ -19,8 +19,6 @@
 
 namespace {
 
-const AfxResources* gResources = nullptr;
-
 // A message posted to a window of this process, waiting in its widget's queue.
 class PostedEvent : public QEvent {
  public:
@@ -162,29 +160,6 @@ QWidget* Make_Control(AfxWindowRecord* r, HWND window, HWND dialog, const AfxDia
 }
 
 }  // namespace
-
-void AfxSetResources(const AfxResources* resources) { gResources = resources; }
-
-const AfxDialogTemplate* AfxFindDialogTemplate(UINT id) {
-  if (!gResources) return nullptr;
-  for (size_t i = 0; i < gResources->DialogCount; ++i)
-    if (gResources->Dialogs[i]->Id == id) return gResources->Dialogs[i];
-  return nullptr;
-}
-
-LPCWSTR AfxFindString(UINT id) {
-  if (!gResources) return nullptr;
-  for (size_t i = 0; i < gResources->StringCount; ++i)
-    if (gResources->Strings[i].Id == id) return gResources->Strings[i].Text;
-  return nullptr;
-}
-
-const char* Afx_Find_Icon_Path(UINT id) {
-  if (!gResources) return nullptr;
-  for (size_t i = 0; i < gResources->IconCount; ++i)
-    if (gResources->Icons[i].Id == id) return gResources->Icons[i].Path;
-  return nullptr;
-}
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
   if (control.m_hWnd) return;

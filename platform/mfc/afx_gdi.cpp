@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "afx_dialog.h"
+#include "afx_resources.h"
 #include "afx_qt.h"
 
 namespace {

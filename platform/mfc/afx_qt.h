@@ -21,8 +21,6 @@ QColor Afx_Color(COLORREF color);
 QFont Afx_Font(HFONT font);
 QIcon Afx_Icon(HICON icon);
 COLORREF Afx_Brush_Color(HBRUSH brush);
-// The image path of an icon resource, or null.
-const char* Afx_Find_Icon_Path(UINT id);
 
 enum class AfxKind { Dialog, Static, Edit, Button, ComboBox, Progress };
 

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "win32/win_types.h"
 
 namespace usb {
 namespace {
@@ -109,29 +108,29 @@ uint32_t Open_Error(int code) {
   switch (code) {
     case LIBUSB_ERROR_ACCESS:
     case LIBUSB_ERROR_BUSY:
-      return ERROR_ACCESS_DENIED;
+      return USB_ERROR_ACCESS_DENIED;
     case LIBUSB_ERROR_NO_DEVICE:
     case LIBUSB_ERROR_NOT_FOUND:
-      return ERROR_FILE_NOT_FOUND;
+      return USB_ERROR_FILE_NOT_FOUND;
     case LIBUSB_ERROR_NO_MEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
+      return USB_ERROR_NOT_ENOUGH_MEMORY;
     default:
-      return ERROR_GEN_FAILURE;
+      return USB_ERROR_GEN_FAILURE;
   }
 }
 
 uint32_t Transfer_Error(int code) {
   switch (code) {
     case LIBUSB_ERROR_TIMEOUT:
-      return ERROR_SEM_TIMEOUT;
+      return USB_ERROR_SEM_TIMEOUT;
     case LIBUSB_ERROR_NO_DEVICE:
-      return ERROR_DEVICE_NOT_CONNECTED;
+      return USB_ERROR_DEVICE_NOT_CONNECTED;
     case LIBUSB_ERROR_INVALID_PARAM:
-      return ERROR_INVALID_PARAMETER;
+      return USB_ERROR_INVALID_PARAMETER;
     case LIBUSB_ERROR_NO_MEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
+      return USB_ERROR_NOT_ENOUGH_MEMORY;
     default:  // a stall, an I/O error, an overflow: the request failed on the device
-      return ERROR_GEN_FAILURE;
+      return USB_ERROR_GEN_FAILURE;
   }
 }
 
@@ -174,7 +173,7 @@ class LibusbBackend : public Backend {
     for (const Present& p : list.Devices)
       if (Same_Path(p.Path, path)) found = &p;
     if (!found) {
-      *error = ERROR_FILE_NOT_FOUND;
+      *error = USB_ERROR_FILE_NOT_FOUND;
       return false;
     }
     Connection c;
@@ -208,7 +207,7 @@ class LibusbBackend : public Backend {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = connections_.find(connection);
     if (it == connections_.end()) {
-      *error = ERROR_INVALID_HANDLE;
+      *error = USB_ERROR_INVALID_HANDLE;
       return false;
     }
     Connection& c = it->second;
@@ -216,15 +215,15 @@ class LibusbBackend : public Backend {
     // A device that another driver serves is not ours to take.
     if (libusb_kernel_driver_active(c.Handle, 0) == 1) {
       Usb_Debug("%s skipped: a kernel driver is bound to interface 0", c.Name.c_str());
-      *error = ERROR_NOT_SUPPORTED;
+      *error = USB_ERROR_NOT_SUPPORTED;
       return false;
     }
     int r = libusb_claim_interface(c.Handle, 0);
     if (r != 0) {
       Usb_Debug("%s skipped: claiming interface 0 failed: %s (%s)", c.Name.c_str(), libusb_error_name(r),
                 libusb_strerror(r));
-      *error = r == LIBUSB_ERROR_NO_DEVICE ? ERROR_DEVICE_NOT_CONNECTED
-               : r == LIBUSB_ERROR_NOT_FOUND ? ERROR_NOT_SUPPORTED
+      *error = r == LIBUSB_ERROR_NO_DEVICE ? USB_ERROR_DEVICE_NOT_CONNECTED
+               : r == LIBUSB_ERROR_NOT_FOUND ? USB_ERROR_NOT_SUPPORTED
                                              : Open_Error(r);
       return false;
     }
@@ -237,11 +236,11 @@ class LibusbBackend : public Backend {
     if (transferred) *transferred = 0;
     libusb_device_handle* handle = Handle_Of(connection);
     if (!handle) {
-      *error = ERROR_INVALID_HANDLE;
+      *error = USB_ERROR_INVALID_HANDLE;
       return false;
     }
     if (setup.Length > 0 && !data) {
-      *error = ERROR_INVALID_PARAMETER;
+      *error = USB_ERROR_INVALID_PARAMETER;
       return false;
     }
     int r = libusb_control_transfer(handle, setup.RequestType, setup.Request, setup.Value, setup.Index, data,
@@ -260,7 +259,7 @@ class LibusbBackend : public Backend {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = connections_.find(connection);
     if (it == connections_.end()) {
-      *error = ERROR_INVALID_HANDLE;
+      *error = USB_ERROR_INVALID_HANDLE;
       return false;
     }
     std::copy(it->second.Descriptor, it->second.Descriptor + 18, descriptor);

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "usb/libusb_backend.h"
-#include "win32/win_types.h"
 
 namespace usb {
 namespace {
@@ -14,19 +13,19 @@ class EmptyBackend : public Backend {
  public:
   std::vector<InterfaceInfo> Enumerate() override { return {}; }
   bool Open(const std::u16string&, int*, uint32_t* error) override {
-    *error = ERROR_FILE_NOT_FOUND;
+    *error = USB_ERROR_FILE_NOT_FOUND;
     return false;
   }
   bool Claim(int, uint32_t* error) override {
-    *error = ERROR_INVALID_HANDLE;
+    *error = USB_ERROR_INVALID_HANDLE;
     return false;
   }
   bool ControlTransfer(int, const SetupPacket&, uint8_t*, uint32_t*, uint32_t* error) override {
-    *error = ERROR_INVALID_HANDLE;
+    *error = USB_ERROR_INVALID_HANDLE;
     return false;
   }
   bool DeviceDescriptor(int, uint8_t*, uint32_t* error) override {
-    *error = ERROR_INVALID_HANDLE;
+    *error = USB_ERROR_INVALID_HANDLE;
     return false;
   }
   void Close(int) override {}

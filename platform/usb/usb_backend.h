@@ -29,7 +29,21 @@ struct SetupPacket {
   uint16_t Length = 0;
 };
 
-// Results: true for success; on failure *error holds a non-zero Win32 error code.
+// The errors a backend reports. They are the Win32 error codes of the same names, which the
+// stand-in's calls pass on unchanged as their last error (win32/winusb.cpp checks the numbers).
+enum UsbError : uint32_t {
+  USB_ERROR_FILE_NOT_FOUND = 2,
+  USB_ERROR_ACCESS_DENIED = 5,
+  USB_ERROR_INVALID_HANDLE = 6,
+  USB_ERROR_NOT_ENOUGH_MEMORY = 8,
+  USB_ERROR_GEN_FAILURE = 31,
+  USB_ERROR_NOT_SUPPORTED = 50,
+  USB_ERROR_INVALID_PARAMETER = 87,
+  USB_ERROR_SEM_TIMEOUT = 121,
+  USB_ERROR_DEVICE_NOT_CONNECTED = 1167,
+};
+
+// Results: true for success; on failure *error holds one of the non-zero errors above.
 class Backend {
  public:
   virtual ~Backend() = default;

@@ -8,6 +8,17 @@
 #include "usb/usb_backend.h"
 #include "win32/win_error.h"
 
+// The backends' errors become last errors unchanged: they must be the Win32 codes.
+static_assert(usb::USB_ERROR_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND);
+static_assert(usb::USB_ERROR_ACCESS_DENIED == ERROR_ACCESS_DENIED);
+static_assert(usb::USB_ERROR_INVALID_HANDLE == ERROR_INVALID_HANDLE);
+static_assert(usb::USB_ERROR_NOT_ENOUGH_MEMORY == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(usb::USB_ERROR_GEN_FAILURE == ERROR_GEN_FAILURE);
+static_assert(usb::USB_ERROR_NOT_SUPPORTED == ERROR_NOT_SUPPORTED);
+static_assert(usb::USB_ERROR_INVALID_PARAMETER == ERROR_INVALID_PARAMETER);
+static_assert(usb::USB_ERROR_SEM_TIMEOUT == ERROR_SEM_TIMEOUT);
+static_assert(usb::USB_ERROR_DEVICE_NOT_CONNECTED == ERROR_DEVICE_NOT_CONNECTED);
+
 namespace {
 
 std::mutex g_mutex;

@@ -133,6 +133,33 @@ TEST(IniFile, Strings) {
   EXPECT_STREQ(small, "N");
 }
 
+// Within one load each file is read once: a file changed or removed after the first lookup still
+// answers from that reading, and the next load reads it anew. Outside a load every lookup reads.
+TEST(IniFile, OneReadingPerLoad) {
+  TempFolder dir;
+  char value[16] = {};
+  dir.Write("Setting.ini", "[Config]\nDbgMsg=1\n");
+  {
+    const IniLoadScope load;
+    ASSERT_TRUE(Ini_Find_Value("Setting.ini", "Config", "DbgMsg", value, sizeof value));
+    dir.Write("Setting.ini", "[Config]\nDbgMsg=2\nLogFile=1\n");
+    ASSERT_TRUE(Ini_Find_Value("Setting.ini", "Config", "DbgMsg", value, sizeof value));
+    EXPECT_STREQ(value, "1");
+    EXPECT_FALSE(Ini_Find_Value("Setting.ini", "Config", "LogFile", value, sizeof value));
+    // A file missing at its first lookup stays missing for the load.
+    EXPECT_FALSE(Ini_Find_Value("Other.ini", "Config", "DbgMsg", value, sizeof value));
+    dir.Write("Other.ini", "[Config]\nDbgMsg=3\n");
+    EXPECT_FALSE(Ini_Find_Value("Other.ini", "Config", "DbgMsg", value, sizeof value));
+  }
+  ASSERT_TRUE(Ini_Find_Value("Setting.ini", "Config", "DbgMsg", value, sizeof value));
+  EXPECT_STREQ(value, "2");
+  ASSERT_TRUE(Ini_Find_Value("Other.ini", "Config", "DbgMsg", value, sizeof value));
+  EXPECT_STREQ(value, "3");
+  dir.Write("Setting.ini", "[Config]\nDbgMsg=4\n");
+  ASSERT_TRUE(Ini_Find_Value("Setting.ini", "Config", "DbgMsg", value, sizeof value));
+  EXPECT_STREQ(value, "4");
+}
+
 TEST(IniFileDeathTest, BadArgumentsStopWithAssertionReport) {
   char value[8];
   EXPECT_DEATH(Ini_Get_String_Default("", "PD1Bin", value, 8, "NA", "Setting.ini"),
