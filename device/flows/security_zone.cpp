@@ -90,12 +90,6 @@ bool Write_Image(WINUSB_INTERFACE_HANDLE handle, uint8_t row, const std::vector<
   return true;
 }
 
-void Progress_Add(uint32_t weight) {
-  ProgressSink.Done += weight;
-  Report_Progress(ProgressSink.Done);
-  Post_Step_Progress(ProgressSink.Done);
-}
-
 uint32_t Low24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
 
 bool Chip_Mode_Has_Engine(WINUSB_INTERFACE_HANDLE handle) {
@@ -141,9 +135,9 @@ bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
   }
   if (!Flash_Holds_Zone(handle)) return false;
   if (!Erase_Image_Sectors(handle, row, static_cast<uint32_t>(image.size()))) return false;
-  Progress_Add(kEraseWeight);
+  Progress_Step(kEraseWeight);
   if (!Write_Image(handle, row, image)) return false;
-  Progress_Add(kWriteWeight);
+  Progress_Step(kWriteWeight);
 
   uint8_t block[SCY_PARAM_BLOCK_LENGTH] = {};
   Ecdsa_Put32(block + SCY_PARAM_DATA_START, SCY_DATA_START);
@@ -177,7 +171,7 @@ bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
     ++waited;
   }
   Console_Print("\r                    \r");
-  Progress_Add(kCheckWeight);
+  Progress_Step(kCheckWeight);
   // A read that failed leaves the device's verdict unknown.
   if (readFailed) return false;
   // Bits 0-5 are an error code only in the finished state; a busy value is a time-out.
