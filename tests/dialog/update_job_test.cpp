@@ -426,7 +426,7 @@ TEST(ReadingJobs, EmptyVersionReadShowsFail) {
     EXPECT_EQ(b.Count(c.label[0] ? c.label : "Success, "), c.label[0] ? 1u : 0u);
     EXPECT_EQ(b.Count("Return_Value = 0x0\n"), 1u);
     EXPECT_EQ(b.Dir.Read("Result.txt"), "0x00000000");
-    if (c.posted == WM_UPDATE_FAIL) b.Screenshot(std::string("empty-read-") + (c.setting[10] == 'H' ? "hub" : "dp"));
+    if (c.posted == WM_UPDATE_FAIL) b.Screenshot(std::string("empty-read-") + (c.setting[7] == 'H' ? "hub" : "dp"));
 
     // The worker itself, run against a window that keeps what it is sent: its last message is the
     // end message, with the job's value.
