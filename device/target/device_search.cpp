@@ -291,9 +291,8 @@ int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32
     uint8_t ufpLo = 0, ufpHi = 0;
     const int loRead = Read_Reg(handle, REG_UFP_STATUS_LO, &ufpLo, 0);
     const int hiRead = Read_Reg(handle, REG_UFP_STATUS_HI, &ufpHi, 0);
-    const bool ufpRead = loRead && hiRead;
     gUfpStatus[index] = ufpLo | static_cast<uint32_t>(ufpHi) << 8;
-    gUfpStatusRead[index] = ufpRead ? 1 : 0;
+    gUfpStatusRead[index] = loRead && hiRead ? 1 : 0;
 
     Shared_Flash_Steps(handle, index, *romFlag, debug);
 

@@ -165,8 +165,10 @@ void Get_PD_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t index, bool verbo
                                      REQ_PD_VERSION_LENGTH, b);
   if (!ok) {
     Console_Print("Get_PD_FW_Version_FAIL.\n");
-    if (index < kPdRecords) gPdRec[index].FwVersion = 0;
-    if (index < kPdRecords) gPdRec[index].FwVersionFound = 0;
+    if (index < kPdRecords) {
+      gPdRec[index].FwVersion = 0;
+      gPdRec[index].FwVersionFound = 0;
+    }
     return;
   }
   ChipRecord& rec = gPdRec[index];
