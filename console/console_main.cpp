@@ -51,6 +51,9 @@ void Clear_Tables() {
 }
 
 RunResult Value(uint32_t value) { return {value, ResultValue}; }
+// A value that was not read: no device, a failed read, or nothing found.
+RunResult Not_Read() { return {0, ResultValue, false}; }
+RunResult Version_Of(const ChipRecord& rec) { return {rec.FwVersion, ResultValue, rec.FwVersionFound != 0}; }
 RunResult Pass_Fail(int result) { return {result == 1 ? 1u : 0u, ResultPassFail}; }
 
 }  // namespace
@@ -74,32 +77,37 @@ RunResult Check_FW_Update_Switch(UsbDevice& device, uint8_t index) {
   uint32_t inRom = 0;
   if (!Find_Target_Device(device, index, 0, &inRom, 0)) {
     Close_USB_Device(device);
-    return Value(0);
+    return {0, ResultPassFail};
   }
   Read_Shared_Chip_Versions(device.WinUsbHandle, inRom);
   Close_USB_Device(device);
-  return Value(Need_FW_Update_Mode(1));
+  // 1 (update needed) is mapped like a pass, 3 (not needed) stays as it is.
+  return {Need_FW_Update_Mode(1), ResultPassFail};
 }
 
 RunResult Device_Query_Switch(UsbDevice& device, uint8_t index) {
   uint32_t inRom = 0;
   if (!Find_Target_Device(device, index, 0, &inRom, 0)) {
     Close_USB_Device(device);
-    return Value(0);
+    return Not_Read();
   }
-  RunResult result = Value(0);  // /F2, /F3
+  RunResult result = Not_Read();  // /F2, /F3 read nothing
   switch (ControlMode) {
-    case CM_QUERY_PD: result = Value(gPdRec[index].FwVersion); break;
-    case CM_QUERY_DP: result = Value(gDpRec[1].FwVersion); break;
-    case CM_QUERY_VMM6: result = Value(gVmm6Rec[1].FwVersion); break;
-    case CM_QUERY_BCD_DEVICE: result = Value(gPdRec[1].BcdDevice); break;
+    case CM_QUERY_PD: result = Version_Of(gPdRec[index]); break;
+    case CM_QUERY_DP: result = Version_Of(gDpRec[1]); break;
+    case CM_QUERY_VMM6: result = Version_Of(gVmm6Rec[1]); break;
+    case CM_QUERY_BCD_DEVICE: result = Value(gPdRec[1].BcdDevice); break;  // the search read the descriptor
     case CM_QUERY_HUB1:
       Get_Hub_SPI_Version(device.WinUsbHandle, 1, 0, DbgMsg != 0);
-      result = Value(gHubRec[1].FwVersion);
+      result = Version_Of(gHubRec[1]);
       break;
     default:
-      if ((ControlMode & CM_QUERY_SECOND_SPI) == CM_QUERY_SECOND_SPI)
-        result = Value(Second_SPI_GetVer(device.WinUsbHandle, static_cast<uint8_t>(ControlMode & CM_TARGET_BITS)));
+      if ((ControlMode & CM_QUERY_SECOND_SPI) == CM_QUERY_SECOND_SPI) {
+        bool found = false;
+        const uint32_t version =
+            Second_SPI_GetVer(device.WinUsbHandle, static_cast<uint8_t>(ControlMode & CM_TARGET_BITS), &found);
+        result = {version, ResultValue, found};
+      }
       break;
   }
   Close_USB_Device(device);
@@ -171,9 +179,9 @@ RunResult Reset_Register_Switch(UsbDevice& device, uint8_t index) {
       result = Pass_Fail(1);
     }
   } else if ((ControlMode & CM_READ_REG_FUNCTION) == CM_READ_REG_FUNCTION) {
-    // A failed read and a register that holds 0 both give 0.
+    // A failed read and a register that holds 0 both give 0; only the read tells them apart.
     if (RWRegEnable && Read_Reg(handle, gRegAddress, &gRegValue, 1)) result = Value(gRegValue);
-    else result = Value(0);
+    else result = Not_Read();
   } else if ((ControlMode & CM_WRITE_REG_FUNCTION) == CM_WRITE_REG_FUNCTION) {
     if (RWRegEnable) result = Pass_Fail(Write_Reg(handle, gRegAddress, gRegValue, 1));
   }

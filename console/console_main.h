@@ -15,7 +15,8 @@ uint32_t Console_Main(int argc, char* argv[]);
 RunResult Loader_Failure_Result(bool parsed);
 
 // /CKFW: search device `index`, read the versions of the chips that share its flash, close it,
-// and compare with the files: 1 update needed, 3 not needed, 0 no device.
+// and compare with the files: 1 update needed, 3 not needed, 0 no device (a pass or fail, so
+// that ReturnZeroAsOK maps 1 and 0 and leaves 3).
 RunResult Check_FW_Update_Switch(UsbDevice& device, uint8_t index);
 // The switches beginning /F and /BCDDEV: a version or value read from device `index`.
 RunResult Device_Query_Switch(UsbDevice& device, uint8_t index);

@@ -25,6 +25,7 @@ struct ChipRecord {
   uint16_t FoundPid;
   uint16_t BcdDevice;
   uint8_t FlipCable;
+  uint8_t FwVersionFound;     // 1 when the last reader of FwVersion found a version (0 may be one)
   uint32_t FwVersion;         // version in the device or its flash, packed most significant first
   uint32_t FwFormalVersion;
   uint32_t BinVersion;        // version in the firmware file

@@ -44,6 +44,9 @@ struct DeviceStep {
 DeviceStep Ends(RunResult result) { return {result, true}; }
 DeviceStep Ends(uint32_t value, ResultKind kind = ResultPassFail) { return {{value, kind}, true}; }
 
+// The version a reader left in `rec`, as a value read or not found.
+RunResult Version_Of(const ChipRecord& rec) { return {rec.FwVersion, ResultValue, rec.FwVersionFound != 0}; }
+
 const char* Level_Line(uint8_t level) {
   if (level >= 0xF0) return "================ LEVEL-S ================\n";
   if (level >= 0x30) return "================ LEVEL-3 ================\n";
@@ -78,7 +81,7 @@ DeviceStep QC_Mode(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t inRom
   }
   if (QCModeOnly == 4) {
     Console_Print("QC_UFP_Sts:%X\n", gUfpStatus[index]);
-    return {{gUfpStatus[index], ResultValue}, false};
+    return {{gUfpStatus[index], ResultValue, gUfpStatusRead[index] != 0}, false};
   }
   Console_Print("QC_Unsupport\n");
   return Ends(0);
@@ -93,8 +96,9 @@ DeviceStep Second_Spi_Job(WINUSB_INTERFACE_HANDLE handle) {
     return Ends(0);
   }
   if (SecondSPIReadVerOnly) {
-    const uint32_t version = Second_SPI_GetVer(handle, SecondSPIReadVerOnly);
-    return Ends(RunResult{version, ResultValue, version != 0});  // 0: it could not be read
+    bool found = false;
+    const uint32_t version = Second_SPI_GetVer(handle, SecondSPIReadVerOnly, &found);
+    return Ends(RunResult{version, ResultValue, found});
   }
   if (SecondSPIBackUpOnly) return Ends(static_cast<uint32_t>(Second_SPI_BackUp(handle, SecondSPIBackUpOnly, 0)));
   if (SecondSPIUpdateOnly) return Ends(static_cast<uint32_t>(Second_SPI_Update(handle, SecondSPIUpdateOnly, 0)));
@@ -124,11 +128,15 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     // The search in ROM code records the ROM code's version answer; the no-downgrade check
     // compares with the firmware the device was found running.
     const uint32_t runningVersion = index < kPdRecords ? gPdRec[index].FwVersion : 0;
+    const uint8_t runningFound = index < kPdRecords ? gPdRec[index].FwVersionFound : 0;
     // Its result is not used: a device that refused the switch does not come back in ROM code.
     Reset_To_Default_Mode(device.WinUsbHandle, 0);
     Close_USB_Device(device);
     if (!Wait_ROM_Mode_Device(device, index)) return Ends(0);
-    if (index < kPdRecords) gPdRec[index].FwVersion = runningVersion;
+    if (index < kPdRecords) {
+      gPdRec[index].FwVersion = runningVersion;
+      gPdRec[index].FwVersionFound = runningFound;
+    }
   }
   WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
 
@@ -140,15 +148,15 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
 
   if (ReadSPIHubFWOnly) {
     Get_Hub_SPI_Version(handle, index, ReadSPIHubFWOnly, DbgMsg != 0);
-    return Ends(index < kHubRecords ? gHubRec[index].FwVersion : 0, ResultValue);
+    return Ends(index < kHubRecords ? Version_Of(gHubRec[index]) : RunResult{0, ResultValue, false});
   }
   if (ReadSPIPDFWOnly) {
     Get_PD_SPI_Version(handle, index, ReadSPIPDFWOnly, DbgMsg != 0);
-    return Ends(gPdRec[index].FwVersion, ResultValue);
+    return Ends(Version_Of(gPdRec[index]));
   }
   if (ReadSPIDPFWOnly) {
     Get_DP_SPI_Version(handle, index, ReadSPIDPFWOnly, DbgMsg != 0);
-    return Ends(index < std::size(gDpRec) ? gDpRec[index].FwVersion : 0, ResultValue);
+    return Ends(index < std::size(gDpRec) ? Version_Of(gDpRec[index]) : RunResult{0, ResultValue, false});
   }
 
   // A device that still runs its firmware is unlocked around an operation that writes.
@@ -208,7 +216,11 @@ void Write_Result_File(uint32_t result) {
 
 uint32_t Finish_Result(const RunResult& result, ResultMapping mapping) {
   uint32_t value = result.Value;
-  if (ReturnZeroAsOK && result.Kind == ResultPassFail && value <= 1) {
+  if (ReturnZeroAsOK && result.Kind == ResultValue && !result.ValueRead) {
+    // Nothing was read: a failure, never a value that could pass for the success code.
+    Console_Print("Failed, ");
+    if (mapping == ResultMapConsole) value = 1;
+  } else if (ReturnZeroAsOK && result.Kind == ResultPassFail && value <= 1) {
     Console_Print(value == 1 ? "Success, " : "Failed, ");
     if (mapping == ResultMapConsole) value = value == 1 ? 0 : 1;
   }

@@ -25,7 +25,8 @@ void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine = kCons
 void Write_Result_File(uint32_t result);
 
 // What a result means: a pass or fail (1 or 0), or a value handed on as it is (a version, a
-// register value, a status). Only a pass or fail is mapped by ReturnZeroAsOK.
+// register value, a status). ReturnZeroAsOK maps a pass or fail; a value that was read stays as
+// it is, one that could not be read (or was not found) counts as a failure.
 enum ResultKind : uint8_t { ResultPassFail = 0, ResultValue = 1 };
 
 struct RunResult {
@@ -44,9 +45,9 @@ inline bool Run_Passed(const RunResult& result) {
 // it and keeps the value.
 enum ResultMapping : uint8_t { ResultMapConsole = 0, ResultLabelOnly = 1 };
 
-// The common end: with ReturnZeroAsOK "Success, " or "Failed, " for a pass or fail (mapped or
-// only labelled), "Return_Value = 0x%X\n", Result.txt when OutputResult is set. Returns the
-// result as it was printed.
+// The common end: with ReturnZeroAsOK "Success, " or "Failed, " for a pass or fail, and
+// "Failed, " for a value not read (mapped to 1 or only labelled), "Return_Value = 0x%X\n",
+// Result.txt when OutputResult is set. Returns the result as it was printed.
 uint32_t Finish_Result(const RunResult& result, ResultMapping mapping);
 
 // The console asks its questions on standard input; the dialog has none and asks in its window

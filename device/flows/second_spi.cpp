@@ -37,8 +37,10 @@ struct PortJob {
 
 // Switches to the second port, runs `job`, switches back. A failed switch back would leave every
 // later SPI request on the second flash: it fails the job, unless the job reset the device.
+// *held (when given): both switches worked, so the job's own result stands.
 template <typename Job>
-uint32_t On_Second_Port(WINUSB_INTERFACE_HANDLE handle, Job job) {
+uint32_t On_Second_Port(WINUSB_INTERFACE_HANDLE handle, Job job, bool* held = nullptr) {
+  if (held) *held = false;
   Console_Print("    Select_QMPDB_2nd_SPI\n");
   if (Write_Reg(handle, REG_SPI_PORT_SELECT, 1, DbgMsg) != 1) return 0;
   const PortJob done = job();
@@ -46,8 +48,9 @@ uint32_t On_Second_Port(WINUSB_INTERFACE_HANDLE handle, Job job) {
   Console_Print("    Select_1st_SPI\n");
   if (Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg) != 1 && !done.DeviceReset) {
     Console_Print("    Switch_1st_SPI_Fail.\n");
-    result = 0;
+    return 0;
   }
+  if (held) *held = true;
   return result;
 }
 
@@ -67,23 +70,30 @@ int Pd_Job_On_Second_Port(WINUSB_INTERFACE_HANDLE handle, const char* entryLine,
 
 }  // namespace
 
-uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target) {
+uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target, bool* found) {
+  if (found) *found = false;
   Console_Print("2nd_SPI_GetVer_Exe\n");
   if (!Is_Second_Spi_Chip()) return 0;
   const uint8_t resolved = Resolve_Target(target, true);
-  return On_Second_Port(handle, [&] {
+  bool versionFound = false;
+  bool held = false;
+  const uint32_t version = On_Second_Port(handle, [&] {
     PortJob job;
     if (resolved == kSecondSpiTargetPd) {
       Get_PD_SPI_Version(handle, 1, 0, DbgMsg != 0);
       job.Result = gPdRec[1].FwVersion;
+      versionFound = gPdRec[1].FwVersionFound != 0;
     } else if (resolved == kSecondSpiTargetHub1 || resolved == kSecondSpiTargetHub2) {
       Get_Hub_SPI_Version(handle, resolved, 0, DbgMsg != 0);
       job.Result = gHubRec[resolved].FwVersion;
+      versionFound = gHubRec[resolved].FwVersionFound != 0;
     } else {
       Unsupported_Target();
     }
     return job;
-  });
+  }, &held);
+  if (found) *found = held && versionFound;
+  return version;
 }
 
 int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row) {

@@ -14,7 +14,8 @@ constexpr uint8_t kSecondSpiTargetHub1 = 0x01;
 constexpr uint8_t kSecondSpiTargetHub2 = 0x02;
 
 // The version read from the second flash (PD: packed 32 bits; hub: 16 bits), 0 on failure.
-uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target);
+// *found (when given): a version was found and both port switches worked (0 may be a version).
+uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target, bool* found = nullptr);
 // The PD backup of the second flash (the VMM6 and DP backups belong to the first flash).
 int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row);
 // The PD update of PD record 2 on the second flash.

@@ -17,6 +17,7 @@
 
 uint8_t gDeviceFound = 0;
 uint32_t gUfpStatus[5] = {};
+uint8_t gUfpStatusRead[5] = {};
 uint8_t gUsbAddress = 0;
 
 namespace {
@@ -270,8 +271,11 @@ int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32
     }
 
     // A failed byte counts as 0 (its read has printed the failure).
-    gUfpStatus[index] = Reg_Or_Zero(handle, REG_UFP_STATUS_LO);
-    gUfpStatus[index] += static_cast<uint32_t>(Reg_Or_Zero(handle, REG_UFP_STATUS_HI)) << 8;
+    uint8_t ufpLo = 0, ufpHi = 0;
+    const int loRead = Read_Reg(handle, REG_UFP_STATUS_LO, &ufpLo, 0);
+    const int hiRead = Read_Reg(handle, REG_UFP_STATUS_HI, &ufpHi, 0);
+    gUfpStatus[index] = ufpLo | static_cast<uint32_t>(ufpHi) << 8;
+    gUfpStatusRead[index] = loRead && hiRead ? 1 : 0;
 
     Shared_Flash_Steps(handle, index, *romFlag, debug);
 
@@ -287,5 +291,6 @@ int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32
 void Reset_Device_Search() {
   gDeviceFound = 0;
   for (uint32_t& s : gUfpStatus) s = 0;
+  for (uint8_t& r : gUfpStatusRead) r = 0;
   gUsbAddress = 0;
 }

@@ -16,6 +16,8 @@ constexpr uint32_t SEARCH_MAX_INTERFACES = 20;
 extern uint8_t gDeviceFound;
 // UFP status of the device found for each PD record index: register 0x2CF2 | 0x2CF3 << 8.
 extern uint32_t gUfpStatus[5];
+// 1 when both bytes of gUfpStatus[index] were read (a failed byte counts as 0 there).
+extern uint8_t gUfpStatusRead[5];
 // USB address of the last device examined (register 0x0021 & 0x7F); 0 = not read or not set.
 extern uint8_t gUsbAddress;
 

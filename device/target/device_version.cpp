@@ -96,6 +96,7 @@ void Scan_Slots(WINUSB_INTERFACE_HANDLE handle, const SlotScan& scan, uint8_t in
   if (!buffer) return;
   ChipRecord& rec = scan.Table[index];
   rec.FwVersion = 0;
+  rec.FwVersionFound = 0;
 
   uint8_t all[8];
   const uint8_t* visit = all;
@@ -144,6 +145,7 @@ void Scan_Slots(WINUSB_INTERFACE_HANDLE handle, const SlotScan& scan, uint8_t in
     scan.Table[1].FoundVid = hdr.HeaderVid;
     scan.Table[1].FoundPid = hdr.HeaderPid;
     rec.FwVersion = Pack_Version(hdr.VersionBytes);
+    rec.FwVersionFound = 1;
     Print_Version_Banner(scan.VersionLine, index, hdr.VersionBytes);
     uint32_t formal = 0;
     if (DisplayFormalVer && Find_Formal_Version(header, &formal)) {
@@ -164,11 +166,15 @@ void Get_PD_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t index, bool verbo
                                      REQ_PD_VERSION_LENGTH, b);
   if (!ok) {
     Console_Print("Get_PD_FW_Version_FAIL.\n");
-    if (index < kPdRecords) gPdRec[index].FwVersion = 0;
+    if (index < kPdRecords) {
+      gPdRec[index].FwVersion = 0;
+      gPdRec[index].FwVersionFound = 0;
+    }
     return;
   }
   ChipRecord& rec = gPdRec[index];
   rec.FwVersion = Pack_Version(b);
+  rec.FwVersionFound = 1;
   Console_Print(kBannerLine);
   Console_Print("=  QMPDx:%04X/%04X, Version:%02X.%02X.%02X.%02X =\n", rec.Vid, rec.Pid, b[0], b[1], b[2], b[3]);
   Console_Print(kBannerLine);
@@ -209,6 +215,7 @@ void Get_DP_FW(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   if (DbgMsg) Console_Print("Get_DP_FW.\n");
   ChipRecord& rec = gDpRec[1];
   rec.FwVersion = 0;
+  rec.FwVersionFound = 0;
   uint32_t first = FLASH_DP_LOW_COPY1_ADDR, second = FLASH_DP_LOW_COPY2_ADDR;
   if (rec.Pid == 0x0605) {
     second = FLASH_DP_HIGH_COPY1_ADDR;
@@ -235,6 +242,7 @@ void Get_DP_FW(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   }
   const uint8_t* b = hdr.VersionBytes;
   rec.FwVersion = Pack_Version(b);
+  rec.FwVersionFound = 1;
   Console_Print(kBannerLine);
   Console_Print("=     DP FW Version is %02X.%02X.%02X.%02X      =\n", b[0], b[1], b[2], b[3]);
   Console_Print(kBannerLine);
@@ -262,6 +270,7 @@ void Get_VMM_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
     if (!valid0) {
       Console_Print("Get_VMM_FW_Version_FAIL.\n");
       rec.FwVersion = 0;
+      rec.FwVersionFound = 0;
       return;
     }
   }
@@ -271,9 +280,11 @@ void Get_VMM_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   if (!Read_Flash(handle, throughRegs, base + FLASH_VMM6_VERSION_B3_OFFSET, 3, 1, b)) {
     Console_Print("Get_VMM_FW_Version_FAIL.\n");
     rec.FwVersion = 0;
+    rec.FwVersionFound = 0;
     return;
   }
   rec.FwVersion = Pack_Version(b);
+  rec.FwVersionFound = 1;
   Console_Print(kBannerLine);
   Console_Print("=      VMM6 FW Version:%d.%02d.%03d v%02d     =\n", b[0], b[1], b[2], b[3]);
   Console_Print(kBannerLine);

@@ -1,6 +1,7 @@
 // Versions that a connected device holds: the running PD firmware (asked with its own request)
 // and the PD, DP and VMM6 images stored in the SPI flash behind the PD chip. Each reader fills
-// the device-side version fields of the chip records; 0 stands for no version found.
+// the device-side version fields of the chip records; FwVersion 0 with FwVersionFound 0 stands
+// for no version found.
 //
 // While the device runs its PD firmware, the few bytes of a version window are read through the
 // PD chip's SPI master registers; in ROM code (and on chip 0x0107 for the formal version) they

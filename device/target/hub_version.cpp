@@ -72,6 +72,7 @@ FirmwareOutcome Read_Firmware(WINUSB_INTERFACE_HANDLE handle, const uint8_t* hea
   rec.FwVersion = static_cast<uint32_t>(b[0] | b[1] << 8) + (header[HUB_HDR_VERSION_NIBBLE] >> 4);
   rec.FoundVid = static_cast<uint16_t>(b[-4] | b[-3] << 8);
   rec.FoundPid = static_cast<uint16_t>(b[-2] | b[-1] << 8);
+  rec.FwVersionFound = 1;
   Console_Print("    Get_Hub_%d_SPI_FW%d_Version = %04X\n", n, number, rec.FwVersion);
   return FirmwareFound;
 }
@@ -90,6 +91,7 @@ void Get_Hub_SPI_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t n, uint8_t sele
   uint8_t header1[HUB_HEADER_SIZE] = {};
   uint8_t header2[HUB_HEADER_SIZE] = {};
   gHubRec[n].FwVersion = 0;
+  gHubRec[n].FwVersionFound = 0;
 
   const bool second = n == 2 && Hub1Hub2ShareSPI;
   const uint32_t base = second ? FLASH_HUB2_HEADER1_ADDR : FLASH_HUB_HEADER1_ADDR;

@@ -7,7 +7,8 @@
 
 #include "win32/winusb.h"
 
-// Fills FwVersion (0 when none is found), FoundVid and FoundPid of hub record n (1 or 2).
+// Fills FwVersion (0 when none is found), FwVersionFound, FoundVid and FoundPid of hub record n
+// (1 or 2).
 // selector 1: firmware 1 only; 2: firmware 2 only; any other: firmware 2, and firmware 1 when
 // firmware 2 is missing or fails its CRC-32. Never reads or writes outside its buffers: a header
 // or version pointer that leads outside the firmware area gives version 0.

@@ -7,7 +7,10 @@
 
 #include "dialog_bench.h"
 #include "base/settings.h"
+#include "hub_image.h"
 #include "pd_image.h"
+#include "update_thread.h"
+#include "win32/win_message.h"
 
 namespace {
 
@@ -375,6 +378,69 @@ TEST(ReadingJobs, SecondPortVersionShownOnlyWhenRead) {
     EXPECT_EQ(b.Status(), "Device Reading...");
     b.Wait_Job();
     EXPECT_EQ(b.Status(), c.status);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<PostedMessage> gPostedToWorkerWindow;
+
+void Keep_Posted(void*, HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+  gPostedToWorkerWindow.push_back({msg, wParam, lParam});
+}
+
+// A version read that finds no image is a failure, as the pass flag of the end says: 1125 and
+// "Device Update Fail", also with ReturnZeroAsOK, and Result.txt gets the unmapped 0. A version
+// that was found is shown, even a version of 0.
+TEST(ReadingJobs, EmptyVersionReadShowsFail) {
+  const std::vector<uint8_t> pd = Make_PD_Image(Version(1, 2, 3));
+  struct Case {
+    const char* setting;
+    bool hubImage;  // a hub image of version 0000 at the start of the flash
+    UINT posted;
+    const char* status;
+    const char* label;
+  } cases[] = {
+      {"ReadSPIHubFWOnly=1\n", false, WM_UPDATE_FAIL, "Device Update Fail", "Failed, "},
+      {"ReadSPIDPFWOnly=1\n", false, WM_UPDATE_FAIL, "Device Update Fail", "Failed, "},
+      {"ReadSPIHubFWOnly=1\n", true, WM_UPDATE_SUCCESS, "Return_Value = 0x0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + (c.hubImage ? "hub image" : "no image"));
+    DialogBench b;
+    std::string flash = Flash_Holding(pd);
+    if (c.hubImage) {
+      const std::vector<uint8_t> header = Hub_Header(0x45, 0x00, 0x4000, kHubFwLength, 0xFF);
+      const std::vector<uint8_t> firmware = Hub_Firmware(0x45, 0x0000, 0x0BDA, 0x5411, 3);
+      flash.replace(0, header.size(), Bytes(header));
+      flash.replace(0x4000, firmware.size(), Bytes(firmware));
+    }
+    b.Dir.Write("flash.bin", flash);
+    b.Start(Pd_Settings(std::string(c.setting) + "ReturnZeroAsOK=1\nOutputResult=1\n"),
+            One_Device("Flash=flash.bin\nResetTime=0\n"));
+    b.Click(IDC_FW_UPDATE);
+    b.Wait_Job();
+    EXPECT_EQ(b.Status(), c.status);
+    EXPECT_EQ(b.Count(c.label[0] ? c.label : "Success, "), c.label[0] ? 1u : 0u);
+    EXPECT_EQ(b.Count("Return_Value = 0x0\n"), 1u);
+    EXPECT_EQ(b.Dir.Read("Result.txt"), "0x00000000");
+    if (c.posted == WM_UPDATE_FAIL) b.Screenshot(std::string("empty-read-") + (c.setting[7] == 'H' ? "hub" : "dp"));
+
+    // The worker itself, run against a window that keeps what it is sent: its last message is the
+    // end message, with the job's value.
+    gPostedToWorkerWindow.clear();
+    const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7E57));
+    ASSERT_TRUE(Register_Window(window, Keep_Posted, nullptr));
+    b.Dlg->ThreadParam.hDlgWnd = window;
+    b.Dlg->ThreadParam.WorkerRunning = true;
+    UpdateThreadProc(&b.Dlg->ThreadParam);
+    Unregister_Window(window);
+    ASSERT_FALSE(gPostedToWorkerWindow.empty());
+    EXPECT_EQ(gPostedToWorkerWindow.back().Msg, c.posted);
+    EXPECT_EQ(gPostedToWorkerWindow.back().wParam, 1u);  // the job's result is a value
+    EXPECT_EQ(gPostedToWorkerWindow.back().lParam, 0);
   }
 }
 

@@ -119,30 +119,67 @@ TEST_F(ConsoleE2E, UnlockExchange) {
   }
 }
 
+// ReturnZeroAsOK maps a pass or fail (and /CKFW's 1 and 0), leaves a value that was read as it
+// is, and turns a value that could not be read into the failure code. The values 0 and 1 tell a
+// mapped result from one left alone.
 TEST_F(ConsoleE2E, ReturnZeroAsOk) {
   struct Case {
     const char* name;
+    const char* mode;
+    std::vector<std::string> args;
+    std::string settings;  // besides ReturnZeroAsOK and OutputResult
+    std::string sim;       // keys of the device in sim.ini
+    PdImageRecipe file;
     bool goodFile;
+    bool device;  // false: only a device of another maker is present
     int exitCode;
     std::string tail;
-    std::string resultFile;
   };
+  const PdImageRecipe newer = Version(1, 2, 4), same = Version(1, 2, 3);
   const Case cases[] = {
-      {"success", true, 0, kPass + "Success, Return_Value = 0x0\n", "0x00000000"},
-      {"failure", false, 1, kFail + "Failed, Return_Value = 0x1\n", "0x00000001"},
+      {"update passes", "rom", {}, "", "", newer, true, true, 0, kPass + "Success, Return_Value = 0x0\n"},
+      {"update fails", "rom", {}, "", "", newer, false, true, 1, kFail + "Failed, Return_Value = 0x1\n"},
+      {"update, no device", "rom", {}, "", "", newer, true, false, 1, "Search_Fail\nFailed, Return_Value = 0x1\n"},
+      {"/CKFW update needed", "firmware", {"/CKFW"}, "", "", newer, true, true, 0,
+       "Bin Version is 09.01.02.04   =\n=========================================\nSuccess, Return_Value = 0x0\n"},
+      {"/CKFW not needed", "firmware", {"/CKFW"}, "", "", same, true, true, 3,
+       "Bin Version is 09.01.02.03   =\n=========================================\nReturn_Value = 0x3\n"},
+      {"/CKFW no device", "firmware", {"/CKFW"}, "", "", newer, true, false, 1,
+       "    DeviceNotFound\nFailed, Return_Value = 0x1\n"},
+      {"/F0 reads 00.00.00.01", "rom", {"/F0"}, "", "RomPdVersion=0x00000001\n", newer, true, true, 1,
+       "=  QMPDx:3B29/0101, Version:00.00.00.01 =\n=========================================\n    Get_USB_Set_Address = 0x02\n"
+       "Return_Value = 0x1\n"},
+      {"/F0 reads 00.00.00.00", "rom", {"/F0"}, "", "RomPdVersion=0\n", newer, true, true, 0,
+       "=  QMPDx:3B29/0101, Version:00.00.00.00 =\n=========================================\n    Get_USB_Set_Address = 0x02\n"
+       "Return_Value = 0x0\n"},
+      {"/F0 version request refused", "rom", {"/F0"}, "", "RomPdVersion=stall\n", newer, true, true, 1,
+       "Failed, Return_Value = 0x1\n"},
+      {"/F0 no device", "rom", {"/F0"}, "", "", newer, true, false, 1,
+       "    DeviceNotFound\nFailed, Return_Value = 0x1\n"},
+      {"/FD without a DP chip", "rom", {"/FD"}, "", "", newer, true, true, 1, "Failed, Return_Value = 0x1\n"},
+      {"/RDREG reads 1", "rom", {"/RDREG", "2CF2"}, "RWRegEnable=1\n", "UfpStatus=0x0001\n", newer, true, true, 1,
+       "    Read-Reg 0x2CF2 = 0x01\nReturn_Value = 0x1\n"},
+      {"/RDREG reads 0", "rom", {"/RDREG", "2CF2"}, "RWRegEnable=1\n", "UfpStatus=0\n", newer, true, true, 0,
+       "    Read-Reg 0x2CF2 = 0x00\nReturn_Value = 0x0\n"},
+      {"/RDREG not enabled", "rom", {"/RDREG", "2CF2"}, "", "UfpStatus=0\n", newer, true, true, 1,
+       "Failed, Return_Value = 0x1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Prepare("rom", "ReturnZeroAsOK=1\nOutputResult=1\n");
+    Prepare(c.mode, c.settings + "ReturnZeroAsOK=1\nOutputResult=1\n", c.file, c.sim);
     if (!c.goodFile) {
       new_.back() ^= 0xFF;  // spoils the CRC-16
       Write_File(folder_.File("fw.bin"), new_);
     }
-    ProcessRun run = folder_.Run();
+    if (!c.device) folder_.Write("sim.ini", "[Other]\nVid=0x1234\nPid=0x5678\n");
+    ProcessRun run = folder_.Run(c.args);
     EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
     EXPECT_TRUE(Ends_With(run.Out, c.tail)) << run.Out;
-    EXPECT_EQ(folder_.Read("Result.txt"), c.resultFile);
-    EXPECT_EQ(c.goodFile ? Updated() : Untouched(), true);
+    char result[16];
+    std::snprintf(result, sizeof result, "0x%08X", static_cast<unsigned>(c.exitCode));
+    EXPECT_EQ(folder_.Read("Result.txt"), result);
+    const bool updated = c.args.empty() && c.goodFile && c.device;
+    EXPECT_EQ(updated ? Updated() : Untouched(), true);
   }
 }
 
@@ -177,7 +214,7 @@ TEST_F(ConsoleE2E, CheckFwUpdate) {
   struct Case {
     const char* policy;
     PdImageRecipe file;
-    int exitCode;
+    int exitCode;  // 1 update needed, 3 not needed
   };
   const Case cases[] = {
       {"", Version(1, 2, 4), 1},
@@ -189,8 +226,7 @@ TEST_F(ConsoleE2E, CheckFwUpdate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.policy) + std::to_string(c.file.Version[2]));
-    // ReturnZeroAsOK leaves the answer alone: it is not a pass or fail.
-    Prepare("firmware", std::string(c.policy) + "OutputResult=1\nReturnZeroAsOK=1\n", c.file);
+    Prepare("firmware", std::string(c.policy) + "OutputResult=1\n", c.file);
     ProcessRun run = folder_.Run({"/ckfw"});
     EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
     char line[80];

@@ -136,24 +136,45 @@ TEST_F(FlashJobsE2E, WholeImageDownload) {
   EXPECT_EQ(folder_.Flash(), flash);
 }
 
-// The hub version from the flash: through the run flow's setting, and through /F1.
+// The hub version from the flash: through the run flow's setting, and through /F1. A version is
+// a value: ReturnZeroAsOK leaves it as it is (0 and 1 included), and a flash with no hub image is
+// a failure.
 TEST_F(FlashJobsE2E, HubVersionFromTheFlash) {
-  // A version is a value: ReturnZeroAsOK leaves it as it is.
-  Prepare("rom", "ReadSPIHubFWOnly=1\nReturnZeroAsOK=1\n");
-  Put_Bytes(flash_, 0, Hub_Header(0x45, 0x20, 0x4000, kHubFwLength, 0xFF));
-  Put_Bytes(flash_, 0x4000, Hub_Firmware(0x45, 0x0610, 0x0BDA, 0x5411, 3));
-  ASSERT_TRUE(Write_File(folder_.File("device1.bin"), flash_));
-  ProcessRun run = folder_.Run();
-  EXPECT_EQ(run.ExitCode, 0x12) << run.Out;
-  EXPECT_TRUE(run.Out.ends_with("\n    Hub1_Get_SPI1_Version_Start...\n    Get_Hub_1_SPI_FW1_Version = 0612\n"
-                                "Return_Value = 0x612\n"))
-      << run.Out;
-  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000612");
+  struct Case {
+    const char* name;
+    bool image;
+    uint8_t nibble;
+    uint16_t version;
+    uint32_t result;   // in Result.txt; the exit code keeps its low byte
+    const char* tail;  // after the start line of the reader
+  } cases[] = {
+      {"0612", true, 0x20, 0x0610, 0x612, "    Get_Hub_1_SPI_FW1_Version = 0612\nReturn_Value = 0x612\n"},
+      {"0001", true, 0x00, 0x0001, 1, "    Get_Hub_1_SPI_FW1_Version = 0001\nReturn_Value = 0x1\n"},
+      {"0000", true, 0x00, 0x0000, 0, "    Get_Hub_1_SPI_FW1_Version = 0000\nReturn_Value = 0x0\n"},
+      {"no hub image", false, 0, 0, 1, "HD1_Not_Found\nFailed, Return_Value = 0x1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare("rom", "ReadSPIHubFWOnly=1\nReturnZeroAsOK=1\n");
+    if (c.image) {
+      Put_Bytes(flash_, 0, Hub_Header(0x45, c.nibble, 0x4000, kHubFwLength, 0xFF));
+      Put_Bytes(flash_, 0x4000, Hub_Firmware(0x45, c.version, 0x0BDA, 0x5411, 3));
+      ASSERT_TRUE(Write_File(folder_.File("device1.bin"), flash_));
+    }
+    char result[16];
+    std::snprintf(result, sizeof result, "0x%08X", c.result);
+    const int exitCode = static_cast<int>(c.result & 0xFF);
+    ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, exitCode) << run.Out;
+    EXPECT_TRUE(run.Out.ends_with(std::string("\n    Hub1_Get_SPI1_Version_Start...\n") + c.tail)) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), result);
 
-  run = folder_.Run({"/F1"});
-  EXPECT_TRUE(run.Out.ends_with("    Get_Hub_1_SPI_FW1_Version = 0612\nReturn_Value = 0x612\n")) << run.Out;
-  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000612");
-  EXPECT_EQ(folder_.Flash(), flash_);
+    run = folder_.Run({"/F1"});
+    EXPECT_EQ(run.ExitCode, exitCode) << run.Out;
+    EXPECT_TRUE(run.Out.ends_with(std::string("\n    Hub1_Get_SPI0_Version_Start...\n") + c.tail)) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), result);
+    EXPECT_EQ(folder_.Flash(), flash_);
+  }
 }
 
 class SecondPortE2E : public FlashJobsE2E {
@@ -161,7 +182,7 @@ class SecondPortE2E : public FlashJobsE2E {
   std::vector<uint8_t> flash2_;
   std::vector<uint8_t> image2_;
 
-  void Prepare2(const std::string& settings) {
+  void Prepare2(const std::string& settings, uint16_t hubVersion = 0x0433) {
     Prepare("firmware", settings, "Flash2=device2.bin\nFlash2Size=0x80000\n", 0x0107);
     PdImageRecipe recipe;
     recipe.Size = 0xC800;
@@ -171,7 +192,7 @@ class SecondPortE2E : public FlashJobsE2E {
     flash2_ = Noise_Bytes(kFlash2Size, 13);
     std::copy(image2_.begin(), image2_.end(), flash2_.begin() + kCopy1);
     Put_Bytes(flash2_, 0, Hub_Header(0x38, 0x00, 0x4000, kHubFwLength, 0xFF));
-    Put_Bytes(flash2_, 0x4000, Hub_Firmware(0x38, 0x0433, 0x0BDA, 0x5411, 4));
+    Put_Bytes(flash2_, 0x4000, Hub_Firmware(0x38, hubVersion, 0x0BDA, 0x5411, 4));
     ASSERT_TRUE(Write_File(folder_.File("device2.bin"), flash2_));
   }
 };
@@ -201,25 +222,35 @@ TEST_F(SecondPortE2E, UpdateWritesTheSecondFlash) {
 TEST_F(SecondPortE2E, VersionBackupAndDump) {
   struct Case {
     const char* settings;
+    uint16_t hubVersion;  // of the hub image on the second flash
     uint32_t result;
-    const char* file;  // holds `size` bytes of the second flash from `from`
+    const char* label;  // what ReturnZeroAsOK prints before the result
+    const char* file;   // holds `size` bytes of the second flash from `from`
     uint32_t from, size;
   } cases[] = {
-      // A version is a value: ReturnZeroAsOK does not map it.
-      {"2ndSPIReadVerOnly=10\nReturnZeroAsOK=1\n", 0x0E070203, nullptr, 0, 0},
-      {"2ndSPIReadVerOnly=1\n", 0x0433, nullptr, 0, 0},
-      {"2ndSPIReadVerOnly=40\n", 0, nullptr, 0, 0},
-      {"2ndSPIBackUpOnly=10\n", 1, "PDFWBackupAll.bin", 0x20000, 0x20000},
-      {"2ndSPIDumpOnly=4\n", 1, "PDFlash2Dump.bin", 0, kFlash2Size},
+      // A version that was read is a value: ReturnZeroAsOK does not map it, not even 0 or 1.
+      {"2ndSPIReadVerOnly=10\nReturnZeroAsOK=1\n", 0x0433, 0x0E070203, "", nullptr, 0, 0},
+      {"2ndSPIReadVerOnly=1\n", 0x0433, 0x0433, "", nullptr, 0, 0},
+      {"2ndSPIReadVerOnly=1\nReturnZeroAsOK=1\n", 0x0001, 1, "", nullptr, 0, 0},
+      {"2ndSPIReadVerOnly=1\nReturnZeroAsOK=1\n", 0x0000, 0, "", nullptr, 0, 0},
+      // A target the port cannot read gives no version: a failure.
+      {"2ndSPIReadVerOnly=40\n", 0x0433, 0, "", nullptr, 0, 0},
+      {"2ndSPIReadVerOnly=40\nReturnZeroAsOK=1\n", 0x0433, 1, "Failed, ", nullptr, 0, 0},
+      {"2ndSPIBackUpOnly=10\n", 0x0433, 1, "", "PDFWBackupAll.bin", 0x20000, 0x20000},
+      {"2ndSPIBackUpOnly=10\nReturnZeroAsOK=1\n", 0x0433, 0, "Success, ", "PDFWBackupAll.bin", 0x20000, 0x20000},
+      {"2ndSPIDumpOnly=4\n", 0x0433, 1, "", "PDFlash2Dump.bin", 0, kFlash2Size},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    Prepare2(c.settings);
+    SCOPED_TRACE(std::string(c.settings) + std::to_string(c.hubVersion));
+    Prepare2(c.settings, c.hubVersion);
     const ProcessRun run = folder_.Run();
     char result[16];
     std::snprintf(result, sizeof result, "0x%08X", c.result);
     EXPECT_EQ(folder_.Read("Result.txt"), result) << run.Out;
-    EXPECT_TRUE(Contains(run.Out, "    Select_1st_SPI\n")) << run.Out;
+    EXPECT_EQ(run.ExitCode, static_cast<int>(c.result & 0xFF));
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "    Select_1st_SPI\n%sReturn_Value = 0x%X\n", c.label, c.result);
+    EXPECT_TRUE(run.Out.ends_with(tail)) << run.Out;
     if (c.file) {
       EXPECT_EQ(File(c.file), Slice(flash2_, c.from, c.size));
     }
@@ -254,21 +285,27 @@ TEST_F(SecondPortE2E, SwitchesReadTheSecondFlash) {
 TEST_F(FlashJobsE2E, QcMode) {
   struct Case {
     const char* settings;
+    const char* ufp;  // UFP status of the device
     int exitCode;
     const char* result;
     const char* tail;
   } cases[] = {
-      {"QCModeOnly=3\nTargetPDVer=09010203\n", 1, "0x00000001", "QC_Ver_Sts:1\nReturn_Value = 0x1\n"},
-      {"QCModeOnly=3\nTargetPDVer=09010204\n", 0, "0x00000000", "QC_Ver_Sts:0\nReturn_Value = 0x0\n"},
-      // A pass or fail is mapped, a status is not.
-      {"QCModeOnly=3\nTargetPDVer=09010203\nReturnZeroAsOK=1\n", 0, "0x00000000",
+      {"QCModeOnly=3\nTargetPDVer=09010203\n", "0x0021", 1, "0x00000001", "QC_Ver_Sts:1\nReturn_Value = 0x1\n"},
+      {"QCModeOnly=3\nTargetPDVer=09010204\n", "0x0021", 0, "0x00000000", "QC_Ver_Sts:0\nReturn_Value = 0x0\n"},
+      // A pass or fail is mapped, a status is not: not even a status of 1 or 0.
+      {"QCModeOnly=3\nTargetPDVer=09010203\nReturnZeroAsOK=1\n", "0x0021", 0, "0x00000000",
        "QC_Ver_Sts:1\nSuccess, Return_Value = 0x0\n"},
-      {"QCModeOnly=4\nReturnZeroAsOK=1\n", 0x21, "0x00000021", "\tQC_Mode:\nQC_UFP_Sts:21\nReturn_Value = 0x21\n"},
-      {"QCModeOnly=5\n", 0, "0x00000000", "\tQC_Mode:\nQC_Unsupport\nReturn_Value = 0x0\n"},
+      {"QCModeOnly=3\nTargetPDVer=09010204\nReturnZeroAsOK=1\n", "0x0021", 1, "0x00000001",
+       "QC_Ver_Sts:0\nFailed, Return_Value = 0x1\n"},
+      {"QCModeOnly=4\nReturnZeroAsOK=1\n", "0x0021", 0x21, "0x00000021",
+       "\tQC_Mode:\nQC_UFP_Sts:21\nReturn_Value = 0x21\n"},
+      {"QCModeOnly=4\nReturnZeroAsOK=1\n", "0x0001", 1, "0x00000001", "\tQC_Mode:\nQC_UFP_Sts:1\nReturn_Value = 0x1\n"},
+      {"QCModeOnly=4\nReturnZeroAsOK=1\n", "0x0000", 0, "0x00000000", "\tQC_Mode:\nQC_UFP_Sts:0\nReturn_Value = 0x0\n"},
+      {"QCModeOnly=5\n", "0x0021", 0, "0x00000000", "\tQC_Mode:\nQC_Unsupport\nReturn_Value = 0x0\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    Prepare("firmware", c.settings, "UfpStatus=0x0021\n");
+    SCOPED_TRACE(std::string(c.settings) + c.ufp);
+    Prepare("firmware", c.settings, std::string("UfpStatus=") + c.ufp + "\n");
     const ProcessRun run = folder_.Run();
     EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
     EXPECT_EQ(folder_.Read("Result.txt"), c.result);

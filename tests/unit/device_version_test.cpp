@@ -84,6 +84,7 @@ TEST_F(DeviceVersionTest, PdFirmwareVersionRequest) {
   ASSERT_EQ(log[0].Data.size(), 4u);
   const uint32_t answer = Pack_Version(log[0].Data.data());
   EXPECT_EQ(gPdRec[1].FwVersion, answer);
+  EXPECT_EQ(gPdRec[1].FwVersionFound, 1);
   char banner[128];
   snprintf(banner, sizeof banner, "=  QMPDx:1234/5678, Version:%02X.%02X.%02X.%02X =\n", log[0].Data[0], log[0].Data[1],
            log[0].Data[2], log[0].Data[3]);
@@ -96,6 +97,7 @@ TEST_F(DeviceVersionTest, PdFirmwareVersionRequest) {
   Get_PD_FW_Version(pd_.Handle(), 1, false);
   EXPECT_EQ(pd_.Out, "Get_PD_FW_Version_FAIL.\n");
   EXPECT_EQ(gPdRec[1].FwVersion, 0u);
+  EXPECT_EQ(gPdRec[1].FwVersionFound, 0);
 
   // The test read at flash address 0 fails: reported, and the version is still asked for.
   pd_.Dev->AddRequestFault({sim::RequestKind::SpiRead, 1, sim::Outcome::Stall});
@@ -256,8 +258,10 @@ TEST_F(DeviceVersionTest, VmmVersionFromTheValidBank) {
       Put(f, 0x150200, {8});
       DbgMsg = 1;
       gVmm6Rec[1].FwVersion = 0x99;
+      gVmm6Rec[1].FwVersionFound = c.Bank < 0;  // the reader sets it either way
       Clear();
       Get_VMM_FW_Version(pd_.Handle(), rom);
+      EXPECT_EQ(gVmm6Rec[1].FwVersionFound, c.Bank >= 0 ? 1 : 0);
       char flags[128];
       snprintf(flags, sizeof flags, "\t Bank0_Flag[0,1] = %02X,%02X\n\t Bank1_Flag[0,1] = %02X,%02X\n", c.Flag0[0],
                c.Flag0[1], c.Flag1[0], c.Flag1[1]);
@@ -283,12 +287,14 @@ TEST_F(DeviceVersionTest, VmmVersionReadFailureLeavesNoVersion) {
   Put(pd_.Flash(), 0x14FFF0, {0x01, 0x01});
   Put(pd_.Flash(), 0x19FFF0, {0x00, 0x00});
   gVmm6Rec[1].FwVersion = 0x99;
+  gVmm6Rec[1].FwVersionFound = 1;
   // Flags, the three version bytes, then the single byte whose read decides.
   pd_.Dev->AddRequestFault({sim::RequestKind::SpiRead, 4, sim::Outcome::Stall});
   Clear();
   Get_VMM_FW_Version(pd_.Handle(), 1);
   EXPECT_EQ(pd_.Out, "Read_Data_FAIL\nGet_VMM_FW_Version_FAIL.\n");
   EXPECT_EQ(gVmm6Rec[1].FwVersion, 0u);
+  EXPECT_EQ(gVmm6Rec[1].FwVersionFound, 0);
 }
 
 TEST_F(DeviceVersionTest, PdSlotScanner) {

@@ -286,11 +286,13 @@ TEST_F(PdJobsTest, CleanAnswerOtherThanYesSendsNothing) {
   }
 }
 
-// The whole line is the answer: what follows it stays for a later question.
+// The first character of a line answers and the rest of that line goes with it: a "yy" line is
+// one yes, and the next question gets the next line.
 TEST_F(PdJobsTest, CleanReadsOneLinePerQuestion) {
-  Console_Set_Input("Y and more\nn\n");
+  Console_Set_Input("yy\nn\nY\n");
   EXPECT_EQ(PD_Clean_Flash(S.Handle(), 1, 1, 0), 1);
   EXPECT_EQ(PD_Clean_Flash(S.Handle(), 1, 1, 0), 0);
+  EXPECT_EQ(PD_Clean_Flash(S.Handle(), 1, 1, 0), 1);
 }
 
 TEST_F(PdJobsTest, CleanErasesAndChecksTheFirst256K) {

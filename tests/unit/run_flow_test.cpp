@@ -8,6 +8,8 @@
 #include "base/console_input.h"
 #include "base/control_mode.h"
 #include "pd_image.h"
+#include "protocol/register_map.h"
+#include "protocol/vendor_requests.h"
 #include "base/print.h"
 #include "flows/process_state.h"
 #include "base/settings.h"
@@ -121,6 +123,10 @@ TEST_F(RunFrameTest, FinishMapsOnlyPassOrFail) {
       {1, {0, ResultValue}, ResultMapConsole, 0, "Return_Value = 0x0\n"},
       {1, {3, ResultValue}, ResultMapConsole, 3, "Return_Value = 0x3\n"},
       {1, {0x9010203, ResultValue}, ResultMapConsole, 0x9010203, "Return_Value = 0x9010203\n"},
+      // A value that could not be read is a failure: it never becomes the success code.
+      {0, {0, ResultValue, false}, ResultMapConsole, 0, "Return_Value = 0x0\n"},
+      {1, {0, ResultValue, false}, ResultMapConsole, 1, "Failed, Return_Value = 0x1\n"},
+      {1, {0, ResultValue, false}, ResultLabelOnly, 0, "Failed, Return_Value = 0x0\n"},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -507,7 +513,7 @@ TEST_F(RunFlowDevice, CheckReadsTheSharedChipVersions) {
     printed_.clear();
     RunResult r = Check_FW_Update_Switch(device_, 1);
     EXPECT_EQ(r.Value, c.answer) << printed_;
-    EXPECT_EQ(r.Kind, ResultValue);
+    EXPECT_EQ(r.Kind, ResultPassFail);
     EXPECT_EQ(gDpRec[1].FwVersion, 0x05060708u);
     EXPECT_TRUE(Nothing_Open());
   }
@@ -664,7 +670,29 @@ TEST_F(RunFlowDevice, QcModeUfpStatusAndOtherModes) {
   RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
   EXPECT_EQ(r.Value, 0x1234u);
   EXPECT_EQ(r.Kind, ResultValue);
+  EXPECT_TRUE(r.ValueRead);
   EXPECT_TRUE(printed_.ends_with("\tQC_Mode:\nQC_UFP_Sts:1234\n")) << printed_;
+  EXPECT_TRUE(Nothing_Open());
+
+  // A status byte that cannot be read leaves no status, only a failure.
+  uint32_t readRegs = 0, failing = 0;
+  for (const sim::LogEntry& e : Dev().Log()) {
+    if (e.Kind != sim::RequestKind::ReadReg) continue;
+    ++readRegs;
+    if (e.Setup.Value == Req_Split_Value(REG_UFP_STATUS_HI, CMD_READ_REG) &&
+        e.Setup.Index == Req_Split_Index(REG_UFP_STATUS_HI))
+      failing = readRegs;
+  }
+  ASSERT_NE(failing, 0u);
+  Stop();
+  Start("rom", "UfpStatus=0x0001\nFailRequest=read_reg," + std::to_string(failing) + "\n");
+  QCModeOnly = 4;
+  r = Run_Flow(device_, 0, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 1u);
+  EXPECT_FALSE(r.ValueRead);
+  EXPECT_FALSE(Run_Passed(r));
+  EXPECT_TRUE(printed_.find("Read-Reg 0x2CF3 Fail\n") != std::string::npos) << printed_;
+  EXPECT_TRUE(printed_.ends_with("\tQC_Mode:\nQC_UFP_Sts:1\n")) << printed_;
   EXPECT_TRUE(Nothing_Open());
 
   QCModeOnly = 1;

@@ -218,18 +218,23 @@ TEST_F(SecurityZone, FailedCommandOrStateReadIsFail) {
     const char* Name;
     RequestKind Kind;
     uint32_t Nth;
+    uint8_t State;  // the update state the device shows before the run
     const char* Line;
   };
   const Case cases[] = {
-      {"Command", RequestKind::ScyUpdate, 1, "  Call-SCY_Update_FAIL\n"},
-      {"LastStateRead", RequestKind::ReadReg, reads, "\r                    \r"},
-      {"StateReadBeforeStart", RequestKind::ReadReg, reads - 12, "    Check-SCY_Update...\nRead-Reg 0x2BFE Fail\n"},
+      {"Command", RequestKind::ScyUpdate, 1, 0x00, "  Call-SCY_Update_FAIL\n"},
+      // The verdict of an earlier check is still there: only the command's own failure tells.
+      {"CommandAfterAFinishedCheck", RequestKind::ScyUpdate, 1, 0x80, "  Call-SCY_Update_FAIL\n"},
+      {"LastStateRead", RequestKind::ReadReg, reads, 0x00, "\r                    \r"},
+      {"StateReadBeforeStart", RequestKind::ReadReg, reads - 12, 0x00,
+       "    Check-SCY_Update...\nRead-Reg 0x2BFE Fail\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     S.Stop();
     Start();
     Use(Image(0x1000));
+    S.Dev->SetReg(REG_SCY_UPDATE_STATE, c.State);
     S.Dev->AddRequestFault({c.Kind, c.Nth, sim::Outcome::Stall});
     EXPECT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 0);
     EXPECT_NE(S.Out.find(std::string(c.Line) + "    Use_Time = "), std::string::npos) << S.Out;
