@@ -1,6 +1,7 @@
 #include "flows/pd_backup.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -273,8 +274,13 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
     if (Image_Crc_Matches(buffer.data(), size)) Console_Print("    Firmware_1_OK ...\n");
     if (Image_Crc_Matches(buffer.data() + copy2Offset, size))
       Console_Print("    Firmware_2_OK ...\n");
-    if (result == 1 && !(copy1.Commit(buffer.data(), size) && all.Commit(buffer.data(), buffer.size())))
+    // Both backups are new, or both stay as they were: a new copy 1 beside an old area would not
+    // belong together.
+    if (result == 1 && !Commit_Both(copy1, buffer.data(), size, all, buffer.data(), buffer.size())) {
+      Console_Print(copy1.Error ? "Protection : Bk1_Write_Fail: %s\n" : "Protection : Bk2_Write_Fail: %s\n",
+                    std::strerror(copy1.Error ? copy1.Error : all.Error));
       result = 0;
+    }
     if (result == 1 && Shares_First_Flash(index)) {
       if (PDVMM6ShareSPI) result = VMM6_Update_Backup(handle, 0, row);
       if (result == 1 && PDDPShareSPI) result = DP_FW_Backup(handle, row);
