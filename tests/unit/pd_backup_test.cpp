@@ -463,6 +463,35 @@ TEST_F(PdJobsTest, DumpWithAFailedReadGivesZero) {
   EXPECT_EQ(File("PDFlash1Dump.bin"), expected);
 }
 
+// A dump that cannot be written whole leaves the earlier dump as it was (a full disk used to
+// leave a part of the new one in its place), and says why.
+TEST_F(PdJobsTest, DumpThatCannotBeWrittenKeepsTheEarlierOne) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    int64_t fileSizeLimit;
+    bool partFolder;  // a folder named as the temporary file
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"disk full", 0x1000, false,
+       "\r                    \r    Write_to_File: PDFlash1Dump.bin\nProtection : FlashDump_Write_Fail: File too large\n"},
+      {"temporary name taken by a folder", -1, true, "Protection : FlashDump_Open_Fail.\n"},
+  };
+  Restart(0x20000);
+  S.Flash() = Pattern_Bytes(0x20000, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S.Folder->Write("PDFlash1Dump.bin", "earlier dump");
+    if (c.partFolder) fs::create_directory(S.Folder->File("PDFlash1Dump.bin.part"));
+    const std::string printed = Run_In_Child({false, c.fileSizeLimit}, [&] { PD_Flash_Dump(S.Handle(), 1, 1, 0); });
+    EXPECT_NE(Timeless(printed).find(c.tail + Banner("=   PD_Flash1_Dump_FAIL.  =\n")), std::string::npos) << printed;
+    EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), "earlier dump");
+    if (c.partFolder) fs::remove(S.Folder->File("PDFlash1Dump.bin.part"));
+    EXPECT_TRUE(No_Temporary_Files());
+  }
+}
+
 TEST_F(PdJobsTest, DumpSizeEdges) {
   Fresh();
   EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, 129, 0), 0);
