@@ -1,6 +1,8 @@
 #include "base/host_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -42,9 +44,27 @@ int Read_Whole_File(const char* path, uint64_t minimum, uint64_t maximum, std::v
 }
 
 ReplacingFile::ReplacingFile(const char* name) : Name(name), TempName(Name + ".part") {
-  File = std::fopen(TempName.c_str(), "wb");
-  Created = File != nullptr;
-  if (!Created) Error = errno ? errno : EIO;
+  // Only a regular file of our own: a named pipe of that name would block the open for good,
+  // and a link would send the bytes elsewhere.
+  const int fd = open(TempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd < 0) {
+    Error = errno ? errno : EIO;
+    return;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    Error = EINVAL;
+    return;
+  }
+  File = fdopen(fd, "wb");
+  if (!File) {
+    Error = errno ? errno : EIO;
+    close(fd);
+    std::remove(TempName.c_str());
+    return;
+  }
+  Created = true;
 }
 
 ReplacingFile::~ReplacingFile() {
