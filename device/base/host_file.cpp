@@ -103,7 +103,8 @@ int ReplacingFile::Commit(const uint8_t* data, size_t length) { return Write(dat
 int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLength, ReplacingFile& second,
                 const uint8_t* secondData, size_t secondLength) {
   if (!first.Write(firstData, firstLength) || !second.Write(secondData, secondLength)) return 0;
-  const std::string kept = first.Name + ".old";
+  // A name of our own, like the temporary files: a user's "<name>.old" is never touched.
+  const std::string kept = first.Name + ".earlier.part";
   // A folder of that name is no earlier file: it is never moved aside, and the new file cannot
   // take its place.
   struct stat st {};

@@ -175,6 +175,7 @@ TEST_F(PdJobsTest, BackupReplacesBothFilesOrNeither) {
       {"nothing in the way", true, -1, nullptr, ""},
   };
   S.Flash() = Pattern_Bytes(0x40000, 7);
+  S.Folder->Write(std::string(PD_BACKUP_FILE) + ".old", "a file of the user's");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE}) fs::remove_all(S.Folder->File(name));
@@ -202,7 +203,7 @@ TEST_F(PdJobsTest, BackupReplacesBothFilesOrNeither) {
     EXPECT_EQ(holds(PD_BACKUP_FILE, "earlier copy 1", 0x10000), expected(PD_BACKUP_FILE));
     EXPECT_EQ(holds(PD_BACKUP_ALL_FILE, "earlier area", 0x20000), expected(PD_BACKUP_ALL_FILE));
     EXPECT_TRUE(No_Temporary_Files());
-    EXPECT_FALSE(fs::exists(S.Folder->File(std::string(PD_BACKUP_FILE) + ".old")));
+    EXPECT_EQ(S.Folder->Read(std::string(PD_BACKUP_FILE) + ".old"), "a file of the user's");
   }
 }
 
