@@ -59,8 +59,8 @@ struct ReplacingFile {
 
 // Two files that belong together (a copy and the area that holds it): both replace the earlier
 // ones, or neither does. Both are written whole before either is put in place, and the earlier
-// `first` is kept aside ("<name>.earlier.part") until `second` is in place too. 1 when both are in place;
-// 0 leaves both earlier files, with Error set on the record that failed.
+// `first` is kept aside ("<name>.earlier.part") until `second` is in place too. 1 when both are
+// in place; 0 leaves both earlier files, with Error set on the record that failed.
 int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLength, ReplacingFile& second,
                 const uint8_t* secondData, size_t secondLength);
 

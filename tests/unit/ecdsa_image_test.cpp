@@ -343,7 +343,8 @@ TEST_F(EcdsaImage, FailedWriteNamesNoOutput) {
   const std::string printed = Run_In_Child({false, 0x2000}, [&] {
     Console_Print("result %d\n", SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1));
   });
-  EXPECT_TRUE(printed.ends_with("Error_[2].\n  ECDSAImg_yyyymmdd.bin Write Error: File too large\nresult 0\n")) << printed;
+  EXPECT_TRUE(printed.ends_with("Error_[2].\n  ECDSAImg_yyyymmdd.bin Write Error: File too large\nresult 0\n"))
+      << printed;
   EXPECT_EQ(printed.find("    Output="), std::string::npos);
   EXPECT_FALSE(fs::exists(File(Image_Name())));
   EXPECT_FALSE(fs::exists(File(Image_Name() + ".part")));

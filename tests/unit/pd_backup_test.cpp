@@ -476,7 +476,8 @@ TEST_F(PdJobsTest, DumpThatCannotBeWrittenKeepsTheEarlierOne) {
   };
   const Case cases[] = {
       {"disk full", 0x1000, false,
-       "\r                    \r    Write_to_File: PDFlash1Dump.bin\nProtection : FlashDump_Write_Fail: File too large\n"},
+       "\r                    \r    Write_to_File: PDFlash1Dump.bin\n"
+       "Protection : FlashDump_Write_Fail: File too large\n"},
       {"temporary name taken by a folder", -1, true, "Protection : FlashDump_Open_Fail.\n"},
   };
   Restart(0x20000);
