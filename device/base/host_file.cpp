@@ -1,6 +1,10 @@
 #include "base/host_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/print.h"
 
@@ -40,8 +44,27 @@ int Read_Whole_File(const char* path, uint64_t minimum, uint64_t maximum, std::v
 }
 
 ReplacingFile::ReplacingFile(const char* name) : Name(name), TempName(Name + ".part") {
-  File = std::fopen(TempName.c_str(), "wb");
-  Created = File != nullptr;
+  // Only a regular file of our own: a named pipe of that name would block the open for good,
+  // and a link would send the bytes elsewhere.
+  const int fd = open(TempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd < 0) {
+    Error = errno ? errno : EIO;
+    return;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    Error = EINVAL;
+    return;
+  }
+  File = fdopen(fd, "wb");
+  if (!File) {
+    Error = errno ? errno : EIO;
+    close(fd);
+    std::remove(TempName.c_str());
+    return;
+  }
+  Created = true;
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -49,13 +72,68 @@ ReplacingFile::~ReplacingFile() {
   if (Created && !Placed) std::remove(TempName.c_str());
 }
 
-int ReplacingFile::Commit(const uint8_t* data, size_t length) {
+int ReplacingFile::Write(const uint8_t* data, size_t length) {
   if (!File) return 0;
-  int ok = length == 0 || std::fwrite(data, 1, length, File) == length;
-  ok = (std::fclose(File) == 0) && ok;
+  errno = 0;
+  const bool all = length == 0 || std::fwrite(data, 1, length, File) == length;
+  int error = all ? 0 : errno;
+  if (std::fclose(File) != 0 && error == 0) error = errno ? errno : EIO;
   File = nullptr;
-  if (!ok || std::rename(TempName.c_str(), Name.c_str()) != 0) return 0;
+  if (!all && error == 0) error = EIO;
+  if (error) {
+    Error = error;
+    return 0;
+  }
+  Written = true;
+  return 1;
+}
+
+int ReplacingFile::Place() {
+  if (!Written || Placed) return Placed ? 1 : 0;
+  if (std::rename(TempName.c_str(), Name.c_str()) != 0) {
+    Error = errno ? errno : EIO;
+    return 0;
+  }
   Placed = true;
+  return 1;
+}
+
+int ReplacingFile::Commit(const uint8_t* data, size_t length) { return Write(data, length) && Place(); }
+
+int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLength, ReplacingFile& second,
+                const uint8_t* secondData, size_t secondLength) {
+  if (!first.Write(firstData, firstLength) || !second.Write(secondData, secondLength)) return 0;
+  // A name of our own, like the temporary files: a user's "<name>.old" is never touched.
+  const std::string kept = first.Name + ".earlier.part";
+  // A folder of that name is no earlier file: it is never moved aside, and the new file cannot
+  // take its place.
+  struct stat st {};
+  if (lstat(first.Name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    first.Error = EISDIR;
+    return 0;
+  }
+  bool hadEarlier = true;
+  if (std::rename(first.Name.c_str(), kept.c_str()) != 0) {
+    if (errno != ENOENT) {
+      first.Error = errno;
+      return 0;
+    }
+    hadEarlier = false;
+  }
+  // Puts the earlier first file back (over the new one, when that was placed).
+  auto restore = [&] {
+    if (hadEarlier) std::rename(kept.c_str(), first.Name.c_str());
+    else if (first.Placed) std::remove(first.Name.c_str());
+  };
+  if (!first.Place()) {
+    restore();
+    return 0;
+  }
+  if (!second.Place()) {
+    restore();
+    return 0;
+  }
+  if (hadEarlier) std::remove(kept.c_str());
   return 1;
 }
 

@@ -38,7 +38,9 @@ struct ReplacingFile {
   std::string TempName;
   std::FILE* File = nullptr;
   bool Created = false;
+  bool Written = false;
   bool Placed = false;
+  int Error = 0;  // errno of the step that failed, 0 while none did
 
   explicit ReplacingFile(const char* name);
   ~ReplacingFile();
@@ -47,9 +49,20 @@ struct ReplacingFile {
 
   bool Opened() const { return File != nullptr; }
 
-  // Writes the bytes, closes the file and puts it in place. 1 when all of it worked.
+  // Writes the bytes and closes the file, which is not yet in place. 1 when all of it worked.
+  int Write(const uint8_t* data, size_t length);
+  // Puts a written file in place. 1 when it is.
+  int Place();
+  // Write and Place.
   int Commit(const uint8_t* data, size_t length);
 };
+
+// Two files that belong together (a copy and the area that holds it): both replace the earlier
+// ones, or neither does. Both are written whole before either is put in place, and the earlier
+// `first` is kept aside ("<name>.earlier.part") until `second` is in place too. 1 when both are
+// in place; 0 leaves both earlier files, with Error set on the record that failed.
+int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLength, ReplacingFile& second,
+                const uint8_t* secondData, size_t secondLength);
 
 // One call of the above: 1 when `name` now holds exactly these bytes; 0 leaves the earlier file.
 int Write_File_Replacing(const char* name, const uint8_t* data, size_t length);

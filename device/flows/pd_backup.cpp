@@ -1,6 +1,7 @@
 #include "flows/pd_backup.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -180,13 +181,15 @@ bool Dump_Size_Allowed(uint8_t megabits, uint32_t maximum, uint32_t* size) {
 }
 
 // The flash from address 0 into the dump file `name` (0xFF where nothing was read); 1 when every
-// read and the file worked, `emptyResult` for a dump of no bytes.
-int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, const char* name, const char* openFailLine,
+// read and the file worked, `emptyResult` for a dump of no bytes. `what` names the dump in its
+// refusal lines. The new file replaces an earlier dump only when it is complete; a dump whose
+// reads failed is still written, as a picture of what could be read.
+int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, const char* name, const char* what,
                  bool keepGoing, int emptyResult) {
   std::vector<uint8_t> buffer = Buffer_Of(size, 0xFF);
-  HostFile file(buffer.size() == size ? std::fopen(name, "wb") : nullptr);
-  if (!file) {
-    Console_Print("%s", openFailLine);
+  ReplacingFile file(name);
+  if (buffer.size() != size || !file.Opened()) {
+    Console_Print("Protection : %s_Open_Fail.\n", what);
     return 0;
   }
   int result = emptyResult;
@@ -194,8 +197,10 @@ int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, con
   else if (size) result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), keepGoing);
   Console_Print("\r                    \r");
   Console_Print("    Write_to_File: %s\n", name);
-  const bool written = size == 0 || std::fwrite(buffer.data(), 1, size, file.get()) == size;
-  if (std::fclose(file.release()) != 0 || !written) result = 0;
+  if (!file.Commit(buffer.data(), size)) {
+    Console_Print("Protection : %s_Write_Fail: %s\n", what, std::strerror(file.Error));
+    result = 0;
+  }
   return result;
 }
 
@@ -261,8 +266,13 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
     if (Image_Crc_Matches(buffer.data(), size)) Console_Print("    Firmware_1_OK ...\n");
     if (Image_Crc_Matches(buffer.data() + copy2Offset, size))
       Console_Print("    Firmware_2_OK ...\n");
-    if (result == 1 && !(copy1.Commit(buffer.data(), size) && all.Commit(buffer.data(), buffer.size())))
+    // Both backups are new, or both stay as they were: a new copy 1 beside an old area would not
+    // belong together.
+    if (result == 1 && !Commit_Both(copy1, buffer.data(), size, all, buffer.data(), buffer.size())) {
+      Console_Print(copy1.Error ? "Protection : Bk1_Write_Fail: %s\n" : "Protection : Bk2_Write_Fail: %s\n",
+                    std::strerror(copy1.Error ? copy1.Error : all.Error));
       result = 0;
+    }
     if (result == 1 && Shares_First_Flash(index)) {
       if (PDVMM6ShareSPI) result = VMM6_Update_Backup(handle, 0, row);
       if (result == 1 && PDDPShareSPI) result = DP_FW_Backup(handle, row);
@@ -281,7 +291,7 @@ int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabit
   if (!Dump_Size_Allowed(megabits, kDumpMax, &size)) return 0;
   char name[32];
   std::snprintf(name, sizeof name, "PDFlash%dDump.bin", index);
-  const int result = Dump_To_File(handle, row, size, name, "Protection : FlashDump_Open_Fail.\n", false, 0);
+  const int result = Dump_To_File(handle, row, size, name, "FlashDump", false, 0);
   Print_Use_Time(start);
   char line[40];
   std::snprintf(line, sizeof line, result ? "=    PD_Flash%d_Dump_OK.   =\n" : "=   PD_Flash%d_Dump_FAIL.  =\n", index);
@@ -306,7 +316,7 @@ int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabi
       Console_Print("Protection : Select_2nd_SPI_Fail.\n");
     } else {
       // Every piece is read: the file is a picture of what could be read, 0xFF where not.
-      result = Dump_To_File(handle, row, size, PD_FLASH2_DUMP_FILE, "Protection : Flash2Dump_Open_Fail.\n", true, 1);
+      result = Dump_To_File(handle, row, size, PD_FLASH2_DUMP_FILE, "Flash2Dump", true, 1);
     }
   }
   Print_Use_Time(start);

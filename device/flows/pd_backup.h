@@ -22,10 +22,14 @@ int PD_FW_Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, c
 // mode 0x0A checks every 32 bytes of the first 256 KB blank, any other mode the first 32 bytes
 // of each sector.
 int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, uint8_t row, bool askOnConsole = true);
-// PDFWBackup.bin (copy 1) and PDFWBackupAll.bin (0x020000 to 0x03FFFF), each replaced only
-// when every read worked; then the VMM6 and DP backups of the chips sharing the first flash.
+// PDFWBackup.bin (copy 1) and PDFWBackupAll.bin (0x020000 to 0x03FFFF), replaced together
+// only when every read worked and both files could be written (else both keep what they held,
+// with "Protection : Bk1_Write_Fail: <reason>\n" or "Bk2_..."); then the VMM6 and DP backups of
+// the chips sharing the first flash.
 int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row);
-// PDFlash<index>Dump.bin: megabits * 128 KB from address 0 (0xFF where a read failed).
+// PDFlash<index>Dump.bin: megabits * 128 KB from address 0 (0xFF where a read failed). The
+// dump replaces an earlier one only when written whole ("Protection : FlashDump_Write_Fail:
+// <reason>\n" otherwise, and the earlier file stays).
 int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row);
 // PDFlash2Dump.bin from the flash behind the second SPI port of a chip with the security
 // engine; the first port is selected again at the end. 0 when any read failed.

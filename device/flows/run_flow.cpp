@@ -1,5 +1,9 @@
 #include "flows/run_flow.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -211,7 +215,20 @@ void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine) {
 void Write_Result_File(uint32_t result) {
   char text[16];
   const int n = std::snprintf(text, sizeof text, "0x%08X", result);
-  Write_File_Replacing("Result.txt", reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n));
+  if (Write_File_Replacing(kResultFile, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n))) return;
+  // A result file of an earlier run must not stand for this one: take it away, or empty it
+  // where the folder lets nothing be removed.
+  struct stat st {};
+  if (unlink(kResultFile) == 0 || lstat(kResultFile, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Console_Print("    Write_Result_File_Fail, No_Result_File.\n");
+    return;
+  }
+  const int fd = open(kResultFile, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && close(fd) == 0) {
+    Console_Print("    Write_Result_File_Fail, Result_File_Emptied.\n");
+    return;
+  }
+  Console_Print("    Write_Result_File_Fail, Old_Result_File_Left.\n");
 }
 
 uint32_t Finish_Result(const RunResult& result, ResultMapping mapping) {

@@ -20,8 +20,13 @@ constexpr const char* kDialogToolLine = "=    QNT Kestrivon Dialog Tool v0.8e   
 // set, and the local time.
 void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine = kConsoleToolLine);
 
-// Result.txt in the working folder: exactly "0x%08X", no line end. A file that cannot be
-// opened is skipped without a message.
+constexpr const char* kResultFile = "Result.txt";
+
+// Result.txt in the working folder: exactly "0x%08X", no line end, replaced only by a complete
+// file. When it cannot be written, the earlier one is removed (or emptied, where the folder
+// lets nothing be removed) so that it never shows another run's result, and a line tells
+// which: "    Write_Result_File_Fail, No_Result_File.\n", "..., Result_File_Emptied.\n", or
+// "..., Old_Result_File_Left.\n" when neither could be done.
 void Write_Result_File(uint32_t result);
 
 // What a result means: a pass or fail (1 or 0), or a value handed on as it is (a version, a

@@ -108,6 +108,13 @@ int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t ro
 }
 
 int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row) {
+  // Expert mode writes only the chips that share the first flash; the second flash has none, so
+  // the update would write nothing and still pass.
+  if (HubPDShareSPI == 2 || PDDPShareSPI == 2 || PDVMM6ShareSPI == 2) {
+    Console_Print("2nd_SPI_Update_Exe\n");
+    Console_Print("Protection : 2nd_SPI_Expert_Mode_Not_Support.\n");
+    return 0;
+  }
   return Pd_Job_On_Second_Port(handle, "2nd_SPI_Update_Exe\n", target, [&](PortJob& job) {
     job.Result = static_cast<uint32_t>(PD_FW_Update(handle, 2, row));
     // The update resets the device only after everything else worked.

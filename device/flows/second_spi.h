@@ -18,7 +18,8 @@ constexpr uint8_t kSecondSpiTargetHub2 = 0x02;
 uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target, bool* found = nullptr);
 // The PD backup of the second flash (the VMM6 and DP backups belong to the first flash).
 int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row);
-// The PD update of PD record 2 on the second flash.
+// The PD update of PD record 2 on the second flash. Refused (0, no request sent) in expert mode
+// (a sharing setting of 2), which updates only chips that the second flash does not have.
 int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row);
 // PDFlash2Dump.bin from the second flash.
 int Second_SPI_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t megabits, uint8_t row);

@@ -129,6 +129,12 @@ bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
     return false;
   }
   const uint32_t dataEnd = Low24(image.data() + ECDSA_HDR_DATA_END + 1);
+  // An image cut short (or grown) would be erased and written before the device rejects it:
+  // the file must be exactly the header and the data its header gives.
+  if (dataEnd < SCY_DATA_START || dataEnd - SCY_ZONE_START != image.size()) {
+    Console_Print("Protection : SPI-E_Mismatch.\n");
+    return false;
+  }
   if (SPI_Write_Status(handle, 0, 0, DbgMsg) != 1) {
     Console_Print("    Write_SPI_Status_Fail.\n");
     return false;

@@ -9,7 +9,8 @@
 
 // The image of ScyImgFilePath into the zone, then the device's check through the update command
 // and its state register. PASS only when the command went out and a state read after it shows the
-// check finished without an error code.
+// check finished without an error code. An image file whose length is not the span its header
+// gives (0x4F000 to the data end) is refused before the flash is unprotected.
 int SCYIC_ECDSA_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row);
 // The image of ScyImgFilePath into the zone without the device's check.
 int SCYIC_Download_ECDSA_Image(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row);

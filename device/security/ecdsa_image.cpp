@@ -20,6 +20,9 @@
 
 namespace {
 
+constexpr uint32_t kZoneDataRoom = SCY_ZONE_SIZE - ECDSA_HEADER_SIZE;
+static_assert(kZoneDataRoom % ECDSA_DATA_ALIGN == 0 && kZoneDataRoom <= ECDSA_DATA_BUFFER_SIZE);
+
 uint8_t Bcd(unsigned v) { return static_cast<uint8_t>((v / 10 % 10) << 4 | v % 10); }
 
 void Put_Entry(uint8_t* entry, uint32_t a, uint32_t b, uint32_t c) {
@@ -131,7 +134,9 @@ int SCYIC_Create_ECDSA_Image_From_FW(WINUSB_INTERFACE_HANDLE handle, uint8_t mod
       return 0;
     }
     Console_Print("    FW_%d_Original_Length = 0x%X\n", i, static_cast<uint32_t>(length));
-    if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > ECDSA_DATA_BUFFER_SIZE) {
+    // The image goes into the security zone: data that would make it larger is refused before
+    // anything is signed. The zone's data room is whole sectors, so the padding never crosses it.
+    if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > kZoneDataRoom) {
       Console_Print("    Sum_of_BinFile_Size_Over\n");
       return 0;
     }
@@ -177,8 +182,13 @@ int SCYIC_Create_ECDSA_Image_From_FW(WINUSB_INTERFACE_HANDLE handle, uint8_t mod
     Console_Print("  ECDSAImg_yyyymmdd.bin Open Error\n");
     return 0;
   }
-  Console_Print("    Output=%s, Size=%dKB\n", name, static_cast<int>((total + ECDSA_HEADER_SIZE) / 1024));
   std::vector<uint8_t> image(header.get(), header.get() + ECDSA_HEADER_SIZE);
   image.insert(image.end(), data.get(), data.get() + total);
-  return out.Commit(image.data(), image.size()) == 1 ? 1 : 0;
+  // The Output line names a file that is in place, never one that failed.
+  if (out.Commit(image.data(), image.size()) != 1) {
+    Console_Print("  ECDSAImg_yyyymmdd.bin Write Error: %s\n", std::strerror(out.Error));
+    return 0;
+  }
+  Console_Print("    Output=%s, Size=%dKB\n", name, static_cast<int>((total + ECDSA_HEADER_SIZE) / 1024));
+  return 1;
 }

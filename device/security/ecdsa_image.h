@@ -11,8 +11,10 @@
 
 // Reads SignDeviceCnt, gSignTable (completes SpiAddress and Length), gCopyTable, CustomerId,
 // gPdRec[1].ProjectId, DbgMsg and the key file of SigningKeyFile. The mode is only printed.
-// 1 when the image file was written; 0 after a refusal or when the digest, the signature, its
-// verification or the header fails: then no image file is written.
+// 1 when the image file was written; 0 after a refusal (among them data that would make the
+// image larger than the security zone, 0x31000 bytes) or when the digest, the signature, its
+// verification, the header or the file's write fails: then no image file is written. The
+// "    Output=..." line follows only a file in place.
 int SCYIC_Create_ECDSA_Image_From_FW(WINUSB_INTERFACE_HANDLE handle, uint8_t mode);
 
 // Fills the 4096-byte header for a data area of `length` bytes with digest e, signature (r, s)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,22 @@ TEST_F(ConsoleE2E, RefusedFileLeavesTheFlash) {
   EXPECT_TRUE(Ends_With(run.Out, kFail + "Return_Value = 0x0\n")) << run.Out;
   EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
   EXPECT_TRUE(Untouched());
+}
+
+// A failed run after a successful one, where the new Result.txt cannot be put in place (a
+// folder holds the name of its temporary file): the earlier "0x00000001" must not stay.
+TEST_F(ConsoleE2E, FailedRunLeavesNoEarlierResult) {
+  Prepare("rom", "OutputResult=1\n");
+  ASSERT_EQ(folder_.Run().ExitCode, 1);
+  ASSERT_EQ(folder_.Read("Result.txt"), "0x00000001");
+  ASSERT_TRUE(std::filesystem::create_directory(folder_.File("Result.txt.part")));
+  new_.back() ^= 0xFF;
+  Write_File(folder_.File("fw.bin"), new_);
+  ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(Ends_With(run.Out, kFail + "Return_Value = 0x0\n    Write_Result_File_Fail, No_Result_File.\n"))
+      << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "<missing>");
 }
 
 TEST_F(ConsoleE2E, MissingDevice) {

@@ -15,6 +15,7 @@
 #include "protocol/ecdsa_image.h"
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"
+#include "restricted_child.h"
 #include "security/signing_key.h"
 #include "signing_bench.h"
 #include "win32/win_clock.h"
@@ -251,6 +252,13 @@ TEST_F(EcdsaImage, RefusalsBeforeAnyRequest) {
       {"TooMuchData",
        [](EngineSim& s) { s.Use_File("big.bin", Bytes(0xF8000, 0x11), gSignTable[1].Path); },
        "    Sum_of_BinFile_Size_Over\n"},
+      // 0xC000 of the two files and 0x24001 more: one byte past what the zone's 0x31000 holds.
+      {"LargerThanTheZone",
+       [](EngineSim& s) {
+         s.Use_File("third.bin", Bytes(0x24001, 0x22), gSignTable[2].Path);
+         SignDeviceCnt = 3;
+       },
+       "    Sum_of_BinFile_Size_Over\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -265,6 +273,16 @@ TEST_F(EcdsaImage, RefusalsBeforeAnyRequest) {
     EXPECT_EQ(S.Dev->Log().size(), 0u);
     EXPECT_FALSE(fs::exists(File(Image_Name())));
   }
+}
+
+// Data that fills the zone to its last byte still makes an image.
+TEST_F(EcdsaImage, ImageOfTheWholeZoneIsMade) {
+  Two_Files();
+  S.Use_File("third.bin", Bytes(0x24000, 0x22), gSignTable[2].Path);
+  SignDeviceCnt = 3;
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1) << S.Out;
+  EXPECT_EQ(fs::file_size(File(Image_Name())), 0x31000u);
+  EXPECT_TRUE(S.Out.ends_with("    Output=" + Image_Name() + ", Size=196KB\n")) << S.Out;
 }
 
 // The n-th register write that starts this ECC command in a run's log (1-based among all register
@@ -316,6 +334,20 @@ TEST_F(EcdsaImage, FailedStepWritesNoFile) {
     EXPECT_FALSE(fs::exists(File(Image_Name())));
     EXPECT_FALSE(fs::exists(File(Image_Name() + ".part")));
   }
+}
+
+// The Output line names only a file that is in place: a disk that fills up gets the failure
+// line in its stead, and no file.
+TEST_F(EcdsaImage, FailedWriteNamesNoOutput) {
+  Two_Files();
+  const std::string printed = Run_In_Child({false, 0x2000}, [&] {
+    Console_Print("result %d\n", SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1));
+  });
+  EXPECT_TRUE(printed.ends_with("Error_[2].\n  ECDSAImg_yyyymmdd.bin Write Error: File too large\nresult 0\n"))
+      << printed;
+  EXPECT_EQ(printed.find("    Output="), std::string::npos);
+  EXPECT_FALSE(fs::exists(File(Image_Name())));
+  EXPECT_FALSE(fs::exists(File(Image_Name() + ".part")));
 }
 
 TEST_F(EcdsaImage, UnwritableFolderLeavesNoFile) {

@@ -16,6 +16,7 @@
 #include "flows/vmm6_update.h"
 #include "pd_sim_fixture.h"
 #include "protocol/flash_map.h"
+#include "restricted_child.h"
 
 namespace {
 
@@ -150,6 +151,60 @@ TEST_F(PdJobsTest, FailedBackupKeepsTheEarlierFiles) {
   EXPECT_EQ(S.Folder->Read(PD_BACKUP_FILE), "earlier copy 1");
   EXPECT_EQ(S.Folder->Read(PD_BACKUP_ALL_FILE), "earlier area");
   EXPECT_TRUE(No_Temporary_Files());
+}
+
+// The two backup files belong together: a new copy 1 beside the area of an earlier backup would
+// be a backup of nothing. Whatever stops one file, both keep what they held, and the line says
+// which file and why.
+TEST_F(PdJobsTest, BackupReplacesBothFilesOrNeither) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool earlierFiles;
+    int64_t fileSizeLimit;  // a disk that fills up after so many bytes of one file
+    const char* folderNamed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"disk full at the area", true, 0x18000, nullptr, "Protection : Bk2_Write_Fail: File too large\n"},
+      {"disk full at copy 1", true, 0x100, nullptr, "Protection : Bk1_Write_Fail: File too large\n"},
+      {"folder named as the area", true, -1, PD_BACKUP_ALL_FILE, "Protection : Bk2_Write_Fail: Is a directory\n"},
+      {"folder named as copy 1", true, -1, PD_BACKUP_FILE, "Protection : Bk1_Write_Fail: Is a directory\n"},
+      {"no earlier files, folder named as the area", false, -1, PD_BACKUP_ALL_FILE,
+       "Protection : Bk2_Write_Fail: Is a directory\n"},
+      {"nothing in the way", true, -1, nullptr, ""},
+  };
+  S.Flash() = Pattern_Bytes(0x40000, 7);
+  S.Folder->Write(std::string(PD_BACKUP_FILE) + ".old", "a file of the user's");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE}) fs::remove_all(S.Folder->File(name));
+    if (c.earlierFiles) {
+      S.Folder->Write(PD_BACKUP_FILE, "earlier copy 1");
+      S.Folder->Write(PD_BACKUP_ALL_FILE, "earlier area");
+    }
+    if (c.folderNamed) {
+      fs::remove(S.Folder->File(c.folderNamed));
+      fs::create_directory(S.Folder->File(c.folderNamed));
+    }
+    const bool pass = c.line.empty();
+    const std::string printed = Run_In_Child({false, c.fileSizeLimit}, [&] { PD_FW_Backup(S.Handle(), 1, 0); });
+    EXPECT_EQ(Timeless(printed), kBackupStart + Reading_Lines(4096) + c.line + (pass ? kBackupPass : kBackupFail));
+    // What each file holds: "earlier", "new" (this backup), "<missing>", a folder or anything else.
+    auto holds = [&](const char* name, const char* earlier, uint32_t size) -> std::string {
+      if (fs::is_directory(S.Folder->File(name))) return "<folder>";
+      const std::string text = S.Folder->Read(name);
+      if (text == earlier) return "earlier";
+      if (File(name) == Slice(S.Flash(), 0x20000, size)) return "new";
+      return text == "<missing>" ? text : "other, " + std::to_string(text.size()) + " bytes";
+    };
+    const std::string left = pass ? "new" : c.earlierFiles ? "earlier" : "<missing>";
+    auto expected = [&](const char* name) { return c.folderNamed == name ? std::string("<folder>") : left; };
+    EXPECT_EQ(holds(PD_BACKUP_FILE, "earlier copy 1", 0x10000), expected(PD_BACKUP_FILE));
+    EXPECT_EQ(holds(PD_BACKUP_ALL_FILE, "earlier area", 0x20000), expected(PD_BACKUP_ALL_FILE));
+    EXPECT_TRUE(No_Temporary_Files());
+    EXPECT_EQ(S.Folder->Read(std::string(PD_BACKUP_FILE) + ".old"), "a file of the user's");
+  }
 }
 
 TEST_F(PdJobsTest, DownloadErasesTheChipAndWritesCopy1Only) {
@@ -409,6 +464,36 @@ TEST_F(PdJobsTest, DumpWithAFailedReadGivesZero) {
   std::vector<uint8_t> expected(0x80000, 0xFF);
   std::copy(S.Flash().begin(), S.Flash().begin() + 0x40000, expected.begin());
   EXPECT_EQ(File("PDFlash1Dump.bin"), expected);
+}
+
+// A dump that cannot be written whole leaves the earlier dump as it was (a full disk used to
+// leave a part of the new one in its place), and says why.
+TEST_F(PdJobsTest, DumpThatCannotBeWrittenKeepsTheEarlierOne) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    int64_t fileSizeLimit;
+    bool partFolder;  // a folder named as the temporary file
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"disk full", 0x1000, false,
+       "\r                    \r    Write_to_File: PDFlash1Dump.bin\n"
+       "Protection : FlashDump_Write_Fail: File too large\n"},
+      {"temporary name taken by a folder", -1, true, "Protection : FlashDump_Open_Fail.\n"},
+  };
+  Restart(0x20000);
+  S.Flash() = Pattern_Bytes(0x20000, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S.Folder->Write("PDFlash1Dump.bin", "earlier dump");
+    if (c.partFolder) fs::create_directory(S.Folder->File("PDFlash1Dump.bin.part"));
+    const std::string printed = Run_In_Child({false, c.fileSizeLimit}, [&] { PD_Flash_Dump(S.Handle(), 1, 1, 0); });
+    EXPECT_NE(Timeless(printed).find(c.tail + Banner("=   PD_Flash1_Dump_FAIL.  =\n")), std::string::npos) << printed;
+    EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), "earlier dump");
+    if (c.partFolder) fs::remove(S.Folder->File("PDFlash1Dump.bin.part"));
+    EXPECT_TRUE(No_Temporary_Files());
+  }
 }
 
 TEST_F(PdJobsTest, DumpSizeEdges) {

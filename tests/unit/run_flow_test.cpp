@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 
 #include "console_main.h"
@@ -10,6 +13,7 @@
 #include "pd_image.h"
 #include "protocol/register_map.h"
 #include "protocol/vendor_requests.h"
+#include "restricted_child.h"
 #include "base/print.h"
 #include "flows/process_state.h"
 #include "base/settings.h"
@@ -96,11 +100,65 @@ TEST_F(RunFrameTest, ResultFileHoldsTenCharacters) {
     Write_Result_File(value);
     EXPECT_EQ(folder.Read("Result.txt"), text);
   }
-  // A file that cannot be written is skipped without a word.
-  std::filesystem::remove(folder.File("Result.txt"));
-  std::filesystem::create_directory(folder.File("Result.txt"));
-  Write_Result_File(1);
   EXPECT_EQ(printed_, "");
+}
+
+// A run whose result cannot be written leaves no Result.txt of an earlier run: a script that
+// reads it must never take an old PASS for this run's result.
+TEST_F(RunFrameTest, UnwrittenResultLeavesNoEarlierOne) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    ChildLimits limits;
+    void (*prepare)(const TempFolder&);  // after the earlier success was written
+    std::string printed;
+    std::string left;  // Result.txt afterwards
+  };
+  const Case cases[] = {
+      {"folder named Result.txt.part", {},
+       [](const TempFolder& f) { fs::create_directory(f.File("Result.txt.part")); },
+       "    Write_Result_File_Fail, No_Result_File.\n", "<missing>"},
+      {"named pipe as Result.txt.part", {},
+       [](const TempFolder& f) { mkfifo(f.File("Result.txt.part").c_str(), 0666); },
+       "    Write_Result_File_Fail, No_Result_File.\n", "<missing>"},
+      {"full disk", {false, 4}, [](const TempFolder&) {}, "    Write_Result_File_Fail, No_Result_File.\n",
+       "<missing>"},
+      {"read-only folder, result file writable", {true, -1},
+       [](const TempFolder& f) {
+         chmod(f.File("Result.txt").c_str(), 0666);
+         chmod(f.Path.c_str(), 0555);
+       },
+       "    Write_Result_File_Fail, Result_File_Emptied.\n", ""},
+      {"read-only folder and result file", {true, -1},
+       [](const TempFolder& f) {
+         chmod(f.File("Result.txt").c_str(), 0444);
+         chmod(f.Path.c_str(), 0555);
+       },
+       "    Write_Result_File_Fail, Old_Result_File_Left.\n", "0x00000001"},
+      {"read-only folder, no earlier file", {true, -1},
+       [](const TempFolder& f) {
+         fs::remove(f.File("Result.txt"));
+         chmod(f.Path.c_str(), 0555);
+       },
+       "    Write_Result_File_Fail, No_Result_File.\n", "<missing>"},
+      {"folder named Result.txt", {},
+       [](const TempFolder& f) {
+         fs::remove(f.File("Result.txt"));
+         fs::create_directory(f.File("Result.txt"));
+       },
+       "    Write_Result_File_Fail, No_Result_File.\n", "<dir>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    Write_Result_File(1);
+    ASSERT_EQ(folder.Read("Result.txt"), "0x00000001");
+    c.prepare(folder);
+    EXPECT_EQ(Run_In_Child(c.limits, [] { Write_Result_File(0); }), c.printed);
+    chmod(folder.Path.c_str(), 0700);
+    EXPECT_EQ(fs::is_directory(folder.File("Result.txt")) ? "<dir>" : folder.Read("Result.txt"), c.left);
+    EXPECT_FALSE(fs::is_regular_file(folder.File("Result.txt.part")));
+  }
 }
 
 TEST_F(RunFrameTest, FinishMapsOnlyPassOrFail) {

@@ -173,6 +173,29 @@ TEST_F(SecondSpiTest, UpdateWritesTheSecondFlashOnly) {
   Expect_Back_On_First_Port();
 }
 
+// Expert mode updates only the chips sharing the first flash, which the second one has not:
+// refused before any request, so nothing is written on either flash and nothing passes.
+TEST_F(SecondSpiTest, ExpertModeUpdateIsRefused) {
+  struct Case {
+    const char* name;
+    uint8_t* setting;
+  } cases[] = {{"PDDPShareSPI", &PDDPShareSPI}, {"HubPDShareSPI", &HubPDShareSPI}, {"PDVMM6ShareSPI", &PDVMM6ShareSPI}};
+  SecondSPIUpdateOnly = 0x10;
+  S.Use_File("pd2.bin", Make_Image(0xC800, kV2, MakerVendorId, 4), gPdRec[2].FwPath);
+  const std::vector<uint8_t> flash2 = Flash2();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *c.setting = 2;
+    Fresh();
+    EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 0);
+    EXPECT_EQ(S.Out, "2nd_SPI_Update_Exe\nProtection : 2nd_SPI_Expert_Mode_Not_Support.\n");
+    EXPECT_EQ(S.Dev->LogText(), "");
+    EXPECT_EQ(Flash2(), flash2);
+    Expect_Back_On_First_Port();
+    *c.setting = 0;
+  }
+}
+
 // The switch back happens after a failure too, and a failed switch back fails the job.
 TEST_F(SecondSpiTest, SwitchBackAfterFailures) {
   snprintf(gPdRec[2].FwPath, sizeof gPdRec[2].FwPath, "missing.bin");

@@ -167,6 +167,12 @@ const RefusalCase kRefusals[] = {
     {"Title", [](SecurityZone&, Bytes& b) { b[15] = '2'; }, "Protection : Title_Mismatch.\n"},
     {"DataStart", [](SecurityZone&, Bytes& b) { b[0x32] = 0x01; }, "Protection : SPI-S_Mismatch.\n"},
     {"SignatureAddress", [](SecurityZone&, Bytes& b) { b[0x3B] = 0x41; }, "Protection : SIG-S_Mismatch.\n"},
+    // The file must be exactly the span its header gives, 0x4F000 to the data end.
+    {"CutShortBySectors", [](SecurityZone&, Bytes& b) { b.resize(b.size() - 0x1000); }, "Protection : SPI-E_Mismatch.\n"},
+    {"CutShortByAByte", [](SecurityZone&, Bytes& b) { b.pop_back(); }, "Protection : SPI-E_Mismatch.\n"},
+    {"LongerThanItsSpan", [](SecurityZone&, Bytes& b) { b.resize(b.size() + 0x1000, 0xFF); },
+     "Protection : SPI-E_Mismatch.\n"},
+    {"DataEndBeforeDataStart", [](SecurityZone&, Bytes& b) { b[0x35] = 0x04; }, "Protection : SPI-E_Mismatch.\n"},
 };
 
 class SecurityZoneRefusals : public SecurityZone, public ::testing::WithParamInterface<RefusalCase> {};
