@@ -149,12 +149,7 @@ RunResult Info_Area_Switch(UsbDevice& device) {
     Close_USB_Device(device);
     return Pass_Fail(0);
   }
-  if (!inRom) {
-    // Its result is not used: a device that refused the switch does not come back in ROM code.
-    Reset_To_Default_Mode(device.WinUsbHandle, 0);
-    Close_USB_Device(device);
-    if (!Wait_ROM_Mode_Device(device, 1)) return Pass_Fail(0);
-  }
+  if (!inRom && !Switch_To_Rom_Code(device, 1)) return Pass_Fail(0);
   const WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
   const uint8_t function = static_cast<uint8_t>(ControlMode >> 8);
   int result = 0;
