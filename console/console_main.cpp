@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocol/build_constants.h"
 #include "protocol/chip_catalogue.h"
@@ -24,21 +25,28 @@
 
 namespace {
 
+// No program path is longer; a longer answer is taken for a failing call.
+constexpr size_t kLongestToolPath = size_t{1} << 16;
+
 // Drive ("X:" or nothing) and folder (through the last separator) of the program's path.
-void Working_Folder_Of(const char* toolPath, char* out, size_t size) {
-  char drive[3] = {};
-  const char* rest = toolPath;
-  if (toolPath[0] && toolPath[1] == ':') {
-    drive[0] = toolPath[0];
-    drive[1] = ':';
-    rest = toolPath + 2;
+std::string Working_Folder_Of(const std::string& toolPath) {
+  size_t rest = toolPath.size() >= 2 && toolPath[1] == ':' ? 2 : 0;
+  const size_t cut = toolPath.find_last_of("/\\");
+  if (cut == std::string::npos || cut < rest) return toolPath.substr(0, rest);
+  return toolPath.substr(0, cut + 1);
+}
+
+// The full path of the program, the buffer grown while the system reports it cut short; empty
+// when it cannot be named.
+std::string Tool_Path() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::string();
+    if (n < path.size()) return path.substr(0, n);
+    if (path.size() >= kLongestToolPath) return std::string();
+    path.resize(path.size() * 2);
   }
-  const char* end = rest;
-  for (const char* p = rest; *p; ++p)
-    if (*p == '/' || *p == '\\') end = p + 1;
-  char folder[MAX_PATH] = {};
-  std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(end - rest), rest);
-  std::snprintf(out, size, "%s%s", drive, folder);
 }
 
 void Clear_Tables() {
@@ -130,12 +138,7 @@ RunResult Info_Area_Switch(UsbDevice& device) {
     Close_USB_Device(device);
     return Pass_Fail(0);
   }
-  if (!inRom) {
-    // Its result is not used: a device that refused the switch does not come back in ROM code.
-    Reset_To_Default_Mode(device.WinUsbHandle, 0);
-    Close_USB_Device(device);
-    if (!Wait_ROM_Mode_Device(device, 1)) return Pass_Fail(0);
-  }
+  if (!inRom && !Switch_To_Rom_Code(device, 1)) return Pass_Fail(0);
   const WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;
   const uint8_t function = static_cast<uint8_t>(ControlMode >> 8);
   int result = 0;
@@ -190,13 +193,20 @@ RunResult Reset_Register_Switch(UsbDevice& device, uint8_t index) {
 }
 
 uint32_t Console_Main(int argc, char* argv[]) {
-  char toolPath[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, toolPath, MAX_PATH);
-  Console_Print("ToolPath   = %s\n", toolPath);
-  char workingDir[MAX_PATH] = {};
-  Working_Folder_Of(toolPath, workingDir, sizeof workingDir);
-  Console_Print("WorkingDir = %s\n", workingDir);
-  SetCurrentDirectoryA(workingDir);
+  // Every relative file name resolves against the program's folder: one that cannot be named or
+  // entered ends the run, rather than leaving the files to whatever folder is current.
+  const std::string toolPath = Tool_Path();
+  if (toolPath.empty()) {
+    Console_Print("    Get_Tool_Path_Fail\n");
+    return Finish_Result(Pass_Fail(0), ResultMapConsole);
+  }
+  Console_Print("ToolPath   = %s\n", toolPath.c_str());
+  const std::string workingDir = Working_Folder_Of(toolPath);
+  Console_Print("WorkingDir = %s\n", workingDir.c_str());
+  if (!SetCurrentDirectoryA(workingDir.c_str())) {
+    Console_Print("    Illegal_Working_Path.\n");
+    return Finish_Result(Pass_Fail(0), ResultMapConsole);
+  }
 
   Clear_Tables();
 
@@ -217,7 +227,14 @@ uint32_t Console_Main(int argc, char* argv[]) {
     Console_Print("    Control_Mode_Default_PD1\n");
   }
 
-  if (Checklibusb) Check_Legacy_Driver();
+  if (Checklibusb) {
+    const LegacyDriverFolder folder = Check_Legacy_Driver();
+    if (folder != LegacyFolderKept) {
+      // Result.txt belongs in the working folder: after that was lost no other folder takes it.
+      if (folder == LegacyFolderLost) OutputResult = 0;
+      return Finish_Result(Pass_Fail(0), ResultMapConsole);
+    }
+  }
 
   UsbDevice device;
   RunResult result;

@@ -8,7 +8,8 @@
 #include "dialog_state.h"
 #include "flows/settings_loader.h"
 #include "resource.h"
-#include "win32/win_folder.h"
+#include "base/print.h"
+#include "base/working_folder.h"
 
 CQNTDemoToolDlg::CQNTDemoToolDlg() : CDialog(IDD_MAIN_DIALOG) {
   CWinApp* app = AfxGetApp();
@@ -70,10 +71,16 @@ BOOL CQNTDemoToolDlg::OnInitDialog() {
   FlashTypeCombo.SetCurSel(4);
   SPIFlashTypeIndex = 0;
 
-  WCHAR folder[MAX_PATH] = {};
-  GetCurrentDirectoryW(MAX_PATH, folder);
-  // The folder separator of this system, where Windows has its backslash.
-  LanguageIniPath = CString(folder) + CString(u"/Multilingual.ini");
+  // The language file of the folder the dialog works in, however long its name; a folder that
+  // cannot be named leaves the built-in texts, never another folder's file.
+  std::u16string folder;
+  if (Get_Working_Folder(&folder)) {
+    // The folder separator of this system, where Windows has its backslash.
+    LanguageIniPath = CString(folder) + CString(u"/Multilingual.ini");
+  } else {
+    Console_Print("    Get_Working_Path_Fail\n");
+    LanguageIniPath = CString();
+  }
   LanguageSection = ReadIniString(u"Config", u"Language", u"ENG", LanguageIniPath);
 
   gSettingsLoaded = static_cast<uint8_t>(Dlg_Load_Settings() ? 1 : 0);

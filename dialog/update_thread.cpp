@@ -9,7 +9,16 @@
 
 ToolTaskResult RunToolTask(UpdateThreadParam* param) {
   Print_Banner(BuildLevel, CustomerId, kDialogToolLine);
-  if (Checklibusb) Check_Legacy_Driver();
+  if (Checklibusb) {
+    const LegacyDriverFolder folder = Check_Legacy_Driver();
+    if (folder != LegacyFolderKept) {
+      // Result.txt belongs in the working folder: after that was lost no other folder takes it.
+      if (folder == LegacyFolderLost) OutputResult = 0;
+      const RunResult failed{0, ResultPassFail};
+      const uint32_t value = Finish_Result(failed, ResultLabelOnly);
+      return {Run_Passed(failed), value, failed.Kind};
+    }
+  }
   // The worker's own copy: the block stays the dialog's.
   const std::u16string pd1Path = param->FWFileName.Str();
   RunFlowOptions options;

@@ -7,25 +7,12 @@
 #include "base/console_input.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "base/working_folder.h"
 #include "win32/win_file.h"
 #include "win32/win_folder.h"
 #include "win32/win_path.h"
 #include "win32/win_process.h"
 #include "win32/win_text.h"
-
-namespace {
-
-// The folder of the running program, as the console takes it for its working folder.
-std::string Program_Folder() {
-  char path[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return std::string();
-  std::string folder(path);
-  size_t cut = folder.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-}
-
-}  // namespace
 
 uint32_t Run_Hidden_Process(char* command_line, const char* program) {
   // The installer runs in its own folder.
@@ -52,7 +39,7 @@ uint32_t Run_Hidden_Process(char* command_line, const char* program) {
   return exit_code;
 }
 
-void Check_Legacy_Driver() {
+LegacyDriverFolder Check_Legacy_Driver() {
   char command_line[MAX_PATH];
   std::snprintf(command_line, sizeof(command_line), "dpinst.exe /u Usb_2.0_Billboard.inf /s");
 
@@ -65,23 +52,26 @@ void Check_Legacy_Driver() {
       break;
     }
   }
-  if (letter == 0) return;
+  if (letter == 0) return LegacyFolderKept;
 
   Console_Print("****************************************\n");
   Console_Print("*         Legacy driver exists         *\n");
   Console_Print("*     Please remove legacy QNT tools   *\n");
   Console_Print("****************************************\n");
-  if (Checklibusb != 2) return;
+  if (Checklibusb != 2) return LegacyFolderKept;
 
   Console_Print("Do you want to run quick uninstall driver only now? \n");
   Console_Print("'Y' to continue, others to quit. ");
   int answer = Console_Read_Answer();
-  if (answer != 'Y' && answer != 'y') return;
+  if (answer != 'Y' && answer != 'y') return LegacyFolderKept;
 
-  // Come back to the folder that was current, so a folder given with /PATH still holds.
-  WCHAR current[MAX_PATH] = {};
-  DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
-  bool have_current = length > 0 && length < MAX_PATH;
+  // Come back to the folder that was current, so a folder given with /PATH still holds; one that
+  // cannot be named could not be come back to, and no other folder may take its place.
+  std::u16string current;
+  if (!Get_Working_Folder(&current)) {
+    Console_Print("    Get_Working_Path_Fail\n");
+    return LegacyFolderUnnamed;
+  }
 
   char folder[MAX_PATH];
   std::snprintf(folder, sizeof(folder), "%c:\\SDRV", letter);
@@ -89,13 +79,15 @@ void Check_Legacy_Driver() {
   char program[MAX_PATH];
   std::snprintf(program, sizeof(program), "%c:\\SDRV\\dpinst.exe", letter);
   uint32_t exit_code = Run_Hidden_Process(command_line, program);
-  if (have_current)
-    SetCurrentDirectoryW(current);
-  else
-    SetCurrentDirectoryA(Program_Folder().c_str());
+  const bool back = SetCurrentDirectoryW(current.c_str()) != FALSE;
 
   if (exit_code != 0) {
     Console_Print("Remove driver failed, please reference User Guide v0.4\n");
     Console_Print("to uninstall driver from Windows Device Manager.\n\n");
   }
+  if (!back) {
+    Console_Print("    Illegal_Working_Path.\n");
+    return LegacyFolderLost;
+  }
+  return LegacyFolderKept;
 }

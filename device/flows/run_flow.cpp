@@ -133,10 +133,7 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     // compares with the firmware the device was found running.
     const uint32_t runningVersion = index < kPdRecords ? gPdRec[index].FwVersion : 0;
     const uint8_t runningFound = index < kPdRecords ? gPdRec[index].FwVersionFound : 0;
-    // Its result is not used: a device that refused the switch does not come back in ROM code.
-    Reset_To_Default_Mode(device.WinUsbHandle, 0);
-    Close_USB_Device(device);
-    if (!Wait_ROM_Mode_Device(device, index)) return Ends(0);
+    if (!Switch_To_Rom_Code(device, index)) return Ends(0);
     if (index < kPdRecords) {
       gPdRec[index].FwVersion = runningVersion;
       gPdRec[index].FwVersionFound = runningFound;
@@ -246,15 +243,30 @@ uint32_t Finish_Result(const RunResult& result, ResultMapping mapping) {
   return value;
 }
 
-int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index) {
+int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index, const DeviceLocation& at) {
   for (int attempt = 0; attempt < kRomWaitAttempts; ++attempt) {
     uint32_t inRom = 0;
-    if (Find_Target_Device(device, index, 1, &inRom, 0) && inRom) return 1;
+    if (Find_Switched_Device(device, index, at, &inRom) && inRom) return 1;
     // Also a search that gave up on a flipped cable may hold the device.
     Close_USB_Device(device);
     Sleep(kRomWaitMs);
   }
   return 0;
+}
+
+int Switch_To_Rom_Code(UsbDevice& device, uint8_t index) {
+  // The device that comes back is known by where it sits: its IDs change with the switch, and a
+  // device of the same IDs may already run its ROM code elsewhere.
+  DeviceLocation at;
+  if (!Read_Device_Location(device, &at)) {
+    Console_Print("    Registry_Location_Not_Found\n");
+    Close_USB_Device(device);
+    return 0;
+  }
+  // Its result is not used: a device that refused the switch does not come back in ROM code.
+  Reset_To_Default_Mode(device.WinUsbHandle, 0);
+  Close_USB_Device(device);
+  return Wait_ROM_Mode_Device(device, index, at);
 }
 
 RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& options) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "target/device_search.h"
 #include "transport/usb_device.h"
 #include "win32/win_types.h"
 
@@ -72,7 +73,13 @@ RunResult Run_Flow(UsbDevice& device, uint8_t index, const RunFlowOptions& optio
 // Whether the flows of this run may ask on standard input.
 inline bool Asks_On_Console(const RunFlowOptions& options) { return options.Program == RunProgramConsole; }
 
-// Up to 5 searches for the device in its ROM code, 3000 ms apart. 1: found in ROM code and left
-// open in `device`; 0: not back (the device record is closed).
-int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index);
+// Up to 5 searches for the device in its ROM code at location `at`, 3000 ms apart. 1: found in
+// ROM code and left open in `device`; 0: not back (the device record is closed).
+int Wait_ROM_Mode_Device(UsbDevice& device, uint8_t index, const DeviceLocation& at);
+
+// The switch of the device open in `device` (found for PD record `index`, running its firmware)
+// to its ROM code: its location is read, the switch sent, the device closed and waited for at
+// that location. 1: back in ROM code and open; 0: its location cannot be read
+// ("    Registry_Location_Not_Found\n", nothing sent) or it did not come back (closed).
+int Switch_To_Rom_Code(UsbDevice& device, uint8_t index);
 

@@ -63,6 +63,7 @@ int Update_Each(UsbDevice& device, uint8_t wanted, const RunFlowOptions& options
 RunResult Same_ID_Mode(UsbDevice& device, const RunFlowOptions& options) {
   const uint8_t wanted = SameIDFWMode;
   const uint8_t savedAddress = USBSetAddress;
+  Same_IDFW_Forget_Switched();
   int result = 0;
   if (wanted >= 1 && wanted <= SAME_ID_MAX_DEVICES && All_To_Rom_Code(device, wanted)) {
     if (Addresses_Repeat(wanted)) Console_Print("Device_Number_Mismatch\n");

@@ -134,9 +134,14 @@ void Get_USB_Set_Address(WINUSB_INTERFACE_HANDLE handle) {
   Console_Print("    Get_USB_Set_Address_Fail\n");
 }
 
-uint8_t Get_Registry_Location(uint32_t enumIndex, const UsbDevice& device, uint32_t* hubOut, uint32_t* portOut) {
+namespace {
+
+// The LocationInformation text of the device's instance key, below
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\<VID&PID>\<instance>; the lines of the
+// search only when `verbose`.
+bool Location_Text(const UsbDevice& device, bool verbose, std::string* text) {
   const std::u16string path(device.DevicePath, std::char_traits<char16_t>::length(device.DevicePath));
-  Console_Print("    DevicePath = %s\n", Wide_To_Utf8(path).c_str());
+  if (verbose) Console_Print("    DevicePath = %s\n", Wide_To_Utf8(path).c_str());
 
   // Key: the VID and PID field of the path, upper-cased, and the instance field after it.
   std::u16string key = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
@@ -153,43 +158,69 @@ uint8_t Get_Registry_Location(uint32_t enumIndex, const UsbDevice& device, uint3
       key += u"\\";
       key += part;
     }
-    Console_Print("    Split_%d = %s\n", field, Wide_To_Utf8(part).c_str());
-    Console_Print("    wcRegPath_%d = %s\n", field, Wide_To_Utf8(key).c_str());
+    if (verbose) {
+      Console_Print("    Split_%d = %s\n", field, Wide_To_Utf8(part).c_str());
+      Console_Print("    wcRegPath_%d = %s\n", field, Wide_To_Utf8(key).c_str());
+    }
     start = end == std::u16string::npos ? path.size() : end + 1;
   }
 
   HKEY hkey = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &hkey) != ERROR_SUCCESS) {
-    Console_Print("    RegOpenKeyEx FAIL \n");
-    return 0;
+    if (verbose) Console_Print("    RegOpenKeyEx FAIL \n");
+    return false;
   }
   WCHAR value[kLocationBytes / sizeof(WCHAR) + 1] = {};
   DWORD type = 0;
   DWORD bytes = kLocationBytes;
   if (RegQueryValueExW(hkey, u"LocationInformation", nullptr, &type, reinterpret_cast<LPBYTE>(value), &bytes) !=
       ERROR_SUCCESS) {
-    Console_Print("    RegQueryValueEx FAIL \n");
+    if (verbose) Console_Print("    RegQueryValueEx FAIL \n");
     RegCloseKey(hkey);
-    return 0;
+    return false;
   }
   RegCloseKey(hkey);
   value[kLocationBytes / sizeof(WCHAR)] = 0;
-  const std::string text = Wide_To_Utf8(value);
-  Console_Print("    DevicePath=%s\n", Wide_To_Utf8(path).c_str());
+  *text = Wide_To_Utf8(value);
+  if (verbose) Console_Print("    DevicePath=%s\n", Wide_To_Utf8(path).c_str());
+  return true;
+}
+
+// The whole numbers count, so hub 12 is not taken for hub 2.
+bool Hub_And_Port(const std::string& text, uint32_t* hubOut, uint32_t* portOut) {
+  const uint32_t port = Location_Number(text, "Port_#");
+  const uint32_t hub = Location_Number(text, "Hub_#");
+  if (port == 0 || hub == 0) return false;
+  *portOut = port;
+  *hubOut = hub;
+  return true;
+}
+
+}  // namespace
+
+uint8_t Get_Registry_Location(uint32_t enumIndex, const UsbDevice& device, uint32_t* hubOut, uint32_t* portOut) {
+  std::string text;
+  if (!Location_Text(device, true, &text)) return 0;
   const unsigned c19 = text.size() > 19 ? static_cast<unsigned char>(text[19]) : 0;
   const unsigned c9 = text.size() > 9 ? static_cast<unsigned char>(text[9]) : 0;
   Console_Print("    Dev_%d, LocationInformation = %s, %X, %X\n", static_cast<int>(enumIndex), text.c_str(), c19, c9);
-
-  // The whole numbers count, so hub 12 is not taken for hub 2.
-  const uint32_t port = Location_Number(text, "Port_#");
-  const uint32_t hub = Location_Number(text, "Hub_#");
-  if (port == 0 || hub == 0) return 0;
-  *portOut = port;
-  *hubOut = hub;
-  return 1;
+  return Hub_And_Port(text, hubOut, portOut) ? 1 : 0;
 }
 
-int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag, uint8_t closeAfter) {
+bool Read_Device_Location(const UsbDevice& device, DeviceLocation* at) {
+  std::string text;
+  DeviceLocation found;
+  if (!device.IsOpen || !Location_Text(device, false, &text) || !Hub_And_Port(text, &found.Hub, &found.Port))
+    return false;
+  *at = found;
+  return true;
+}
+
+namespace {
+
+// The target search; `switched` (not null) takes only a device at that location.
+int Search(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag, uint8_t closeAfter,
+           const DeviceLocation* switched) {
   const bool debug = DbgMsg != 0;
   if (index < 1 || index >= kPdRecords || !romFlag) {
     gDeviceFound = 0;
@@ -230,6 +261,14 @@ int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32
     if (!haveDescriptor || !Pd_Ids_Match(rec, vid, pid, romOnly)) {
       Console_Print("    Not_Our_billboard_%d\n", static_cast<int>(i));
       Close_USB_Device(device);
+      continue;
+    }
+    // After a switch to ROM code only the device that was switched is ours: a device of the same
+    // IDs elsewhere is another product, whatever mode it runs.
+    DeviceLocation at;
+    if (switched != nullptr && !(Read_Device_Location(device, &at) && at == *switched)) {
+      Close_USB_Device(device);
+      Console_Print("    Not_Target_Location_Info\n");
       continue;
     }
 
@@ -286,6 +325,16 @@ int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32
   }
   gDeviceFound = 0;
   return 0;
+}
+
+}  // namespace
+
+int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag, uint8_t closeAfter) {
+  return Search(device, index, romOnly, romFlag, closeAfter, nullptr);
+}
+
+int Find_Switched_Device(UsbDevice& device, uint8_t index, const DeviceLocation& at, uint32_t* romFlag) {
+  return Search(device, index, 1, romFlag, 0, &at);
 }
 
 void Reset_Device_Search() {

@@ -27,6 +27,20 @@ extern uint8_t gUsbAddress;
 // set to 1 for a device that runs its ROM code (or with SkipJumpRom) and never cleared.
 int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag, uint8_t closeAfter);
 
+// Where a device sits: the hub and port numbers of its LocationInformation.
+struct DeviceLocation {
+  uint32_t Hub = 0;
+  uint32_t Port = 0;
+  bool operator==(const DeviceLocation&) const = default;
+};
+// The location of the device open in `device`, read as the location filter of the search reads
+// it, without a line. false when it cannot be read or lacks a hub or port number.
+bool Read_Device_Location(const UsbDevice& device, DeviceLocation* at);
+// The search after a switch to ROM code: as Find_Target_Device with romOnly and the device left
+// open, but only the device at `at` (the one switched) is taken; one of the same IDs elsewhere
+// is passed over with "    Not_Target_Location_Info\n".
+int Find_Switched_Device(UsbDevice& device, uint8_t index, const DeviceLocation& at, uint32_t* romFlag);
+
 // Project ID from the chip-mode register (or the extended identification), also stored with the
 // chip name in PD record `index`.
 uint32_t Get_PD_ProjectID(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t verbose);

@@ -11,6 +11,8 @@
 #include "win32/win_text.h"
 
 uint8_t gSameIdAddresses[SAME_ID_ADDRESS_SLOTS] = {};
+DeviceLocation gSameIdSwitched[SEARCH_MAX_INTERFACES] = {};
+uint8_t gSameIdSwitchedCount = 0;
 
 namespace {
 
@@ -46,6 +48,24 @@ bool Flip_Cable(UsbDevice& device, ChipRecord& rec) {
   return true;
 }
 
+void Remember_Switched(const DeviceLocation& at) {
+  for (uint8_t i = 0; i < gSameIdSwitchedCount; ++i)
+    if (gSameIdSwitched[i] == at) return;
+  if (gSameIdSwitchedCount < SEARCH_MAX_INTERFACES) gSameIdSwitched[gSameIdSwitchedCount++] = at;
+}
+
+// The count holds only when no device sent to its ROM code is missing from it: a device of the
+// same IDs already in ROM code elsewhere must not stand in for one that has not come back.
+int Count_Result(uint8_t count, uint8_t expected, const bool* back) {
+  for (uint8_t i = 0; i < gSameIdSwitchedCount; ++i) {
+    if (!back[i]) {
+      Console_Print("    Switched_Device_Not_Back.\n");
+      return 0;
+    }
+  }
+  return count == expected ? 1 : 0;
+}
+
 }  // namespace
 
 int Same_IDFW_Reset_All(UsbDevice& device, uint8_t index) {
@@ -62,8 +82,17 @@ int Same_IDFW_Reset_All(UsbDevice& device, uint8_t index) {
     Record_Found(rec, desc);
     if (Flip_Cable(device, rec)) return 0;
     uint8_t run = 0;
-    if (Read_Reg(device.WinUsbHandle, REG_RUN_STATE, &run, 0) && (run & RUN_STATE_FIRMWARE))
+    if (Read_Reg(device.WinUsbHandle, REG_RUN_STATE, &run, 0) && (run & RUN_STATE_FIRMWARE)) {
+      // The count knows the device by where it sits: its IDs change with the switch.
+      DeviceLocation at;
+      if (!Read_Device_Location(device, &at)) {
+        Console_Print("    Registry_Location_Not_Found\n");
+        Close_USB_Device(device);
+        return 0;
+      }
+      Remember_Switched(at);
       Reset_To_Default_Mode(device.WinUsbHandle, 0);  // the count afterwards tells whether it went
+    }
     Close_USB_Device(device);
   }
   return 1;
@@ -77,6 +106,7 @@ int Same_IDFW_Check_Rom(UsbDevice& device, uint8_t index, uint8_t expected) {
   Close_USB_Device(device);
   if (index < 1 || index >= kPdRecords) return 0;
   ChipRecord& rec = gPdRec[index];
+  bool back[SEARCH_MAX_INTERFACES] = {};  // per entry of gSameIdSwitched
   for (uint32_t i = 0; i < SEARCH_MAX_INTERFACES; ++i) {
     uint32_t noMore = 0;
     USB_DEVICE_DESCRIPTOR desc{};
@@ -94,6 +124,10 @@ int Same_IDFW_Check_Rom(UsbDevice& device, uint8_t index, uint8_t expected) {
       if (Flip_Cable(device, rec)) return 0;
       uint8_t run = 0xFF;
       const bool read = Read_Reg(handle, REG_RUN_STATE, &run, 0) != 0;
+      DeviceLocation at;
+      if (Read_Device_Location(device, &at))
+        for (uint8_t k = 0; k < gSameIdSwitchedCount; ++k)
+          if (gSameIdSwitched[k] == at) back[k] = true;
       Close_USB_Device(device);
       if (!read || (run & RUN_STATE_FIRMWARE)) {
         Console_Print("    Still_Find_FW_Mode_Device.\n");
@@ -106,10 +140,18 @@ int Same_IDFW_Check_Rom(UsbDevice& device, uint8_t index, uint8_t expected) {
       }
     } else if (look == Nothing && noMore) {
       Console_Print("    DeviceNotFound\n");
-      return count == expected ? 1 : 0;
+      return Count_Result(count, expected, back);
     }
   }
-  return count == expected ? 1 : 0;
+  return Count_Result(count, expected, back);
 }
 
-void Reset_Same_Id_Search() { std::memset(gSameIdAddresses, 0, sizeof gSameIdAddresses); }
+void Same_IDFW_Forget_Switched() {
+  for (DeviceLocation& at : gSameIdSwitched) at = {};
+  gSameIdSwitchedCount = 0;
+}
+
+void Reset_Same_Id_Search() {
+  std::memset(gSameIdAddresses, 0, sizeof gSameIdAddresses);
+  Same_IDFW_Forget_Switched();
+}

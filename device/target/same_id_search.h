@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "target/device_search.h"
 #include "transport/usb_device.h"
 
 // Most devices the mode updates, and the size of the address list.
@@ -14,12 +15,22 @@ constexpr uint8_t SAME_ID_ADDRESS_SLOTS = 5;
 // USB addresses of the ROM-code devices the last count found, in enumeration order; 0 = none.
 extern uint8_t gSameIdAddresses[SAME_ID_ADDRESS_SLOTS];
 
+// Locations of the devices the reset sweeps of this run sent to their ROM code, each once.
+extern DeviceLocation gSameIdSwitched[SEARCH_MAX_INTERFACES];
+extern uint8_t gSameIdSwitchedCount;
+
 // 1 = every interface was looked at; 0 = a device with its cable upside down was found (the
-// sweep stops there, FlipCable of the record set). `device` is closed before and after.
+// sweep stops there, FlipCable of the record set), or one in its firmware whose location cannot
+// be read ("    Registry_Location_Not_Found\n", not sent). Each device sent to its ROM code is
+// added to gSameIdSwitched. `device` is closed before and after.
 int Same_IDFW_Reset_All(UsbDevice& device, uint8_t index);
-// 1 = exactly `expected` devices answer with the record's ROM-code IDs and run their ROM code;
-// 0 otherwise (also a cable upside down, a device still in its firmware, a fifth device).
+// 1 = exactly `expected` devices answer with the record's ROM-code IDs and run their ROM code,
+// and every device of gSameIdSwitched is among them; 0 otherwise (also a cable upside down, a
+// device still in its firmware, a fifth device; a switched device missing:
+// "    Switched_Device_Not_Back.\n").
 int Same_IDFW_Check_Rom(UsbDevice& device, uint8_t index, uint8_t expected);
+// A new run: no device switched yet.
+void Same_IDFW_Forget_Switched();
 
 // Start values, for tests.
 void Reset_Same_Id_Search();

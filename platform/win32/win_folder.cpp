@@ -12,6 +12,9 @@
 
 namespace {
 
+// Longer than any path a call answers with: the wide lengths are DWORDs.
+constexpr size_t kLongestFolder = size_t{1} << 20;
+
 DWORD Error_From_Errno(int e) {
   switch (e) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -47,8 +50,14 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
     Stand_In_Fail(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  // readlink says nothing of the length it would need: a result that fills the buffer is read
+  // again with a larger one.
   std::string path(4096, '\0');
   ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  while (n > 0 && static_cast<size_t>(n) >= path.size() && path.size() < kLongestFolder) {
+    path.resize(path.size() * 2);
+    n = readlink("/proc/self/exe", path.data(), path.size());
+  }
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) {
     Stand_In_Fail(n <= 0 ? Error_From_Errno(errno) : ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -74,10 +83,14 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
 }
 
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  // A folder deeper than the first guess is no failure: the buffer grows until it holds it.
   std::string cwd(4096, '\0');
-  if (!getcwd(cwd.data(), cwd.size())) {
-    Stand_In_Fail(Error_From_Errno(errno));
-    return 0;
+  while (!getcwd(cwd.data(), cwd.size())) {
+    if (errno != ERANGE || cwd.size() >= kLongestFolder) {
+      Stand_In_Fail(errno == ERANGE ? ERROR_INSUFFICIENT_BUFFER : Error_From_Errno(errno));
+      return 0;
+    }
+    cwd.resize(cwd.size() * 2);
   }
   cwd.resize(std::strlen(cwd.c_str()));
   std::u16string wide = Utf8_To_Wide(cwd);

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+
 #include "dialog_bench.h"
 #include "pd_sim_fixture.h"
 #include "protocol/flash_map.h"
@@ -170,6 +173,21 @@ TEST(MainWindow, NoDeviceTextFromTheLanguageFile) {
     EXPECT_EQ(b.StatusColor(), RGB(255, 0, 0));
     EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
   }
+}
+
+// The language file is the one of the working folder also when its name is longer than 259
+// characters.
+TEST(MainWindow, LanguageFileOfALongWorkingFolder) {
+  DialogBench b;
+  const std::filesystem::path folder = b.Dir.Path / std::string(140, 'l') / std::string(140, 'm');
+  std::filesystem::create_directories(folder);
+  ASSERT_GT(folder.string().size(), 259u);
+  std::filesystem::current_path(folder);
+  std::ofstream(folder / "Setting.ini") << "[Config]\n" << Pd_Settings();
+  std::ofstream(folder / "Multilingual.ini") << "[ENG]\nNoDevice=No device in the long folder\n";
+  b.Start("", "");
+  EXPECT_EQ(b.Status(), "No device in the long folder");
+  EXPECT_EQ(b.StatusColor(), RGB(255, 0, 0));
 }
 
 // What the window shows after each of the loader's special functions, with the device there.

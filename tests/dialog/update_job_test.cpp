@@ -351,6 +351,37 @@ TEST(SameIdJob, UpdatesBothAndLeavesNoAddressFilter) {
   EXPECT_TRUE(b.Enabled(IDC_FW_UPDATE));
 }
 
+// The dialog's run updates the device it sent to its ROM code: device 1 runs its firmware and is
+// back 4 s after the switch, device 2 of the same IDs already runs its ROM code at port 2 and is
+// passed over, also while device 1 is away; device 1 back too late fails the job.
+TEST(SwitchedDeviceJob, UpdatesTheDeviceItSwitched) {
+  const std::vector<uint8_t> oldImage = Make_PD_Image(Version(1, 2, 3)), newImage = Make_PD_Image(Version(1, 2, 4));
+  for (const auto& [resetMs, back] : {std::pair{4000, true}, std::pair{20000, false}}) {
+    SCOPED_TRACE(resetMs);
+    DialogBench b;
+    b.Dir.Write("d1.bin", Flash_Holding(oldImage));
+    b.Dir.Write("d2.bin", Flash_Holding(oldImage));
+    b.Dir.Write("pd.bin", Bytes(newImage));
+    std::string second = One_Device("Flash=d2.bin\nMode=rom\nLocation=Port_#0002.Hub_#0001\n");
+    second.replace(second.find("[Device1]"), 9, "[Device2]");
+    b.Start(Pd_Settings(),
+            One_Device("Flash=d1.bin\nResetTime=" + std::to_string(resetMs) + "\nLocation=Port_#0001.Hub_#0001\n") +
+                second);
+    const std::string before2 = Bytes(b.Dev(1).FlashBytes(0));
+    b.Press(IDC_FW_UPDATE);
+    b.Wait_Job();
+    EXPECT_EQ(b.Status(), back ? "Device Update Success" : "Device Update Fail");
+    const std::vector<uint8_t>& flash1 = b.Dev(0).FlashBytes(0);
+    EXPECT_EQ(std::equal(newImage.begin(), newImage.end(), flash1.begin() + kCopy1), back);
+    EXPECT_EQ(std::equal(newImage.begin(), newImage.end(), flash1.begin() + kCopy2), back);
+    EXPECT_TRUE(Bytes(b.Dev(1).FlashBytes(0)) == before2);
+    EXPECT_EQ(b.Dev(1).RequestCount(sim::RequestKind::SpiSectorErase) +
+                  b.Dev(1).RequestCount(sim::RequestKind::SpiPageProgram),
+              0u);
+    EXPECT_GE(b.Count("    Not_Target_Location_Info\n"), 1u);
+  }
+}
+
 }  // namespace
 
 namespace {

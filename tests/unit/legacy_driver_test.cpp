@@ -118,6 +118,55 @@ TEST_F(LegacyDriverTest, FindsWarnsAsksAndUninstalls) {
   }
 }
 
+// The uninstall comes back to the folder that was current, however long its name, and to no
+// other; a folder that cannot be named is not left, one that cannot be entered again ends it.
+TEST_F(LegacyDriverTest, ComesBackToTheWorkingFolderOrFails) {
+  const fs::path longFolder = root_ / "work" / std::string(140, 'a') / std::string(140, 'b');
+  struct Case {
+    const char* name;
+    bool installerRemoves;      // the installer removes the working folder
+    bool removeBefore;          // the working folder is gone before the check
+    LegacyDriverFolder result;
+    std::string tail;
+    bool ran;
+  };
+  const Case cases[] = {
+      {"long folder", false, false, LegacyFolderKept, kQuestion, true},
+      {"removed by the installer", true, false, LegacyFolderLost, std::string(kQuestion) + "    Illegal_Working_Path.\n",
+       true},
+      {"removed before", false, true, LegacyFolderUnnamed, std::string(kQuestion) + "    Get_Working_Path_Fail\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "log");
+    fs::create_directories(longFolder);
+    ASSERT_GT(longFolder.string().size(), 259u);
+    Installer('D', 0);
+    if (c.installerRemoves) {
+      const fs::path file = map_ / "D" / "SDRV" / "dpinst.exe";
+      std::ofstream(file) << "#!/bin/sh\necho \"D $*|$(pwd)\" >> " << (root_ / "log").string() << "\nrm -rf '"
+                          << longFolder.string() << "'\nexit 0\n";
+      chmod(file.c_str(), 0755);
+    }
+    fs::current_path(longFolder);
+    if (c.removeBefore) fs::remove(longFolder);
+    Checklibusb = 2;
+    Console_Set_Input("y\n");
+    printed_.clear();
+    EXPECT_EQ(Check_Legacy_Driver(), c.result);
+    EXPECT_EQ(printed_, std::string(kBox) + c.tail);
+    EXPECT_EQ(Log(), c.ran ? Ran_On('D') : "");
+    if (c.result == LegacyFolderKept) {
+      EXPECT_EQ(fs::current_path(), longFolder);
+    }
+    if (c.result == LegacyFolderLost) {
+      EXPECT_EQ(fs::current_path(), map_ / "D" / "SDRV");  // the installer's, nothing else
+    }
+    fs::current_path(root_ / "work");
+  }
+}
+
 TEST_F(LegacyDriverTest, InstallerThatCannotStartCountsAsFailed) {
   Installer('E', 0, false);
   Checklibusb = 2;

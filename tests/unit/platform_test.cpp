@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/working_folder.h"
 #include "temp_folder.h"
 #include "win32/win32.h"
 
@@ -78,6 +79,39 @@ TEST(PlatformFolder, WorkingFolder) {
   SetLastError(0);
   EXPECT_FALSE(SetCurrentDirectoryW(u""));
   EXPECT_NE(GetLastError(), 0u);
+}
+
+// A working folder deeper than any fixed buffer: the size needed first, as the system's call
+// reports it, then the whole name in a buffer of that size.
+TEST(PlatformFolder, DeepWorkingFolderIsNamedWhole) {
+  TempFolder dir(false);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.Path.c_str()), 0);
+  std::string expected = dir.Path.string();
+  const std::string part(200, 'd');
+  while (expected.size() <= 5000) {  // beyond 4096, entered step by step
+    ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(part.c_str()), 0);
+    expected += "/" + part;
+  }
+  const std::u16string wide = Utf8_To_Wide(expected);
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  WCHAR small[MAX_PATH];
+  const DWORD tooSmall = GetCurrentDirectoryW(MAX_PATH, small);
+  std::u16string whole(wide.size() + 1, u'x');
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(whole.size()), whole.data());
+  std::u16string grown;
+  const bool named = Get_Working_Folder(&grown);
+  ASSERT_EQ(chdir(previous.c_str()), 0);
+  // The tree is deeper than a path the file calls take.
+  ASSERT_EQ(std::system(("rm -rf '" + dir.Path.string() + "'").c_str()), 0);
+
+  EXPECT_EQ(needed, wide.size() + 1);
+  EXPECT_EQ(tooSmall, wide.size() + 1);
+  EXPECT_EQ(length, wide.size());
+  EXPECT_TRUE(whole == wide + u'\0');
+  EXPECT_TRUE(named);
+  EXPECT_EQ(grown, wide);
 }
 
 // Each test gets its own socket folder below a temporary runtime folder.
