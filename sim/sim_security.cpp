@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/security_engine.h"
 #include "protocol/vendor_requests.h"
 #include "sim_modes.h"

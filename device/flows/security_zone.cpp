@@ -9,7 +9,7 @@
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/register_map.h"
 #include "security/security_commands.h"
 #include "transport/vendor_request.h"

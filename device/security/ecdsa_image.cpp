@@ -11,7 +11,7 @@
 #include "base/settings.h"
 #include "files/hub_header_builder.h"
 #include "protocol/build_constants.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "security/ecdsa.h"
 #include "security/sha256_engine.h"
 #include "security/signing_key.h"
