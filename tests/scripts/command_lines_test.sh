@@ -37,6 +37,21 @@ expect 0 "  scripts/test.sh --level-f0" -- "$root/scripts/test.sh" --help
 expect 2 "no fuzz target pd_file_chek; the targets are:" -- "$root/scripts/fuzz.sh" pd_file_chek
 expect 2 "no fuzz target --smok; the targets are:" -- "$root/scripts/fuzz.sh" --smok
 
+# deps.sh as a user without sudo, every package missing: it says it cannot before it claims to
+# install anything.
+mkdir "$tmp/nosudo"
+printf '#!/bin/sh\necho 1000\n' >"$tmp/nosudo/id"
+cp "$tmp/bin/dpkg-query" "$tmp/nosudo/"
+chmod +x "$tmp/nosudo/id"
+ln -s "$(command -v grep)" "$tmp/nosudo/grep"
+out=$(PATH=$tmp/nosudo /bin/bash "$root/scripts/deps.sh" 2>&1) && rc=0 || rc=$?
+if [ "$rc" -ne 1 ] || ! grep -q "^Not root and no sudo: install these as root: cmake " <<<"$out" ||
+   grep -qE "^Installing|^reached" <<<"$out"; then
+  echo "FAILED: deps.sh without root and sudo gave $rc:"
+  echo "$out"
+  failed=1
+fi
+
 usage="usage: kestrivon-make-pd-image OUT [VERSION] [unlock]"
 expect 0 "1.2.3 shows as 09.01.02.03" -- "$make_image" --help
 expect 2 "unknown option: --verbose" -- "$make_image" --verbose
