@@ -1,5 +1,6 @@
-// kestrivon-bench: times each flow on the in-process simulator and prints one table (see the
-// README). scripts/bench.sh builds it in release mode and passes the USB bridge's numbers.
+// kestrivon-bench: times each flow on the in-process simulator and prints one table (see
+// docs/benchmark.md). scripts/bench.sh builds it in release mode and passes the USB bridge's
+// numbers.
 //   kestrivon-bench [--bridge UPDATE_MS REPLAY_MS]
 //   kestrivon-bench --layout FOLDER LOGNAME      writes the console program's PD 64 KB layout
 #include <algorithm>

@@ -157,6 +157,14 @@ uint32_t Hex_Prefix_To_UInt(const char* text, int start, int end) {
   return Hex_Digits(text, end - start);
 }
 
+const char* Console_Switch_Name(size_t index) {
+  constexpr size_t kTable = sizeof kSwitches / sizeof kSwitches[0];
+  if (index < kTable) return kSwitches[index].Name;
+  if (index == kTable) return "/INI";
+  if (index == kTable + 1) return "/PATH";
+  return nullptr;
+}
+
 bool Get_Control_Mode_Input(int argc, char* argv[]) {
   if (argc < 2) {
     Console_Print("    ControlMode=%X\r\n", ControlMode);

@@ -2,11 +2,16 @@
 // values in the next two. It sets ControlMode and the arguments in control_mode.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // True when the command line was accepted; every refusal prints its "Illegal_" line.
 // The first argument is upper-cased in place.
 bool Get_Control_Mode_Input(int argc, char* argv[]);
+
+// The switch table's names in the order they are tested, then /INI and /PATH; null past the
+// end. docs/console.md is checked against it.
+const char* Console_Switch_Name(size_t index);
 
 // The hexadecimal number in the characters start to end - 1 of text; it ends at the first
 // character that is not a digit. 0 when start is not below end.

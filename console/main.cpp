@@ -1,9 +1,31 @@
 // kestrivon-console: one operation on the first device, or the run flow over the devices.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "console_main.h"
 #include "base/print.h"
 #include "sim_backend.h"
 
+namespace {
+
+// The program changes to its own folder before it reads these: a relative simulator or clock
+// file means the folder the user started it in.
+void Anchor_To_Start_Folder(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0' || *value == '/') return;
+  std::string start(4096, '\0');
+  if (getcwd(start.data(), start.size()) == nullptr) return;
+  start.resize(std::char_traits<char>::length(start.c_str()));
+  setenv(name, (start + "/" + value).c_str(), 1);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  Anchor_To_Start_Folder("KESTRIVON_SIM");
+  Anchor_To_Start_Folder("KESTRIVON_CLOCK_FILE");
   Print_Set_Sink(Print_Console_Sink, nullptr);
   // With KESTRIVON_SIM set, the simulated devices take the place of real ones.
   Sim_Register_Backend();

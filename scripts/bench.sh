@@ -3,7 +3,7 @@
 # per flow: vendor requests, virtual time, the floor its algorithm fixes, their ratio, real wall
 # time and real time per request on the in-process simulator; for the PD 64 KB update also the
 # console program over libusb through the USB bridge, the same transfers replayed by a bare
-# libusb program through the same bridge, and their ratio. The README says how to read it.
+# libusb program through the same bridge, and their ratio. docs/benchmark.md says how to read it.
 #   scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

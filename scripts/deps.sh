@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev
           libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
-          qt6-base-dev fonts-dejavu-core clang libclang-rt-dev)
+          qt6-base-dev fonts-dejavu-core clang libclang-rt-dev dpkg-dev file)
 
 echo "Packages needed: ${packages[*]}"
 missing=()
@@ -20,16 +20,17 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# Whether it can install at all is said before it claims to.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Not root and no sudo: install these as root: ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo -E)
+fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-if [ "$(id -u)" -eq 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-elif command -v sudo >/dev/null 2>&1; then
-  sudo -E apt-get update -qq
-  sudo -E apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
-  echo "Not root and no sudo: install these as root: ${missing[*]}" >&2
-  exit 1
-fi
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 echo "Installed: ${missing[*]}"

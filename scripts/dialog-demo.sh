@@ -9,7 +9,7 @@ root=$(pwd)
 
 "$root/scripts/deps.sh"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel --target kestrivon-dialog kestrivon-make-pd-image
+cmake --build build ${KESTRIVON_JOBS:+--parallel "$KESTRIVON_JOBS"} --target kestrivon-dialog kestrivon-make-pd-image
 
 demo=$root/build/dialog-demo
 . "$root/scripts/demo-setup.sh"

@@ -7,7 +7,8 @@
 #                                      its corpus growing in build-fuzz/corpus/TARGET; findings in
 #                                      build-fuzz/findings/TARGET/
 #   scripts/fuzz.sh --list             the targets
-# KESTRIVON_FUZZ_RUNS sets the smoke's runs per target (default 500).
+# KESTRIVON_FUZZ_RUNS sets the smoke's runs per target (default 500); KESTRIVON_JOBS the build
+# jobs and the targets the smoke runs at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,7 +22,14 @@ if [ "${1:-}" = "--list" ]; then
   exit 0
 fi
 if [ $# -lt 1 ]; then
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+fi
+
+# A target name is checked before the long build, so a typo is said at once.
+if [ "$1" != "--smoke" ] && ! grep -qxF -- "$1" <<<"$(targets)"; then
+  echo "no fuzz target $1; the targets are:" >&2
+  targets >&2
   exit 2
 fi
 
@@ -56,17 +64,12 @@ if [ "$1" = "--smoke" ]; then
   }
   export -f smoke_one
   export bin root work runs
-  targets | xargs -P "$(nproc)" -I{} bash -c 'smoke_one {}'
+  targets | xargs -P "${KESTRIVON_JOBS:-$(nproc)}" -I{} bash -c 'smoke_one {}'
   exit 0
 fi
 
 t=$1
 seconds=${2:-600}
-if [ ! -x "$bin/fuzz_$t" ]; then
-  echo "no fuzz target $t; the targets are:" >&2
-  targets >&2
-  exit 2
-fi
 corpus=$root/build-fuzz/corpus/$t
 findings=$root/build-fuzz/findings/$t
 mkdir -p "$corpus" "$findings"

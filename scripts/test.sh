@@ -4,30 +4,44 @@
 #   scripts/test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer build in build-san/
 #   scripts/test.sh --level-f0   the signing edition (build level 0xF0) in build-f0/: only the
 #                                tests that depend on the edition
+# KESTRIVON_JOBS limits the build jobs and the tests run at once (default: the build tool's own
+# choice, or CMAKE_BUILD_PARALLEL_LEVEL, and one test per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-"$(pwd)/scripts/deps.sh"
-
+# The comment above, as the usage.
+usage() { awk 'NR > 1 && !/^#/ {exit} NR > 1 {sub(/^# ?/, ""); print}' "$0"; }
 build=build
 flags=()
 targets=()
 ctest_flags=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build=build-san
-  flags+=(-DKESTRIVON_SANITIZE=ON)
-elif [ "${1:-}" = "--level-f0" ]; then
-  build=build-f0
-  flags+=(-DKESTRIVON_BUILD_LEVEL=0xF0)
-  targets+=(--target signing_e2e_tests)
-  ctest_flags+=(-L signing)
-fi
+case "$#:${1:-}" in
+  0:) ;;
+  1:--sanitize)
+    build=build-san
+    flags+=(-DKESTRIVON_SANITIZE=ON) ;;
+  1:--level-f0)
+    build=build-f0
+    flags+=(-DKESTRIVON_BUILD_LEVEL=0xF0)
+    targets+=(--target signing_e2e_tests)
+    ctest_flags+=(-L signing) ;;
+  1:-h | 1:--help)
+    usage
+    exit 0 ;;
+  *)
+    echo "scripts/test.sh: unknown arguments: $*" >&2
+    usage >&2
+    exit 2 ;;
+esac
+
+"$(pwd)/scripts/deps.sh"
 if [ -n "${CI:-}" ]; then
   flags+=(-DKESTRIVON_WERROR=ON)
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"
-cmake --build "$build" --parallel "${targets[@]}"
+# Ninja runs in parallel on its own; a bare --parallel would hide CMAKE_BUILD_PARALLEL_LEVEL.
+cmake --build "$build" ${KESTRIVON_JOBS:+--parallel "$KESTRIVON_JOBS"} "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300 "${ctest_flags[@]}"
+ctest --test-dir "$build" --output-on-failure --parallel "${KESTRIVON_JOBS:-$(nproc)}" --timeout 300 "${ctest_flags[@]}"

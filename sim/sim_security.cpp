@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "protocol/chip_catalogue.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/security_engine.h"
 #include "protocol/vendor_requests.h"
 #include "sim_modes.h"

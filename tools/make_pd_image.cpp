@@ -1,15 +1,42 @@
 // kestrivon-make-pd-image OUT [VERSION] [unlock]: writes a valid PD firmware image for chip
-// 0x0103 (32 KB). VERSION is three hexadecimal bytes "1.2.3" (default 1.2.3); "unlock" sets the
-// flag that the unlock exchange asks for. Used by the demo and the end-to-end tests.
+// 0x0103 (32 KB). Used by the demo and the end-to-end tests.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "pd_image.h"
 
+namespace {
+
+void Usage(std::FILE* to) {
+  std::fputs(
+      "usage: kestrivon-make-pd-image OUT [VERSION] [unlock]\n"
+      "Writes a valid PD firmware image for chip 0x0103 (32 KB) to the file OUT.\n"
+      "  VERSION  three hexadecimal bytes a.b.c (default 1.2.3); the firmware version the tools\n"
+      "           show is the chip's type byte followed by them: 1.2.3 shows as 09.01.02.03\n"
+      "           (Return_Value = 0x9010203)\n"
+      "  unlock   sets the flag in the image that asks for the unlock exchange\n"
+      "  --help   shows this text\n",
+      to);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+    // No option is known but --help: a typo must not become a file name.
+    if (argv[i][0] == '-') {
+      std::fprintf(stderr, "unknown option: %s\n", argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+  }
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s OUT [VERSION] [unlock]\n", argv[0]);
+    Usage(stderr);
     return 2;
   }
   PdImageRecipe recipe;
@@ -21,6 +48,7 @@ int main(int argc, char* argv[]) {
     unsigned a = 0, b = 0, c = 0;
     if (std::sscanf(argv[i], "%x.%x.%x", &a, &b, &c) != 3 || a > 0xFF || b > 0xFF || c > 0xFF) {
       std::fprintf(stderr, "bad version: %s (want three hexadecimal bytes, e.g. 1.2.3)\n", argv[i]);
+      Usage(stderr);
       return 2;
     }
     recipe.Version[0] = static_cast<uint8_t>(a);

@@ -14,7 +14,7 @@
 #include "flows/pd_backup.h"
 #include "flows/run_flow.h"
 #include "flows/security_zone.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/i2c_expander.h"
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"

@@ -10,7 +10,7 @@
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 #include "protocol/chip_catalogue.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/register_map.h"
 #include "security/security_commands.h"
 #include "transport/vendor_request.h"

@@ -12,7 +12,7 @@
 #include "files/hub_header_builder.h"
 #include "protocol/build_constants.h"
 #include "protocol/chip_catalogue.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "security/ecdsa.h"
 #include "security/sha256_engine.h"
 #include "security/signing_key.h"

@@ -1,7 +1,7 @@
 // The signed image of the security zone, made from up to five firmware files on the device's
 // engine: the files laid one after another into a data area (each padded to 4 KB), the SHA-256
 // of the area signed with the key the customer's edition selects, and a 4096-byte header in front
-// (layout in protocol/ecdsa_image.h). The image file is "ECDSAImg_yyyymmdd.bin" in the working
+// (layout in protocol/signed_image_format.h). The image file is "ECDSAImg_yyyymmdd.bin" in the working
 // folder.
 #pragma once
 

@@ -23,7 +23,7 @@
 #include "base/settings.h"
 #include "flows/security_zone.h"
 #include "fuzz_support.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "reference_ecdsa.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // kestrivon-console as a process on a simulated device: exit code, Result.txt, printed lines
 // and the flash file afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -281,6 +282,38 @@ TEST_F(ConsoleE2E, ExitCodeIsTheLowByte) {
   EXPECT_EQ(version.ExitCode, 0x03) << version.Out;
   EXPECT_TRUE(Ends_With(version.Out, "Return_Value = 0x9010203\n")) << version.Out;
   EXPECT_EQ(folder_.Read("Result.txt"), "0x09010203");
+}
+
+// The program changes to its own folder first; relative simulator and clock files still mean
+// the folder the user started it in.
+TEST_F(ConsoleE2E, RelativeSimulatorAndClockFile) {
+  Prepare("firmware", "OutputResult=1\n");
+  const std::string parent = folder_.Path.substr(0, folder_.Path.rfind('/'));
+  const std::string name = folder_.Path.substr(parent.size() + 1);
+  ProcessRun run = Run_Process({folder_.Program, "/F0"},
+                               {"KESTRIVON_SIM=" + name + "/sim.ini", "KESTRIVON_CLOCK=",
+                                "KESTRIVON_CLOCK_FILE=" + name + "/clock"},
+                               parent);
+  EXPECT_EQ(run.ExitCode, 0x03) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, "Return_Value = 0x9010203\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x09010203");
+  EXPECT_EQ(folder_.Read("clock").size(), 8u);  // the shared virtual time lives there
+}
+
+// A station's folder holds Setting.ini and the files; the program lives elsewhere (installed)
+// and is given the folder with /PATH: a bare /PATH runs the update there.
+TEST_F(ConsoleE2E, ProgramElsewhereWorksInThePathFolder) {
+  Prepare("firmware", "OutputResult=1\n");
+  const std::string bin = folder_.File("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  ASSERT_EQ(rename(folder_.Program.c_str(), (bin + "/kestrivon-console").c_str()), 0);
+  ProcessRun run = Run_Process({bin + "/kestrivon-console", "/PATH", folder_.Path},
+                               {"KESTRIVON_SIM=" + folder_.File("sim.ini"), "KESTRIVON_CLOCK="}, "/");
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "    New_Path: " + folder_.Path + "\n")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, kPass)) << run.Out;
+  EXPECT_TRUE(Updated());
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
 }
 
 // The function tests and the I2C test as selected in Setting.ini: their lines end the run, their

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 
 using Number = std::array<uint8_t, 32>;
 

@@ -16,7 +16,7 @@
 
 #include "base/settings.h"
 #include "flash_flow_fixture.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "security_bench.h"
 #include "win32/win_clock.h"
 

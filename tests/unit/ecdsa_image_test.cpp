@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/settings.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"
 #include "restricted_child.h"

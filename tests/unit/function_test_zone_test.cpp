@@ -13,7 +13,7 @@
 
 #include "base/settings.h"
 #include "flows/function_test.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/register_map.h"
 #include "signing_bench.h"
 #include "win32/win_clock.h"

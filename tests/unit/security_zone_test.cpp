@@ -11,7 +11,7 @@
 
 #include "base/print.h"
 #include "base/settings.h"
-#include "protocol/ecdsa_image.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/register_map.h"
 #include "security/ecdsa_image.h"
 #include "security/security_commands.h"
