@@ -62,6 +62,9 @@ RunResult Value(uint32_t value) { return {value, ResultValue}; }
 // A value that was not read: no device, a failed read, or nothing found.
 RunResult Not_Read() { return {0, ResultValue, false}; }
 RunResult Version_Of(const ChipRecord& rec) { return {rec.FwVersion, ResultValue, rec.FwVersionFound != 0}; }
+RunResult Bin_Version_Of(uint32_t version, const ChipRecord& rec) {
+  return {version, ResultValue, rec.BinVersionFound != 0};
+}
 RunResult Pass_Fail(int result) { return {result == 1 ? 1u : 0u, ResultPassFail}; }
 
 }  // namespace
@@ -73,7 +76,7 @@ RunResult Loader_Failure_Result(bool parsed) {
       // printed why one was not.
       case EarlyFunctionPdImage:
       case EarlyFunctionCrc16File: return {gEarlyFunctionResult ? 1u : 0u, ResultPassFail};
-      case EarlyFunctionBinVersion: return Value(gEarlyFunctionResult);
+      case EarlyFunctionBinVersion: return Bin_Version_Of(gEarlyFunctionResult, gPdRec[1]);
       default: break;
     }
   }
@@ -124,11 +127,15 @@ RunResult Device_Query_Switch(UsbDevice& device, uint8_t index) {
 
 RunResult File_Version_Switch(uint8_t index) {
   switch (ControlMode) {
-    case CM_FILE_PD: return Value(Get_PD_Bin_Version(index));
-    case CM_FILE_HUB1: return Value(Get_Hub_Bin_Version(1));
-    case CM_FILE_DP: return Value(Get_DP_Bin_Version(1));
-    case CM_FILE_VMM6: return Value(Get_VMM_Bin_Version());
-    default: return Value(0);  // /B2, /B3
+    // The version reads found nothing for an index out of range; its record is never touched.
+    case CM_FILE_PD: {
+      const uint32_t version = Get_PD_Bin_Version(index);
+      return index >= 1 && index <= PD_BIN_INDEX_MAX ? Bin_Version_Of(version, gPdRec[index]) : Not_Read();
+    }
+    case CM_FILE_HUB1: return Bin_Version_Of(Get_Hub_Bin_Version(1), gHubRec[1]);
+    case CM_FILE_DP: return Bin_Version_Of(Get_DP_Bin_Version(1), gDpRec[1]);
+    case CM_FILE_VMM6: return Bin_Version_Of(Get_VMM_Bin_Version(), gVmm6Rec[1]);
+    default: return Not_Read();  // /B2, /B3 read nothing
   }
 }
 

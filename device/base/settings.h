@@ -29,6 +29,7 @@ struct ChipRecord {
   uint32_t FwVersion;         // version in the device or its flash, packed most significant first
   uint32_t FwFormalVersion;
   uint32_t BinVersion;        // version in the firmware file
+  uint8_t BinVersionFound;    // 1 when the last reader of BinVersion found a version in the file
   uint32_t BinFormalVersion;
   uint32_t BinFlag;           // bit 31: the file is built for the unlock exchange
   uint32_t ProjectId;         // chip number in bits 16-31, version byte in bits 8-15

@@ -45,6 +45,7 @@ uint32_t Get_Bin_Version(ChipRecord* table, uint8_t index, const char* vidFormat
     FirmwareHeader hdr;
     Parse_Firmware_Header(bytes, sizeof bytes, &hdr);
     rec.BinVersion = 0;
+    rec.BinVersionFound = 0;
     if (DbgMsg) Console_Print(vidFormat, hdr.HeaderVid, hdr.HeaderVid2);
     if (!Vid_Rule_Accepts(hdr.HeaderVid, hdr.HeaderVid2, table[1].Vid)) {
       Console_Print(vidFormat, hdr.HeaderVid, hdr.HeaderVid2);
@@ -52,6 +53,7 @@ uint32_t Get_Bin_Version(ChipRecord* table, uint8_t index, const char* vidFormat
       rec.FoundVid = hdr.HeaderVid;
       rec.FoundPid = hdr.HeaderPid;
       rec.BinVersion = Pack_Version(hdr.VersionBytes);
+      rec.BinVersionFound = 1;
       const uint8_t* v = hdr.VersionBytes;
       Print_Banner_Line();
       Console_Print(versionFormat, index, v[0], v[1], v[2], v[3]);
@@ -159,6 +161,7 @@ uint32_t Get_Hub_Bin_Version(uint8_t index) {
     uint8_t head[2];
     Read_At(r, 0, head, sizeof head);
     rec.BinVersion = 0;
+    rec.BinVersionFound = 0;
     const HubVersionPointer* entry = head[0] == HUB_IMAGE_FIRST_BYTE ? Hub_File_Version_Pointer(head[1]) : nullptr;
     if (entry) {
       // A pointer of three bytes is read as four: a file that ends after the third gives 0.
@@ -170,6 +173,7 @@ uint32_t Get_Hub_Bin_Version(uint8_t index) {
       uint8_t h2;
       Read_At(r, 2, &h2, 1);
       version = static_cast<uint32_t>(v[1] << 8 | v[0]) | (h2 >> 4);
+      rec.BinVersionFound = r.ok ? 1 : 0;  // a file cut short gives no version
     } else {
       Console_Print("    Hub Bin is %02X %02X\n", head[0], head[1]);
     }
@@ -188,6 +192,7 @@ uint32_t Get_VMM_Bin_Version() {
     BinReader r = Open_Bin(rec.FwPath);
     Read_At(r, VMM6_FILE_VERSION_OFFSET, b, 3);
     Read_At(r, VMM6_FILE_VERSION_B3_OFFSET, b + 3, 1);
+    rec.BinVersionFound = r.ok ? 1 : 0;
   }
   rec.BinVersion = Pack_Version(b);
   Print_Banner_Line();

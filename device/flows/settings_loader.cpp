@@ -159,6 +159,7 @@ uint8_t Run_Early_Special_Function(const char* file) {
     gEarlyFunctionResult = Create_CRC16_File(CreateCRC16Only) == 1 ? 1 : 0;
   } else if (ReadBinOnly != 0) {
     gEarlyFunction = EarlyFunctionBinVersion;
+    gPdRec[1].BinVersionFound = 0;
     if (Lookup_Path("PD1Bin", file))
       gEarlyFunctionResult = Get_PD_Bin_Version(1);
     else

@@ -136,6 +136,7 @@ TEST_F(ConsoleE2E, ReturnZeroAsOk) {
     bool device;  // false: only a device of another maker is present
     int exitCode;
     std::string tail;
+    bool foreignFile = false;  // fw.bin has a header of no accepted vendor: no file version
   };
   const PdImageRecipe newer = Version(1, 2, 4), same = Version(1, 2, 3);
   const Case cases[] = {
@@ -165,6 +166,11 @@ TEST_F(ConsoleE2E, ReturnZeroAsOk) {
        "    Read-Reg 0x2CF2 = 0x00\nReturn_Value = 0x0\n"},
       {"/RDREG not enabled", "rom", {"/RDREG", "2CF2"}, "", "UfpStatus=0\n", newer, true, true, 1,
        "Failed, Return_Value = 0x1\n"},
+      {"/B0 file of another vendor", "rom", {"/B0"}, "", "", newer, true, true, 1, "Failed, Return_Value = 0x1\n",
+       true},
+      {"/B2 reads nothing", "rom", {"/B2"}, "", "", newer, true, true, 1, "Failed, Return_Value = 0x1\n"},
+      {"ReadBinOnly, file of another vendor", "rom", {}, "ReadBinOnly=1\n", "", newer, true, true, 1,
+       "Failed, Return_Value = 0x1\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,13 +180,18 @@ TEST_F(ConsoleE2E, ReturnZeroAsOk) {
       Write_File(folder_.File("fw.bin"), new_);
     }
     if (!c.device) folder_.Write("sim.ini", "[Other]\nVid=0x1234\nPid=0x5678\n");
+    if (c.foreignFile) {
+      std::vector<uint8_t> counting(0x8000);
+      for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+      Write_File(folder_.File("fw.bin"), counting);
+    }
     ProcessRun run = folder_.Run(c.args);
     EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
     EXPECT_TRUE(Ends_With(run.Out, c.tail)) << run.Out;
     char result[16];
     std::snprintf(result, sizeof result, "0x%08X", static_cast<unsigned>(c.exitCode));
     EXPECT_EQ(folder_.Read("Result.txt"), result);
-    const bool updated = c.args.empty() && c.goodFile && c.device;
+    const bool updated = c.args.empty() && c.settings.empty() && c.goodFile && c.device;
     EXPECT_EQ(updated ? Updated() : Untouched(), true);
   }
 }
