@@ -1,6 +1,8 @@
 // DP firmware flows: update of both copies in the safe order, and backup of the DP area.
 #include "flows/dp_update.h"
 
+#include <cstring>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -152,12 +154,10 @@ int Dp_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
     Console_Print("    Firmware_2_OK ...\n");
   if (!readOk) return 0;
 
-  if (!first.Commit(area, layout.ImageSize)) {
-    Console_Print("Protection : DPBk1_Open_Fail.\n");
-    return 0;
-  }
-  if (!all.Commit(area, layout.AreaSize)) {
-    Console_Print("Protection : DPBk2_Open_Fail.\n");
+  // Both backups are new, or both stay as they were.
+  if (!Commit_Both(first, area, layout.ImageSize, all, area, layout.AreaSize)) {
+    Console_Print(first.Error ? "Protection : DPBk1_Write_Fail: %s\n" : "Protection : DPBk2_Write_Fail: %s\n",
+                  std::strerror(first.Error ? first.Error : all.Error));
     return 0;
   }
   return 1;

@@ -6,6 +6,7 @@
 
 #include "flows/dp_update.h"
 #include "flash_flow_fixture.h"
+#include "restricted_child.h"
 #include "base/settings.h"
 
 namespace {
@@ -270,6 +271,40 @@ TEST_F(DpBackupTest, FailedReadKeepsTheEarlierFiles) {
   for (auto& e : std::filesystem::directory_iterator(S.Folder->Path)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"DPFWBackup.bin", "DPFWBackupAll.bin"}));
+}
+
+// The two files are one backup: a copy file that cannot be put in place beside its area, or an area
+// beside its copy, leaves both earlier files as they were, and the line says why.
+TEST_F(DpBackupTest, BackupReplacesBothFilesOrNeither) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    int64_t fileSizeLimit;  // a disk that fills up after so many bytes of one file
+    const char* folderNamed;
+    std::string line;
+  } cases[] = {
+      {"disk full at the area", 0x18000, nullptr, "Protection : DPBk2_Write_Fail: File too large\n"},
+      {"disk full at the copy", 0x100, nullptr, "Protection : DPBk1_Write_Fail: File too large\n"},
+      {"folder named as the area", -1, "DPFWBackupAll.bin", "Protection : DPBk2_Write_Fail: Is a directory\n"},
+      {"folder named as the copy", -1, "DPFWBackup.bin", "Protection : DPBk1_Write_Fail: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"DPFWBackup.bin", "DPFWBackupAll.bin"}) fs::remove_all(S.Folder->File(name));
+    S.Folder->Write("DPFWBackup.bin", "earlier copy");
+    S.Folder->Write("DPFWBackupAll.bin", "earlier area");
+    if (c.folderNamed) {
+      fs::remove(S.Folder->File(c.folderNamed));
+      fs::create_directory(S.Folder->File(c.folderNamed));
+    }
+    const std::string printed = Run_In_Child({false, c.fileSizeLimit}, [&] { DP_FW_Backup(S.Handle(), 0); });
+    EXPECT_NE(printed.find(c.line + kBackupFail), std::string::npos) << printed;
+    for (const auto& [name, earlier] : {std::pair{"DPFWBackup.bin", "earlier copy"}, {"DPFWBackupAll.bin", "earlier area"}}) {
+      if (c.folderNamed && std::string(c.folderNamed) == name) EXPECT_TRUE(fs::is_directory(S.Folder->File(name)));
+      else EXPECT_EQ(S.Folder->Read(name), earlier) << name;
+    }
+    for (const auto& e : fs::directory_iterator(S.Folder->Path)) EXPECT_NE(e.path().extension(), ".part");
+  }
 }
 
 TEST_F(DpBackupTest, FileThatCannotBeCreatedIsRefused) {
