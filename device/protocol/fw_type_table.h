@@ -28,3 +28,11 @@ constexpr uint8_t FW_TYPE_TEST_CODE_2 = 0x0F;
 inline uint8_t Fw_Type_Code(uint8_t typeByte) {
   return typeByte >= FW_TYPE_FULL_BYTE_FROM ? typeByte : static_cast<uint8_t>(typeByte & 0x0F);
 }
+
+// The image size of a chip, as its boot code checks a copy: that of its first row, 0 for a chip
+// without one.
+constexpr uint32_t Chip_Image_Size(uint16_t chip) {
+  for (const FwTypeEntry& e : FwTypeTable)
+    if (e.ChipNumber == chip) return e.ImageSize;
+  return 0;
+}

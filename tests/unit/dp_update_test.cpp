@@ -75,8 +75,8 @@ TEST_F(DpFlowTest, RowWithoutSectorEraseIsRefusedWithoutBanner) {
   EXPECT_TRUE(S.Dev->Log().empty());
 }
 
-// The copy that does not hold a valid image of the new size is written first; both copies end
-// equal to the file and nothing else in the flash changes.
+// The slot that holds no copy the chip can run (of the new size, or of a layout it may run now)
+// is written first; both copies end equal to the file and nothing else in the flash changes.
 TEST_F(DpFlowTest, WritesBothCopiesInTheSafeOrder) {
   struct Case {
     const char* name;
@@ -95,7 +95,11 @@ TEST_F(DpFlowTest, WritesBothCopiesInTheSafeOrder) {
       {"small image", 0x3000, 1, 0, 0x40000, false, 0x40000, 0x60000},
       {"64 KB over a valid copy 1", 0x10000, 1, 0x10000, 0x60000, true, 0x70000, 0x60000},
       {"96 KB over a valid copy 1", 0x18000, 0, 0x18000, 0x40000, true, 0x60000, 0x40000},
-      {"96 KB over an older 64 KB copy 1", 0x18000, 0, 0x10000, 0x40000, false, 0x40000, 0x60000},
+      // The older 64 KB copy at slot 1 is one the chip can run: slot 1 would erase it, slot 2 not.
+      {"96 KB over an older 64 KB copy 1", 0x18000, 0, 0x10000, 0x40000, true, 0x60000, 0x40000},
+      // Strapped, the chip runs 64 KB copies from 0x60000 only: the one at 0x40000 is not kept.
+      {"96 KB over a 64 KB copy the strapping does not run", 0x18000, 1, 0x10000, 0x40000, false, 0x40000,
+       0x60000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
