@@ -129,7 +129,19 @@ bool Take_Info_Arg(const char* arg2) {
     }
     return true;
   }
-  if (ControlMode == CM_WRITE_BCD || ControlMode == CM_CHECK_BCD) {
+  // A write takes its value as given or not at all: the UTF-16 items are written from printable
+  // ASCII, bcdDevice from hexadecimal digits; anything else would write zeros in their place.
+  const bool bcdItem = ControlMode == CM_WRITE_BCD || ControlMode == CM_CHECK_BCD;
+  if (ControlMode & CM_WRITE_BIT) {
+    bool holds = bcdItem ? All_Hex(arg2) : true;
+    for (const char* p = arg2; !bcdItem && *p; ++p)
+      holds = holds && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) <= 0x7E;
+    if (!holds) {
+      Console_Print("    Illegal_RwInfo_Parameter.\n");
+      return false;
+    }
+  }
+  if (bcdItem) {
     uint32_t bcd = Hex_Prefix_To_UInt(arg2, 0, 4);
     gInfoArg[0] = static_cast<uint8_t>(bcd >> 8);
     gInfoArg[1] = static_cast<uint8_t>(bcd);

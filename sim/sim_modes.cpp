@@ -7,8 +7,9 @@
 //   (it stalls).
 // - A reset is answered first; then the device leaves the bus and comes back after ResetTimeMs
 //   with the next USB address, in ROM code when that was asked for, else as the boot rule says:
-//   the first PD copy whose CRC-16 over the chip's image size holds, else the second, else ROM
-//   code. A chip without an image size in the firmware type table always stays in ROM code.
+//   the first PD copy that is valid over the chip's image size (its first byte and its CRC-16,
+//   the rule the host checks copies by), else the second, else ROM code. A chip without an
+//   image size in the firmware type table always stays in ROM code.
 // - What the host unlocked stays unlocked across resets; only a power cut locks it again.
 #include "sim_modes.h"
 
@@ -165,8 +166,8 @@ int Device::BootCopy() const {
   if (size < 2 || flash.empty()) return 0;
   for (int copy = 1; copy <= 2; ++copy) {
     uint32_t at = Copy_Address(copy, size);
-    uint16_t crc = Crc16(flash, at, size - 2);
-    if (flash[(at + size - 2) % flash.size()] == (crc & 0xFF) && flash[(at + size - 1) % flash.size()] == (crc >> 8))
+    const size_t n = flash.size();
+    if (Fw_Copy_Valid(flash[at % n], Crc16(flash, at, size - 2), flash[(at + size - 2) % n], flash[(at + size - 1) % n]))
       return copy;
   }
   return 0;

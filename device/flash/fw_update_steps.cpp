@@ -1,9 +1,12 @@
 // Steps the firmware update flows share.
 #include "flash/fw_update_steps.h"
 
+#include <vector>
+
 #include "base/checksum.h"
 #include "protocol/flash_map.h"
 #include "files/fw_file_version.h"
+#include "protocol/fw_image_format.h"
 #include "base/print.h"
 #include "flash/spi_flash.h"
 #include "protocol/spi_command_table.h"
@@ -12,6 +15,95 @@
 namespace {
 
 constexpr uint32_t kReadChunk = 32;
+
+// The bytes of the flash read so far from the places that may hold a copy, one run per start
+// address, so that no byte is read twice.
+struct PlaceReader {
+  WINUSB_INTERFACE_HANDLE Handle;
+  uint8_t ReadOpcode;
+  struct Run {
+    uint32_t Address;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<Run> Runs;
+
+  bool Read_Up_To(Run& run, uint32_t length) {
+    while (run.Bytes.size() < length) {
+      const uint32_t at = static_cast<uint32_t>(run.Bytes.size());
+      run.Bytes.resize(at + kReadChunk);
+      if (SPI_Read_Data(Handle, ReadOpcode, run.Address + at, 0, kReadChunk, run.Bytes.data() + at) != 1) {
+        Console_Print("Protection : SPI_Check_Read_Fail.\n");
+        return false;
+      }
+    }
+    return true;
+  }
+  // 1 valid, 0 not, -1 after a failed read. A first byte that cannot start an image settles it
+  // without reading the rest.
+  int Valid(const FlashCopy& place) {
+    Run* run = nullptr;
+    for (Run& r : Runs)
+      if (r.Address == place.Address) run = &r;
+    if (run == nullptr) {
+      Runs.push_back({place.Address, {}});
+      run = &Runs.back();
+    }
+    if (place.Size < 3) return 0;
+    if (!Read_Up_To(*run, 1)) return -1;
+    if (run->Bytes[0] != FW_IMAGE_FIRST_BYTE) return 0;
+    if (!Read_Up_To(*run, place.Size)) return -1;
+    return Copy_Valid(run->Bytes.data(), place.Size);
+  }
+};
+
+bool Overlaps(uint32_t start, uint32_t length, const FlashCopy& place) {
+  return start < place.Address + place.Size && place.Address < start + length;
+}
+
+// Which area goes first: 1 or 2; 0 after its line when a read failed or no order keeps a valid
+// copy. `*kept` is the place whose copy decided it.
+int First_Area(PlaceReader& reader, uint32_t area1, uint32_t area2, uint32_t size, const FlashCopy* places,
+               size_t count, size_t* kept) {
+  // What an area's erase takes: whole sectors.
+  const uint32_t span = (size + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE * FLASH_SECTOR_SIZE;
+  // The first copy, in the device's order, that area 1 would erase. None: area 1 goes first.
+  size_t hit = count;
+  for (size_t i = 0; i < count && hit == count; ++i) {
+    if (!Overlaps(area1, span, places[i])) continue;
+    const int v = reader.Valid(places[i]);
+    if (v < 0) return 0;
+    if (v) hit = i;
+  }
+  *kept = hit;
+  if (hit == count) return 1;
+  // A copy the device looks at before that one, which only area 2 would erase, is the one it
+  // uses now: area 1 goes first and spares it.
+  for (size_t i = 0; i < hit; ++i) {
+    if (!Overlaps(area2, span, places[i])) continue;
+    const int v = reader.Valid(places[i]);
+    if (v < 0) return 0;
+    if (v) {
+      *kept = i;
+      return 1;
+    }
+  }
+  if (!Overlaps(area2, span, places[hit])) return 2;
+  // Both areas erase it (an image shorter than the copies): the first valid copy that one of
+  // the areas leaves decides.
+  for (size_t i = 0; i < count; ++i) {
+    if (i == hit) continue;
+    const bool one = Overlaps(area1, span, places[i]), two = Overlaps(area2, span, places[i]);
+    if (one && two) continue;
+    const int v = reader.Valid(places[i]);
+    if (v < 0) return 0;
+    if (v) {
+      *kept = i;
+      return one ? 2 : 1;
+    }
+  }
+  Console_Print("Protection : FW_Areas_Overlap_Valid_Copy.\n");
+  return 0;
+}
 
 // Erases the sectors of one copy, then writes the image and reads it back.
 int Write_Copy(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t base, const uint8_t* image, uint32_t size,
@@ -84,11 +176,23 @@ int Check_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t cop
   return 1;
 }
 
+int Copy_Valid(const uint8_t* copy, uint32_t size) {
+  if (size < 3) return 0;
+  return Fw_Copy_Valid(copy[0], GetCrc16(copy, static_cast<int32_t>(size - 2)), copy[size - 2], copy[size - 1]);
+}
+
 int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
-                      const uint8_t* image, uint32_t size, const uint8_t* flash, uint8_t verbose) {
+                      const uint8_t* image, uint32_t size, const uint8_t* flash, const FlashCopy* places,
+                      size_t placeCount, uint8_t verbose) {
+  if (row >= SPI_COMMAND_ROWS) return 0;
+  PlaceReader reader{handle, SpiCommandTable[row].ReadData, {}};
+  reader.Runs.push_back({copy1, std::vector<uint8_t>(flash, flash + size)});
+  size_t kept = placeCount;
+  const int order = First_Area(reader, copy1, copy2, size, places, placeCount, &kept);
+  if (order == 0) return 0;
   uint32_t first = copy1, second = copy2;
-  if (Image_Crc_Matches(flash, size)) {
-    Console_Print("    Firmware_1_OK ...\n");
+  if (order == 2) {
+    if (places[kept].Address == copy1) Console_Print("    Firmware_1_OK ...\n");
     first = copy2;
     second = copy1;
   }

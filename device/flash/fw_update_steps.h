@@ -3,6 +3,7 @@
 // Each step prints its own failure line and returns 1 on success, 0 on failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,15 +25,31 @@ int Read_Firmware_File(FILE* file, uint8_t* image, uint32_t length);
 // The stored CRC-16 sits low byte first in the last two bytes of the image.
 int Image_Crc_Matches(const uint8_t* image, uint32_t size);
 
+// 1 when the `size` bytes of `copy`, read from the flash, are a copy the device can use: the
+// image's first byte and its CRC-16 (protocol/fw_image_format.h). Every copy check goes by it.
+int Copy_Valid(const uint8_t* copy, uint32_t size);
+
+// A place in the flash where a usable copy of `Size` bytes may stand.
+struct FlashCopy {
+  uint32_t Address;
+  uint32_t Size;
+};
+
 // Reads copy 1 at `copy1` (`size` bytes) into `flash`, refusing a flash too small for it: read
 // there, the first byte of a hub header means the addresses wrapped to 0.
 int Check_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t copy1, uint32_t size,
                 uint8_t* flash);
 
-// Writes `image` into both copies; a copy 1 that `flash` shows valid for the new size is
-// overwritten only after copy 2 holds the image, so a valid copy survives an interruption.
+// Writes `image` into both areas, first the one whose erase spares the copy the device would use
+// now, so that a valid copy survives an interruption. `places` lists where the device can find
+// a usable copy, in the order it looks, whatever their length; `flash` holds the `size` bytes
+// read at `copy1`. A place that overlaps an area is read (at most once) only when the order
+// depends on it. "    Firmware_1_OK ...\n" when a valid copy at `copy1` sends area 2 first. 0,
+// before any erase, after "Protection : SPI_Check_Read_Fail.\n" (a read failed) or
+// "Protection : FW_Areas_Overlap_Valid_Copy.\n" (each area overlaps every valid copy).
 int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
-                      const uint8_t* image, uint32_t size, const uint8_t* flash, uint8_t verbose);
+                      const uint8_t* image, uint32_t size, const uint8_t* flash, const FlashCopy* places,
+                      size_t placeCount, uint8_t verbose);
 
 // The frame of the flash flows: the second of the day at the start, and at the end the time
 // line "    Use_Time = %dm %ds" and a banner of three lines around `line`.

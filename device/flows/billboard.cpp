@@ -9,8 +9,12 @@
 #include "base/print.h"
 #include "base/settings.h"
 #include "flash/flash_size.h"
+#include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 #include "protocol/billboard_layout.h"
+#include "protocol/chip_catalogue.h"
+#include "protocol/flash_map.h"
+#include "protocol/fw_image_format.h"
 #include "protocol/spi_command_table.h"
 
 namespace {
@@ -33,6 +37,36 @@ int Read_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t address, ui
     }
   }
   return 1;
+}
+
+// 1 when the flash holds a valid PD copy 2 that reaches into the information sector (64 KB
+// images: 0x30000-0x3FFFF), whose end the sector's erase would take; `sector` holds the sector as
+// read. Checked over the chip's image length, over every length of the type table when the chip
+// is not known. -1 after a failed read.
+int Pd_Copy2_In_Sector(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const uint8_t* sector) {
+  const uint16_t chip = index < kPdRecords ? static_cast<uint16_t>(gPdRec[index].ProjectId >> 16) : 0;
+  const uint32_t known = Chip_Image_Size(chip);
+  for (const ChipEntry& e : ChipCatalogue) {
+    if (!known && e.CodeCount == 0) continue;  // no image of its own
+    const uint32_t size = known ? known : e.ImageSize;
+    const uint32_t copy2 = Pd_Copy2_Address(size);
+    bool checked = false;
+    for (const ChipEntry* b = ChipCatalogue; !known && b != &e; ++b)
+      checked = checked || (b->CodeCount != 0 && b->ImageSize == size);
+    if (!checked && copy2 + size > BB_INFO_SECTOR_ADDR && copy2 + size <= BB_INFO_SECTOR_ADDR + BB_INFO_SECTOR_SIZE) {
+      // A first byte that starts no image settles it with one read.
+      std::vector<uint8_t> copy(size, 0);
+      if (!Read_Flash(handle, row, copy2, kReadChunk, copy.data())) return -1;
+      if (copy[0] == FW_IMAGE_FIRST_BYTE) {
+        const uint32_t below = BB_INFO_SECTOR_ADDR - copy2;
+        if (!Read_Flash(handle, row, copy2 + kReadChunk, below - kReadChunk, copy.data() + kReadChunk)) return -1;
+        std::memcpy(copy.data() + below, sector, size - below);
+        if (Copy_Valid(copy.data(), size)) return 1;
+      }
+    }
+    if (known) break;
+  }
+  return 0;
 }
 
 void Dump_Block(const uint8_t* block) {
@@ -81,6 +115,13 @@ int Write_PD_Info_Exe(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row
 
   if (!Read_Flash(handle, row, BB_INFO_SECTOR_ADDR, BB_INFO_SECTOR_SIZE, sector.data())) return 0;
   if (debug) Dump_Block(sector.data());
+  // The sector is the end of a 64 KB PD copy 2: its erase would break the copy.
+  const int copy2 = Pd_Copy2_In_Sector(handle, index, row, sector.data());
+  if (copy2 < 0) return 0;
+  if (copy2 > 0) {
+    Console_Print("Protection : PD_FW2_In_Info_Sector.\n");
+    return 0;
+  }
   // What the sector held, for when the new contents cannot be written after the erase.
   const std::vector<uint8_t> original = sector;
 

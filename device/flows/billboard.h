@@ -9,7 +9,9 @@
 // Writes one item (kind 3, 5, 7, 9, 11: `data` holds the item's full width) or clears the block
 // (kind 15): the whole 4 KB sector is read, erased and written back with the change, and read
 // back. When that write fails, the sector's earlier contents are written back (and read back)
-// before the result 0. index is the PD device number (printed only), row the SPI command row.
+// before the result 0. A flash whose valid PD copy 2 reaches into the sector (64 KB images) is
+// refused after the sector's read, before any erase: "Protection : PD_FW2_In_Info_Sector.\n", 0.
+// index is the PD device number (its record tells the chip), row the SPI command row.
 int Write_PD_Info_Exe(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, uint8_t kind,
                       const uint8_t* data);
 

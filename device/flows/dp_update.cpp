@@ -86,7 +86,20 @@ int Dp_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8
   Dp_Slots(size, &slot1, &slot2);
   Console_Print("    Checking_0x%X_Data\n", slot1);
   if (!Check_Copy1(handle, cmd.ReadData, slot1, size, flash)) return 0;
-  return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, verbose);
+  // A copy of the new length, then one of each layout the chip may run now: a layout change
+  // (64 KB copies to a 128 KB image) must not erase the only usable copy first.
+  FlashCopy places[8];
+  size_t count = 0;
+  for (uint32_t length : {size, FLASH_DP_IMAGE_64K, FLASH_DP_IMAGE_96K, FLASH_DP_IMAGE_MAX}) {
+    uint32_t at[2];
+    Dp_Slots(length, &at[0], &at[1]);
+    for (uint32_t a : at) {
+      bool known = false;
+      for (size_t i = 0; i < count; ++i) known = known || (places[i].Address == a && places[i].Size == length);
+      if (!known) places[count++] = {a, length};
+    }
+  }
+  return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, places, count, verbose);
 }
 
 struct DpLayout {
@@ -149,8 +162,8 @@ int Dp_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* area) {
   }
   Console_Print("\r                    \r");
 
-  if (Image_Crc_Matches(area, layout.ImageSize)) Console_Print("    Firmware_1_OK ...\n");
-  if (Image_Crc_Matches(area + layout.Slot2Offset, layout.ImageSize))
+  if (Copy_Valid(area, layout.ImageSize)) Console_Print("    Firmware_1_OK ...\n");
+  if (Copy_Valid(area + layout.Slot2Offset, layout.ImageSize))
     Console_Print("    Firmware_2_OK ...\n");
   if (!readOk) return 0;
 

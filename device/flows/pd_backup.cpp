@@ -263,8 +263,8 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
       }
     }
     Console_Print("\r                    \r");
-    if (Image_Crc_Matches(buffer.data(), size)) Console_Print("    Firmware_1_OK ...\n");
-    if (Image_Crc_Matches(buffer.data() + copy2Offset, size))
+    if (Copy_Valid(buffer.data(), size)) Console_Print("    Firmware_1_OK ...\n");
+    if (Copy_Valid(buffer.data() + copy2Offset, size))
       Console_Print("    Firmware_2_OK ...\n");
     // Both backups are new, or both stay as they were: a new copy 1 beside an old area would not
     // belong together.

@@ -91,7 +91,19 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
   if (!Check_Copy1(handle, ops.ReadData, FLASH_PD_COPY1_ADDR, size, flashImage)) return 0;
 
   const uint32_t area2 = Pd_Copy2_Address(size);
-  return Write_Both_Copies(handle, row, FLASH_PD_COPY1_ADDR, area2, fileImage, size, flashImage, verbose);
+  // The copies the boot code runs, over the chip's own image length, copy 1 before copy 2; then
+  // copies of the new length (an earlier test image).
+  const uint32_t bootSize = Chip_Image_Size(static_cast<uint16_t>(rec.ProjectId >> 16));
+  FlashCopy places[4];
+  size_t count = 0;
+  auto add = [&](uint32_t length) {
+    places[count++] = {FLASH_PD_COPY1_ADDR, length};
+    places[count++] = {Pd_Copy2_Address(length), length};
+  };
+  if (bootSize) add(bootSize);
+  if (size != bootSize) add(size);
+  return Write_Both_Copies(handle, row, FLASH_PD_COPY1_ADDR, area2, fileImage, size, flashImage, places, count,
+                           verbose);
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <memory>
 #include <new>
 
-#include "base/checksum.h"
 #include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
 #include "files/fw_file_version.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "protocol/spi_command_table.h"
+#include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 #include "transport/vendor_request.h"
 #include "protocol/vendor_requests.h"
@@ -130,8 +130,7 @@ void Scan_Slots(WINUSB_INTERFACE_HANDLE handle, const SlotScan& scan, uint8_t in
     for (uint8_t z = 0; z < scan.SizeCount && size == 0; ++z) {
       const uint32_t n = scan.Sizes[z];
       if (n > s.Bytes) continue;
-      const uint16_t crc = GetCrc16(buffer.get(), static_cast<int32_t>(n - 2));
-      if ((crc & 0xFF) == buffer[n - 2] && (crc >> 8) == buffer[n - 1]) size = n;
+      if (Copy_Valid(buffer.get(), n)) size = n;
     }
     if (size == 0) continue;
     Console_Print("    Size_Match_at: %dKB\n", size / 1024);

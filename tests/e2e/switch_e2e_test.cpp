@@ -120,6 +120,11 @@ const SwitchCase kCases[] = {
     {"WriteBcd", {"/WRBCD", "0123"}, "", "rom", 1, "", 0xFE, {0x01, 0x23}},
     {"Clear", {"/CLEAR"}, "", "rom", 1, "    Write_PD[1]_Info_Exe (F)\n" + kWriting, 0x40, std::vector<uint8_t>(0xC0, 0xFF)},
     {"WriteWithoutValue", {"/WRSN"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {}, "<missing>", false},
+    // Values the item cannot hold as given: refused on the command line, nothing written.
+    {"WriteSnNotAscii", {"/WRSN", "\xC3\x84" "BC"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {},
+     "<missing>", false},
+    {"WriteBcdNotHex", {"/WRBCD", "GHIJ"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {}, "<missing>",
+     false},
     {"WriteCheckSkipped", {"/WRSN", "XY9"}, "NeedMathChallenge=0x81\n", "rom", 1,
      "    Skip_Check_Math-Challenge-Bin_wsn\n    Write_PD[1]_Info_Exe (3)\n" + kWriting, 0x10, Utf16("XY9", 46)},
     // In ROM code the device answers under the maker's vendor ID, not the customer's.
@@ -150,6 +155,29 @@ const SwitchCase kCases[] = {
     {"WriteRegister", {"/WRREG", "2A16", "01"}, "RWRegEnable=1\n", "firmware", 1, "    Write-Reg 0x2A16 = 0x01\n"},
     {"WriteRegisterNotEnabled", {"/WRREG", "2A16", "01"}, "", "firmware", 0, "    Get_USB_Set_Address = 0x02\n"},
 };
+
+// Chip 0x0108 keeps its 64 KB copy 2 at 0x30000-0x3FFFF: the information sector is its end, and
+// neither a write nor the clear erases it.
+TEST(ConsoleBillboard, WriteAndClearKeepAValidPdCopy2) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"/WRSN", "XY9"}, {"/CLEAR"}}) {
+    SCOPED_TRACE(args[0]);
+    ConsoleFolder folder;
+    PdImageRecipe recipe;
+    recipe.Size = 0x10000;
+    recipe.TypeByte = 0xB1;
+    const std::vector<uint8_t> image = Make_PD_Image(recipe);
+    std::vector<uint8_t> flash(kFlashSize, 0xFF);
+    for (uint32_t at : {0x20000u, 0x30000u}) std::copy(image.begin(), image.end(), flash.begin() + at);
+    ASSERT_TRUE(Write_File(folder.File("device1.bin"), flash));
+    folder.Write_Sim("rom", "ResetTime=0\n", 0x0108);
+    folder.Write_Settings("OutputResult=1\n");
+    const ProcessRun run = folder.Run(args);
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_NE(run.Out.find("Protection : PD_FW2_In_Info_Sector.\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(folder.Read("Result.txt"), "0x00000000");
+    EXPECT_TRUE(folder.Flash() == flash);
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Every, ConsoleSwitches, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });

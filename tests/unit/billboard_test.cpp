@@ -125,6 +125,68 @@ TEST_F(BillboardTest, WriteRefusedBeforeAnyErase) {
   }
 }
 
+// On chips with 64 KB images PD copy 2 spans 0x30000-0x3FFFF: the information sector is its end.
+// A valid copy 2 there (valid over the chip's image length) is never erased by a write or the
+// clear; a copy-2 area that holds no valid copy is nothing to lose.
+TEST_F(BillboardTest, WriteAndClearSpareAValidPdCopy2) {
+  const uint8_t v64[4] = {0xB1, 1, 2, 3};
+  const uint8_t v50[4] = {0x0E, 1, 2, 3};
+  const std::vector<uint8_t> copy64 = Make_Image(0x10000, v64, MakerVendorId, 5);
+  std::vector<uint8_t> damaged = copy64;
+  damaged[0x2000] ^= 0x01;
+  const std::vector<uint8_t> copy50 = Make_Image(0xC800, v50, MakerVendorId, 6);
+  const std::vector<uint8_t> blank(0x10000, 0xFF);
+  struct Case {
+    const char* name;
+    uint16_t chip;  // of the PD record; 0: not known
+    const std::vector<uint8_t>* copy2;
+    uint8_t kind;
+    bool refused;
+  } cases[] = {
+      {"write over a valid copy 2", 0x0108, &copy64, 0x03, true},
+      {"clear over a valid copy 2", 0x0108, &copy64, 0x0F, true},
+      {"bcdDevice on chip 0x0109", 0x0109, &copy64, 0x0B, true},
+      {"chip not known", 0, &copy64, 0x05, true},
+      {"damaged copy 2", 0x0108, &damaged, 0x03, false},
+      {"blank copy-2 area", 0x0108, &blank, 0x03, false},
+      {"50 KB copy 2 ends before the sector", 0x0107, &copy50, 0x03, false},
+  };
+  const std::vector<uint8_t> serial = Text_Arg("AB12");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(0x200000);
+    gPdRec[1].ProjectId = static_cast<uint32_t>(c.chip) << 16;
+    std::copy(c.copy2->begin(), c.copy2->end(), bench_.Flash().begin() + 0x30000);
+    before_ = bench_.Flash();
+    const std::vector<uint8_t> arg = c.kind == 0x0F ? std::vector<uint8_t>(128, 0xFF) : serial;
+    EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, arg.data()), c.refused ? 0 : 1) << bench_.Out;
+    if (c.refused) {
+      EXPECT_TRUE(bench_.Out.ends_with("Protection : PD_FW2_In_Info_Sector.\n")) << bench_.Out;
+      EXPECT_EQ(Flash_Changes(), 0u);
+      EXPECT_TRUE(bench_.Flash() == before_);
+    } else {
+      EXPECT_EQ(bench_.Out.find("Protection"), std::string::npos) << bench_.Out;
+      EXPECT_TRUE(Flash_Holds(bench_.Flash(), kSector + 0x10, std::vector<uint8_t>(serial.begin(), serial.begin() + 46)));
+    }
+  }
+  // A failed read of copy 2 refuses as well.
+  Start(0x200000);
+  gPdRec[1].ProjectId = 0x01080000;
+  std::copy(copy64.begin(), copy64.end(), bench_.Flash().begin() + 0x30000);
+  before_ = bench_.Flash();
+  ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x03, serial.data()), 0);
+  const size_t reads = bench_.Dev->RequestCount(sim::RequestKind::SpiRead);
+  const std::vector<uint8_t> withCopy2 = before_;
+  Start(0x200000);
+  gPdRec[1].ProjectId = 0x01080000;
+  bench_.Flash() = before_ = withCopy2;
+  bench_.Dev->AddRequestFault({sim::RequestKind::SpiRead, static_cast<uint32_t>(reads), sim::Outcome::Stall});
+  EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x03, serial.data()), 0);
+  EXPECT_TRUE(bench_.Out.ends_with("Read_Data_FAIL\nRead Fail.\n")) << bench_.Out;
+  EXPECT_EQ(Flash_Changes(), 0u);
+  EXPECT_TRUE(bench_.Flash() == before_);
+}
+
 // A write that fails after the erase puts the sector's earlier bytes back: the bytes beyond the
 // item, which the write promises to keep, are not lost.
 TEST_F(BillboardTest, FailedWriteRestoresTheSector) {

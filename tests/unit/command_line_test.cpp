@@ -101,7 +101,8 @@ TEST_F(CommandLineTest, SwitchTable) {
       {{"/WRIPR", long_text}, true, 0x100500, "    ControlMode=100500\r\n", Text_Info(std::string(64, 'x')), 0, 0, 0},
       {{"/WRIPR"}, false, 0x100500, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/CKIPR", "Ab c~"}, true, 0x100600, "    ControlMode=100600\r\n", Text_Info("Ab c~"), 0, 0, 0},
-      {{"/WRISN", "S1\tS2"}, true, 0x100700, "    ControlMode=100700\r\n", Text_Info("S1"), 0, 0, 0},
+      // A tab cannot be written into the item: the write is refused, not cut to "S1".
+      {{"/WRISN", "S1\tS2"}, false, 0x100700, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/WRISN"}, false, 0x100700, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/CKISN", "\x7F"}, true, 0x100800, "    ControlMode=100800\r\n", {}, 0, 0, 0},
       {{"/WRIVR", "1.0"}, true, 0x100900, "    ControlMode=100900\r\n", Text_Info("1.0"), 0, 0, 0},
@@ -111,6 +112,13 @@ TEST_F(CommandLineTest, SwitchTable) {
       {{"/WRBCD", "12"}, true, 0x100B00, "    ControlMode=100B00\r\n", Info({0x00, 0x12}), 0, 0, 0},
       {{"/WRBCD", "12345"}, true, 0x100B00, "    ControlMode=100B00\r\n", Info({0x12, 0x34}), 0, 0, 0},
       {{"/WRBCD"}, false, 0x100B00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      // A write value the item cannot hold as given is refused, nothing taken.
+      {{"/WRBCD", "GHIJ"}, false, 0x100B00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/WRBCD", "12G4"}, false, 0x100B00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/WRBCD", ""}, false, 0x100B00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/WRSN", "\xC3\x84" "BC"}, false, 0x100300, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/WRIVR", "1.0\x7F"}, false, 0x100900, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/WRISN", " ~"}, true, 0x100700, "    ControlMode=100700\r\n", Info({0x20, 0, 0x7E, 0}), 0, 0, 0},
       {{"/CKBCD", "a1Gx"}, true, 0x100C00, "    ControlMode=100C00\r\n", Info({0x00, 0xA1}), 0, 0, 0},
       {{"/CKBCD"}, true, 0x100C00, "    ControlMode=100C00\r\n", {}, 0, 0, 0},
       {{"/CLEAR"}, true, 0x100F00, "    ControlMode=100F00\r\n", Info({}, 0xFF), 0, 0, 0},

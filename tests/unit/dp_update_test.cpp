@@ -76,8 +76,8 @@ TEST_F(DpFlowTest, RowWithoutSectorEraseIsRefusedWithoutBanner) {
   EXPECT_TRUE(S.Dev->Log().empty());
 }
 
-// The copy that does not hold a valid image of the new size is written first; both copies end
-// equal to the file and nothing else in the flash changes.
+// The slot that holds no copy the chip can run (of the new size, or of a layout it may run now)
+// is written first; both copies end equal to the file and nothing else in the flash changes.
 TEST_F(DpFlowTest, WritesBothCopiesInTheSafeOrder) {
   struct Case {
     const char* name;
@@ -96,7 +96,11 @@ TEST_F(DpFlowTest, WritesBothCopiesInTheSafeOrder) {
       {"small image", 0x3000, 1, 0, 0x40000, false, 0x40000, 0x60000},
       {"64 KB over a valid copy 1", 0x10000, 1, 0x10000, 0x60000, true, 0x70000, 0x60000},
       {"96 KB over a valid copy 1", 0x18000, 0, 0x18000, 0x40000, true, 0x60000, 0x40000},
-      {"96 KB over an older 64 KB copy 1", 0x18000, 0, 0x10000, 0x40000, false, 0x40000, 0x60000},
+      // The older 64 KB copy at slot 1 is one the chip can run: slot 1 would erase it, slot 2 not.
+      {"96 KB over an older 64 KB copy 1", 0x18000, 0, 0x10000, 0x40000, true, 0x60000, 0x40000},
+      // Strapped, the chip runs 64 KB copies from 0x60000 only: the one at 0x40000 is not kept.
+      {"96 KB over a 64 KB copy the strapping does not run", 0x18000, 1, 0x10000, 0x40000, false, 0x40000,
+       0x60000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,12 +220,15 @@ TEST_F(DpBackupTest, TellsTheLayoutFromTheFlashAndWritesBothFiles) {
     uint8_t strapping;
     std::string lines;
     uint32_t areaStart, areaSize, fileSize;
+    bool copy2Blank = false;  // the image in copy 1 only
   } cases[] = {
       {"96 KB", 0x18000, true, 1, "    Should_Be_QMDPB_1.\n", 0x40000, 0x40000, 0x18000},
       {"128 KB", 0x20000, true, 1, "    Should_Be_QMDPB_2.\n", 0x40000, 0x40000, 0x20000},
       {"64 KB strapped", 0x10000, false, 1, "    Should_Be_QMDPA.\n", 0x60000, 0x20000, 0x10000},
       {"64 KB unstrapped", 0x10000, false, 0, "    Should_Be_QMDPA.\n", 0x40000, 0x20000, 0x10000},
       {"blank", 0, false, 1, "    Should_Be_QMDPA.\n", 0x60000, 0x20000, 0x10000},
+      // The CRC-16 of a blank 128 KB copy 2 holds; it is still no copy.
+      {"128 KB, copy 2 blank", 0x20000, true, 1, "    Should_Be_QMDPB_2.\n", 0x40000, 0x40000, 0x20000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,7 +245,7 @@ TEST_F(DpBackupTest, TellsTheLayoutFromTheFlashAndWritesBothFiles) {
       ASSERT_NE(image[c.imageSize - 1], 0xFF);
       uint32_t slot2 = c.areaSize / 2;
       std::copy(image.begin(), image.end(), flash.begin() + c.areaStart);
-      std::copy(image.begin(), image.end(), flash.begin() + c.areaStart + slot2);
+      if (!c.copy2Blank) std::copy(image.begin(), image.end(), flash.begin() + c.areaStart + slot2);
     }
     S.Out.clear();
     ASSERT_EQ(DP_FW_Backup(S.Handle(), 0), 1) << S.Out;
@@ -248,7 +255,8 @@ TEST_F(DpBackupTest, TellsTheLayoutFromTheFlashAndWritesBothFiles) {
       snprintf(t, sizeof t, "\r    reading...%02d%%", static_cast<int>(off * 100 / c.areaSize));
       reading += t;
     }
-    std::string ok = c.imageSize ? "    Firmware_1_OK ...\n    Firmware_2_OK ...\n" : "";
+    std::string ok = c.imageSize ? "    Firmware_1_OK ...\n" : "";
+    if (c.imageSize && !c.copy2Blank) ok += "    Firmware_2_OK ...\n";
     EXPECT_EQ(S.Out, kBackupStart + c.lines + reading + "\r                    \r" + ok + kBackupPass);
     std::string area(flash.begin() + c.areaStart, flash.begin() + c.areaStart + c.areaSize);
     EXPECT_EQ(S.Folder->Read("DPFWBackup.bin"), area.substr(0, c.fileSize));

@@ -131,4 +131,93 @@ TEST_P(PdUpdatePowerCut, ValidCopySurvives) { Run_Sweep(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Sweeps, PdUpdatePowerCut, ::testing::ValuesIn(kSweeps),
                          [](const ::testing::TestParamInfo<Sweep>& info) { return std::string(info.param.Name); });
 
+// A test image of another length than the chip's copies (36 KB over 32 KB copies of chip 0x0103):
+// its area 1 (0x20000-0x28FFF) covers both old copies, its area 2 (0x30000) neither. Whatever
+// the power goes at in the first area, the chip still boots the old firmware; in the second, area
+// 2 holds the whole new image; the rerun passes.
+struct LengthSweep {
+  const char* Name;
+  bool Copy1Valid;  // else copy 1 spoilt and the chip boots copy 2
+};
+
+void PrintTo(const LengthSweep& s, std::ostream* os) { *os << s.Name; }
+
+class PdLengthChangePowerCut : public ::testing::TestWithParam<LengthSweep> {};
+
+TEST_P(PdLengthChangePowerCut, OldFirmwareBootsThroughTheFirstArea) {
+  const LengthSweep& s = GetParam();
+  constexpr uint16_t kChip = 0x0103;
+  constexpr uint32_t kOld = 0x8000, kNew = 0x9000;
+  TempFolder dir;
+  SimPd pd;
+  pd.Start(Pd_Sim_Text(kChip, true, 0x40000));
+  gPdRec[1].ProjectId = static_cast<uint32_t>(kChip) << 16;
+  snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "%s", dir.File("pd.bin").c_str());
+
+  const uint8_t oldVersion[4] = {0x09, 1, 0, 0};
+  const uint8_t testVersion[4] = {0x00, 2, 0, 0};
+  const std::vector<uint8_t> oldImage = Make_Image(kOld, oldVersion, MakerVendorId, 1);
+  const std::vector<uint8_t> newImage = Make_Image(kNew, testVersion, MakerVendorId, 2);
+  dir.Write("pd.bin", std::string(newImage.begin(), newImage.end()));
+  const uint32_t oldCopy2 = Pd_Copy2_Address(kOld), newArea2 = Pd_Copy2_Address(kNew);
+
+  const uint8_t none[4] = {};
+  std::vector<uint8_t> base = Make_Image(0x40000, none, 0, 9);
+  std::copy(oldImage.begin(), oldImage.end(), base.begin() + FLASH_PD_COPY1_ADDR);
+  std::copy(oldImage.begin(), oldImage.end(), base.begin() + oldCopy2);
+  if (!s.Copy1Valid) base[FLASH_PD_COPY1_ADDR + 0x100] ^= 0x5A;
+  const int bootsBefore = s.Copy1Valid ? 1 : 2;
+  pd.Flash() = base;
+  ASSERT_EQ(pd.Dev->BootCopy(), bootsBefore);
+
+  const uint32_t before = pd.Dev->FlashOperations();
+  ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
+  const uint32_t operations = pd.Dev->FlashOperations() - before;
+  const uint32_t perArea = kNew / FLASH_SECTOR_SIZE + kNew / 64;
+  ASSERT_EQ(operations, 2 * perArea);
+  const std::vector<std::pair<uint32_t, uint32_t>> written = {{FLASH_PD_COPY1_ADDR, FLASH_PD_COPY1_ADDR + kNew},
+                                                              {newArea2, newArea2 + kNew}};
+
+  uint32_t cases = 0, firstArea = 0, stillBoots = 0;
+  for (uint32_t n = 1; n <= operations; n += Powercut_Stride(1)) {
+    SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
+    ++cases;
+    pd.Flash() = base;
+    pd.Out.clear();
+    pd.Dev->SetPowerCutAt(n);
+    ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 0);
+    ASSERT_FALSE(pd.Dev->Present());
+    pd.Dev->SetPowerCutAt(0);
+    pd.Dev->PowerOn();
+    pd.Reopen();
+
+    const std::vector<uint8_t>& flash = pd.Flash();
+    const int boots = pd.Dev->BootCopy();
+    if (boots) ++stillBoots;
+    if (n <= perArea) {
+      ++firstArea;
+      ASSERT_EQ(boots, bootsBefore);
+      ASSERT_TRUE(Flash_Holds(flash, boots == 1 ? FLASH_PD_COPY1_ADDR : oldCopy2, oldImage));
+    } else {
+      ASSERT_TRUE(Flash_Holds(flash, newArea2, newImage));
+    }
+    ASSERT_TRUE(Same_Outside(base, flash, written));
+
+    pd.Out.clear();
+    ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
+    ASSERT_TRUE(Flash_Holds(flash, FLASH_PD_COPY1_ADDR, newImage));
+    ASSERT_TRUE(Flash_Holds(flash, newArea2, newImage));
+    ASSERT_TRUE(Same_Outside(base, flash, written));
+  }
+  printf("36 KB test image over 32 KB copies (%s): %u of %u cut points tried; old firmware boots after %u of %u "
+         "cuts in the first area (%u of %u cuts in all)\n",
+         s.Name, cases, operations, firstArea, firstArea, stillBoots, cases);
+  pd.Stop();
+}
+
+const LengthSweep kLengthSweeps[] = {{"BothCopiesValid", true}, {"OnlyCopy2Valid", false}};
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, PdLengthChangePowerCut, ::testing::ValuesIn(kLengthSweeps),
+                         [](const ::testing::TestParamInfo<LengthSweep>& info) { return std::string(info.param.Name); });
+
 }  // namespace

@@ -215,16 +215,24 @@ TEST_F(PdUpdateTest, AreaOrderAndFlashContents) {
     uint16_t Chip;
     uint8_t Type;
     uint32_t Size;
-    uint32_t OldSize;  // 0: copy 1 holds noise; else a valid older image of this size in copy 1
+    uint32_t OldSize;  // 0: the copies hold noise; else a valid older image of this size
+    int OldCopies;     // where the older image is: 1 copy 1, 2 copy 2 (of its own length), 3 both
     uint32_t First, Second;
   };
   const Case cases[] = {
-      {"copy 1 invalid", 0x0108, 0xB1, 0x10000, 0, 0x20000, 0x30000},
-      {"valid copy 1", 0x0108, 0xB1, 0x10000, 0x10000, 0x30000, 0x20000},
-      {"copy 1 of another length", 0x0108, 0xB1, 0x10000, 0x8000, 0x20000, 0x30000},
-      {"32 KB, copy 1 invalid", 0x0103, 0x09, 0x8000, 0, 0x20000, 0x28000},
-      {"32 KB, valid copy 1", 0x0103, 0x09, 0x8000, 0x8000, 0x28000, 0x20000},
-      {"50 KB", 0x0107, 0x0E, 0xC800, 0xC800, 0x30000, 0x20000},
+      {"copy 1 invalid", 0x0108, 0xB1, 0x10000, 0, 0, 0x20000, 0x30000},
+      {"valid copy 1", 0x0108, 0xB1, 0x10000, 0x10000, 1, 0x30000, 0x20000},
+      {"copy 1 of another length", 0x0108, 0xB1, 0x10000, 0x8000, 1, 0x20000, 0x30000},
+      {"32 KB, copy 1 invalid", 0x0103, 0x09, 0x8000, 0, 0, 0x20000, 0x28000},
+      {"32 KB, valid copy 1", 0x0103, 0x09, 0x8000, 0x8000, 1, 0x28000, 0x20000},
+      {"50 KB", 0x0107, 0x0E, 0xC800, 0xC800, 1, 0x30000, 0x20000},
+      // Test images of another length than the chip's: area 1 of a 36 KB image covers the 32 KB
+      // copy 2 at 0x28000, area 2 (0x30000) no copy the chip runs.
+      {"36 KB test image over valid 32 KB copies", 0x0103, 0x00, 0x9000, 0x8000, 3, 0x30000, 0x20000},
+      {"36 KB test image, the chip runs copy 2", 0x0103, 0x00, 0x9000, 0x8000, 2, 0x30000, 0x20000},
+      {"64 KB test image, the chip runs copy 2", 0x0103, 0x0F, 0x10000, 0x8000, 2, 0x30000, 0x20000},
+      // Both areas of a 32 KB image lie in a 64 KB copy 1: copy 2 at 0x30000 is what survives.
+      {"32 KB test image over two 64 KB copies", 0x0108, 0x00, 0x8000, 0x10000, 3, 0x20000, 0x28000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -235,7 +243,8 @@ TEST_F(PdUpdateTest, AreaOrderAndFlashContents) {
     if (c.OldSize) {
       const uint8_t old[4] = {c.Type, 0x01, 0x00, 0x00};
       std::vector<uint8_t> image = Make_Image(c.OldSize, old, kVid, 3);
-      std::copy(image.begin(), image.end(), before.begin() + FLASH_PD_COPY1_ADDR);
+      if (c.OldCopies & 1) std::copy(image.begin(), image.end(), before.begin() + FLASH_PD_COPY1_ADDR);
+      if (c.OldCopies & 2) std::copy(image.begin(), image.end(), before.begin() + Pd_Copy2_Address(c.OldSize));
       pd_.Flash() = before;
     }
     const uint8_t version[4] = {c.Type, 0x02, 0x05, 0x00};
@@ -243,7 +252,8 @@ TEST_F(PdUpdateTest, AreaOrderAndFlashContents) {
     Write_File(image);
 
     ASSERT_EQ(Run(), 1) << pd_.Out;
-    const bool firstOk = c.First != FLASH_PD_COPY1_ADDR;
+    // The line tells that a valid copy 1 sends area 2 first.
+    const bool firstOk = (c.OldCopies & 1) && c.First != FLASH_PD_COPY1_ADDR;
     EXPECT_EQ(pd_.Out.find("    Firmware_1_OK ...\n") != std::string::npos, firstOk);
     char line[64];
     snprintf(line, sizeof line, "    Write_FW_to_%X ...\n", c.First);
@@ -309,11 +319,18 @@ TEST_F(PdUpdateTest, PrintedLinesAndProgressWeights) {
   EXPECT_EQ(ProgressSink.Done, 100u);
 }
 
+// A 64 KB copy of chip 0x0108 at `area`.
+void Put_Old_64K(SimPd& pd, uint32_t area) {
+  const std::vector<uint8_t> old = Make_Image(0x10000, kV64, kVid, 3);
+  std::copy(old.begin(), old.end(), pd.Flash().begin() + area);
+}
+
 TEST_F(PdUpdateTest, FlashCheckRefusals) {
   struct Case {
     const char* Name;
     std::function<void(SimPd&)> Setup;
     std::string Line;
+    uint32_t Size = 0x10000;  // of the file, of type 0xB1 (64 KB) or else a test image
   };
   const std::vector<Case> cases = {
       {"status never reads back",
@@ -325,12 +342,23 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
       {"copy 1 read fails",
        [](SimPd& pd) { pd.Dev->AddRequestFault({sim::RequestKind::SpiRead, 40, sim::Outcome::Stall}); },
        "Protection : SPI_Check_Read_Fail.\n"},
+      // A 32 KB image has both areas inside the only copy the chip runs: no order keeps one.
+      {"both areas in the only valid copy", [](SimPd& pd) { Put_Old_64K(pd, FLASH_PD_COPY1_ADDR); },
+       "    Check device firmware ...\nProtection : FW_Areas_Overlap_Valid_Copy.\n", 0x8000},
+      // Copy 1 read over the chip's 64 KB beyond the file's 32 KB: a read that fails there.
+      {"copy 1 read fails beyond the file's length",
+       [](SimPd& pd) {
+         Put_Old_64K(pd, FLASH_PD_COPY1_ADDR);
+         pd.Dev->AddRequestFault({sim::RequestKind::SpiRead, 1 + 1024 + 10, sim::Outcome::Stall});
+       },
+       "Read_Data_FAIL\nProtection : SPI_Check_Read_Fail.\n", 0x8000},
   };
-  Write_File(Make_Image(0x10000, kV64, kVid, 5));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TearDown();
     Start(0x0108, std::string(c.Name) == "flash too small" ? 0x20000 : 0x40000);
+    const uint8_t test[4] = {0x00, 0x02, 0x05, 0x00};
+    Write_File(c.Size == 0x10000 ? Make_Image(0x10000, kV64, kVid, 5) : Make_Image(c.Size, test, kVid, 5));
     c.Setup(pd_);
     const std::vector<uint8_t> before = pd_.Flash();
     EXPECT_EQ(Run(), 0);

@@ -23,9 +23,9 @@ class SimModes : public TransportBench {
     Restart("[Device1]\nVid=0x3A17\nPid=0x5001\nRomVid=0x3A17\nRomPid=0x5000\nAddress=9\nFlashSize=0x80000\n" + extra);
   }
   // A PD image of `size` bytes with its version at 0x1003 and its CRC-16 in the last two bytes.
-  void Put_Image(uint32_t at, uint32_t size, uint8_t version, bool good = true) {
+  void Put_Image(uint32_t at, uint32_t size, uint8_t version, bool good = true, uint8_t first = 0x02) {
     std::vector<uint8_t> image(size, 0x5A);
-    image[0] = 0x02;
+    image[0] = first;
     const uint8_t v[4] = {0xA1, 0x02, version, 0x04};
     std::copy(v, v + 4, image.begin() + 0x1003);
     uint16_t crc = GetCrc16(image.data(), static_cast<int32_t>(size - 2));
@@ -77,11 +77,13 @@ TEST_F(SimModes, BootRule) {
   struct Case {
     uint16_t chip;
     uint32_t size, copy2;
-    int good1, good2;  // 1 valid image, 0 damaged, -1 an image of another length
+    int good1, good2;  // 1 valid image, 0 damaged, -1 an image of another length, -2 a CRC
+                       // that holds after a first byte other than the image's
     int copy;          // 0: ROM code
   } cases[] = {
       {0x0108, 0x10000, 0x30000, 1, 1, 1},  {0x0108, 0x10000, 0x30000, 0, 1, 2},
       {0x0108, 0x10000, 0x30000, 0, 0, 0},  {0x0108, 0x10000, 0x30000, -1, 1, 2},
+      {0x0108, 0x10000, 0x30000, -2, 1, 2},
       {0x0103, 0x8000, 0x28000, 1, 0, 1},   {0x0103, 0x8000, 0x28000, 0, 1, 2},
       {0x0107, 0xC800, 0x30000, 0, 1, 2},   {0x0100, 0x8000, 0x28000, 1, 1, 0},  // no image size known
   };
@@ -89,7 +91,8 @@ TEST_F(SimModes, BootRule) {
     char chip[32];
     std::snprintf(chip, sizeof chip, "Chip=0x%04X\nResetTime=0\n", c.chip);
     Device(chip);
-    if (c.good1 < 0) Put_Image(FLASH_PD_COPY1_ADDR, c.size / 2, 0x01);
+    if (c.good1 == -1) Put_Image(FLASH_PD_COPY1_ADDR, c.size / 2, 0x01);
+    else if (c.good1 == -2) Put_Image(FLASH_PD_COPY1_ADDR, c.size, 0x01, true, 0x12);
     else Put_Image(FLASH_PD_COPY1_ADDR, c.size, 0x01, c.good1 == 1);
     Put_Image(c.copy2, c.size, 0x02, c.good2 == 1);
     EXPECT_EQ(Dev().BootCopy(), c.copy) << chip;
