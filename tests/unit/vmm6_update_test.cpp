@@ -14,6 +14,9 @@ namespace {
 const std::string kUpdateStart = "\nVMM6_Update_Start...\n";
 // The size check's line for a flash whose address 0 reads blank (no reference to compare).
 const std::string kBlankStart = "    ChkSize_Data_All_FF.\n";
+// Its reads there on a flash blank below 1 MB: the word at 0, then a window at each PD copy and
+// at every other sector start below 1 MB, all blank.
+constexpr uint32_t kBlankSizeCheckReads = 1 + 0x100000 / 0x1000;
 const std::string kBackupStart = "\nVMM6_Backup_Start...\n";
 const std::string kPass =
     "\n===========================\n=   VMM6_FW_Update_PASS.  =\n===========================\n";
@@ -94,16 +97,29 @@ TEST_F(Vmm6FlowTest, RefusalsWithoutBanner) {
   EXPECT_EQ(VMM6_Update_Backup(S.Handle(), 0, 4), 0);
   EXPECT_EQ(S.Out, kBackupStart + "Protection : SPI_No_SectorErase_CMD.\n");
 
-  // A 1 MB flash answers 1 MB further on with the data of address 0.
-  S.Stop();
-  S.Start(0x100000);
-  Use_File(Vmm6_File(kBank, 1));
-  std::copy_n("\x11\x22\x33\x44", 4, S.Flash().begin());
-  for (uint8_t mode : {1, 0}) {
-    EXPECT_EQ(Run(mode), 0);
-    EXPECT_EQ(S.Out, (mode ? kUpdateStart : kBackupStart) + "Protection : Flash_Size_Incefficient_2MB.\n");
-    EXPECT_EQ(S.Writes(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(S.Folder->File("BackUpVMM6.bin")));
+  // A 1 MB flash answers 1 MB further on with the data of address 0; blank at 0, with the data
+  // of the PD copies at 0x20000 and 0x30000.
+  for (bool blankAtZero : {false, true}) {
+    SCOPED_TRACE(blankAtZero ? "blank at 0" : "data at 0");
+    S.Stop();
+    S.Start(0x100000);
+    Use_File(Vmm6_File(kBank, 1));
+    if (blankAtZero) {
+      const std::vector<uint8_t> copy = Dp_Image(0x10000, 2);
+      std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x20000);
+      std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x30000);
+    } else {
+      std::copy_n("\x11\x22\x33\x44", 4, S.Flash().begin());
+    }
+    const std::vector<uint8_t> before = S.Flash();
+    for (uint8_t mode : {1, 0}) {
+      EXPECT_EQ(Run(mode), 0);
+      EXPECT_EQ(S.Out, (mode ? kUpdateStart : kBackupStart) + (blankAtZero ? kBlankStart : "") +
+                           "Protection : Flash_Size_Incefficient_2MB.\n");
+      EXPECT_EQ(S.Writes(), 0u);
+      EXPECT_EQ(S.Flash(), before);
+      EXPECT_FALSE(std::filesystem::exists(S.Folder->File("BackUpVMM6.bin")));
+    }
   }
 }
 
@@ -271,7 +287,7 @@ TEST_F(Vmm6FlowTest, BackupCopiesOneMegabyte) {
 
 TEST_F(Vmm6FlowTest, FailedBackupKeepsTheEarlierFile) {
   S.Folder->Write("BackUpVMM6.bin", "earlier backup");
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 200, sim::Outcome::Stall});
+  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, kBlankSizeCheckReads + 200, sim::Outcome::Stall});
   EXPECT_EQ(Run(0), 0);
   EXPECT_NE(S.Out.find("Protection : SPI_Backup_Read_Fail.\n" + kFail), std::string::npos) << S.Out;
   EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");
