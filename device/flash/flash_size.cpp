@@ -3,8 +3,9 @@
 #include <array>
 
 #include "base/print.h"
-#include "protocol/spi_command_table.h"
 #include "flash/spi_flash.h"
+#include "protocol/flash_map.h"
+#include "protocol/spi_command_table.h"
 
 namespace {
 
@@ -23,6 +24,66 @@ int Read_Word(WINUSB_INTERFACE_HANDLE handle, uint32_t address, Word& w) {
   return SPI_Read_Data(handle, SPI_OP_READ_DATA, address, 0, 4, w.data());
 }
 
+// Data looked for when the word at `base` cannot show a mirror: a window of this many bytes
+// at the PD copies first, then at the start of every sector below size / 2. A flash smaller than
+// `size` holds no more than size / 2 bytes, so every byte it holds shows in that range.
+constexpr uint16_t kWindow = 16;
+constexpr uint32_t kPdCopies[] = {FLASH_PD_COPY1_ADDR, FLASH_PD_COPY2_ADDR};
+// Data may repeat at size / 2 on a large flash too (a second copy of the same firmware): only
+// this many windows of data that all repeat refuse, one that does not repeat passes.
+constexpr int kRepeatsToRefuse = 8;
+
+using Window = std::array<uint8_t, kWindow>;
+
+bool Holds_Data(const Window& w) {
+  for (uint8_t b : w)
+    if (b != 0x00 && b != 0xFF) return true;
+  return false;
+}
+
+enum class Look { ReadFail, Blank, Repeats, Differs };
+
+Look Look_At(WINUSB_INTERFACE_HANDLE handle, uint32_t at, uint32_t half, uint8_t verbose) {
+  Window ref{}, probe{};
+  if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, at, 0, kWindow, ref.data())) return Look::ReadFail;
+  if (!Holds_Data(ref)) return Look::Blank;
+  if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, at + half, 0, kWindow, probe.data())) return Look::ReadFail;
+  if (verbose) {
+    Console_Print("    SPI_%X = %02X,%02X,%02X,%02X\n", at, ref[0], ref[1], ref[2], ref[3]);
+    Console_Print("\t SPI_%X = %02X,%02X,%02X,%02X\n", at + half, probe[0], probe[1], probe[2], probe[3]);
+  }
+  return probe == ref ? Look::Repeats : Look::Differs;
+}
+
+// The reference word at `base` is blank or cleared. Data elsewhere that does not repeat size / 2
+// further on proves the flash large enough; a smaller flash repeats all of it. A flash with no
+// data in any window has nothing on it to lose and is taken as it is.
+uint32_t Check_Elsewhere(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint8_t verbose) {
+  const uint32_t half = size / 2;
+  int repeats = 0;
+  Look found = Look::Blank;
+  // True when the looking is over: a failed read, data that does not repeat, or enough repeats.
+  auto look = [&](uint32_t at) {
+    found = Look_At(handle, at, half, verbose);
+    if (found == Look::Repeats) ++repeats;
+    return found == Look::ReadFail || found == Look::Differs || repeats == kRepeatsToRefuse;
+  };
+  bool done = false;
+  for (uint32_t at : kPdCopies)
+    if (!done) done = look(at);
+  for (uint32_t at = 0; !done && at < half; at += FLASH_SECTOR_SIZE)
+    if (at != kPdCopies[0] && at != kPdCopies[1]) done = look(at);
+
+  if (found == Look::ReadFail) {
+    Console_Print("    ChkSize_Read_Fail.\n");
+    return 0;
+  }
+  if (found != Look::Differs && repeats == 0) return 1;
+  const uint32_t result = found == Look::Differs ? 1 : 0;
+  if (verbose) Console_Print(result ? "    FlashSize_%X_OK\n" : "    FlashSize_%X_NG\n", size);
+  return result;
+}
+
 uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose) {
   Word ref{};
   if (!Read_Word(handle, base, ref)) {
@@ -32,7 +93,7 @@ uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uin
   if (verbose) Console_Print("    SPI_%X = %02X,%02X,%02X,%02X\n", base, ref[0], ref[1], ref[2], ref[3]);
   if (!Usable(ref)) {
     Console_Print("    ChkSize_Data_All_%02X.\n", ref[0]);
-    return 1;
+    return Check_Elsewhere(handle, size, verbose);
   }
 
   uint32_t at = base + size / 2;

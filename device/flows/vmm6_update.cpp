@@ -78,6 +78,12 @@ void Gpio8_Low(WINUSB_INTERFACE_HANDLE handle) {
   if (DbgMsg) Console_Print("\t -Sleep_3S_End-\n");
 }
 
+// Reads the flag of the bank at `flagAddress` into `small`; false when the read failed.
+bool Read_Flag(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint32_t flagAddress, uint8_t* small) {
+  memset(small, 0, kSmallBufferSize);
+  return SPI_Read_Data(handle, opcode, flagAddress, 0, kReadChunk, small) == 1;
+}
+
 int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8_t* small) {
   const uint8_t verbose = DbgMsg;
   const SpiCommandRow& cmd = SpiCommandTable[row];
@@ -85,15 +91,18 @@ int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uin
 
   Gpio8_Low(handle);
 
-  // Unreadable flags read as zeros: not valid.
-  memset(small, 0, kSmallBufferSize);
-  SPI_Read_Data(handle, cmd.ReadData, kBank0Flag, 0, kReadChunk, small);
+  // A flag that was not read tells nothing: taken for invalid, it could send the update into the
+  // bank the chip runs.
+  const bool read0 = Read_Flag(handle, cmd.ReadData, kBank0Flag, small);
   const bool bank0 = Flag_Valid(small);
-  if (DbgMsg) Console_Print("    Bank0_Flag[0,1] = %02X,%02X\n", small[0], small[1]);
-  memset(small, 0, kSmallBufferSize);
-  SPI_Read_Data(handle, cmd.ReadData, kBank1Flag, 0, kReadChunk, small);
+  if (read0 && DbgMsg) Console_Print("    Bank0_Flag[0,1] = %02X,%02X\n", small[0], small[1]);
+  const bool read1 = read0 && Read_Flag(handle, cmd.ReadData, kBank1Flag, small);
   const bool bank1 = Flag_Valid(small);
-  if (DbgMsg) Console_Print("    Bank1_Flag[0,1] = %02X,%02X\n", small[0], small[1]);
+  if (read1 && DbgMsg) Console_Print("    Bank1_Flag[0,1] = %02X,%02X\n", small[0], small[1]);
+  if (!read1) {
+    Console_Print("Protection : VMM6_Bank_Flag_Read_Fail.\n");
+    return 0;
+  }
 
   // Write the bank not in use; with both or neither valid, bank 0 or bank 1 by the table.
   const bool writeBank0 = bank1;
@@ -107,10 +116,19 @@ int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uin
     return 0;
   }
 
+  // The bank's flag is cleared first and its sector erased first: the bank is invalid while it is
+  // rewritten, so a cut leaves no half-erased bank under a valid flag (an erase cut short may
+  // leave the flag's bytes as they were).
+  const uint8_t cleared[2] = {0x00, 0x00};
+  if (SPI_Write_ReadCompare(handle, row, bank + FLASH_VMM6_FLAG_OFFSET, 0, sizeof cleared, cleared, verbose) != 1) {
+    Console_Print("Clear_Flag_Fail\n");
+    return 0;
+  }
   Console_Print("    Erase_From_%X ...\n", bank);
   for (uint32_t k = 0; k < kBankSectors; ++k) {
-    if (SPI_SectorErase_ReadCompare(handle, row, bank + k * FLASH_SECTOR_SIZE, verbose) != 1) {
-      Console_Print("SectorErase_%06X_Fail\n", k * FLASH_SECTOR_SIZE);
+    const uint32_t sector = (k + kBankSectors - 1) % kBankSectors;
+    if (SPI_SectorErase_ReadCompare(handle, row, bank + sector * FLASH_SECTOR_SIZE, verbose) != 1) {
+      Console_Print("SectorErase_%06X_Fail\n", sector * FLASH_SECTOR_SIZE);
       return 0;
     }
     Console_Print("\r    erasing...%02d%%", static_cast<int>(k * 100 / kBankSectors));
@@ -118,9 +136,16 @@ int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uin
   Console_Print("\r                    \r");
   Progress_Step(25);
 
-  // Always the whole bank: a shorter file is followed by the zeros of the cleared buffer.
+  // Always the whole bank: a shorter file is followed by the zeros of the cleared buffer. The
+  // flag stays erased until the rest of the bank is written and verified.
+  uint8_t flag[2] = {image[FLASH_VMM6_FLAG_OFFSET], image[FLASH_VMM6_FLAG_OFFSET + 1]};
+  image[FLASH_VMM6_FLAG_OFFSET] = image[FLASH_VMM6_FLAG_OFFSET + 1] = 0xFF;
   if (SPI_Write_ReadCompare(handle, row, bank, 0, FLASH_VMM6_BANK_SIZE, image, verbose) != 1) {
     Console_Print("Write_FW_Fail\n");
+    return 0;
+  }
+  if (SPI_Write_ReadCompare(handle, row, bank + FLASH_VMM6_FLAG_OFFSET, 0, sizeof flag, flag, verbose) != 1) {
+    Console_Print("Write_Flag_Fail\n");
     return 0;
   }
   Progress_Step(75);

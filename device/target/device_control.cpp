@@ -40,7 +40,8 @@ int Set_GPIO(WINUSB_INTERFACE_HANDLE handle, uint8_t gpio, uint8_t level) {
   if (gpio < GPIO_FIRST || gpio > GPIO_LAST) return 0;
   const GpioPin& pin = GpioTable[gpio];
   uint8_t value = 0;
-  Read_Reg(handle, pin.Reg, &value, 0);
+  // Writing a guessed value back could change the other pins of the register.
+  if (!Read_Reg(handle, pin.Reg, &value, 0)) return 0;
   value |= pin.EnableBit;
   value = high ? static_cast<uint8_t>(value | pin.LevelBit) : static_cast<uint8_t>(value & ~pin.LevelBit);
   return Write_Reg(handle, pin.Reg, value, 0);

@@ -187,6 +187,32 @@ TEST_F(BillboardTest, WriteAndClearSpareAValidPdCopy2) {
   EXPECT_TRUE(bench_.Flash() == before_);
 }
 
+// The word at 0x20000 blank: data elsewhere tells a 128 KB flash (0x20000 is address 0 again)
+// from one of 256 KB. The write and the clear refuse the small one before any erase.
+TEST_F(BillboardTest, BlankAtCopy1StillGuardsTheSize) {
+  for (uint32_t size : {0x20000u, 0x40000u}) {
+    for (uint8_t kind : {0x03, 0x0F}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "flash " << size << " kind " << int(kind));
+      Start(size);
+      std::fill_n(bench_.Flash().begin() + 0x20000 % size, 0x1000, 0xFF);
+      before_ = bench_.Flash();
+      const std::vector<uint8_t> arg = Text_Arg("AB12");
+      const int result = Write_PD_Info_Exe(bench_.Handle(), 1, 0, kind, arg.data());
+      if (size == 0x40000) {
+        EXPECT_EQ(result, 1) << bench_.Out;
+        continue;
+      }
+      EXPECT_EQ(result, 0);
+      char want[96];
+      std::snprintf(want, sizeof want, "    Write_PD[1]_Info_Exe (%X)\n    ChkSize_Data_All_FF.\n    Size_Not_256KB.\n",
+                    kind);
+      EXPECT_EQ(bench_.Out, want);
+      EXPECT_EQ(Flash_Changes(), 0u);
+      EXPECT_TRUE(bench_.Flash() == before_);
+    }
+  }
+}
+
 // A write that fails after the erase puts the sector's earlier bytes back: the bytes beyond the
 // item, which the write promises to keep, are not lost.
 TEST_F(BillboardTest, FailedWriteRestoresTheSector) {

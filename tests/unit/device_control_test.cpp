@@ -72,15 +72,19 @@ TEST_F(DeviceControl, GpioWithoutARegisterSendsNothing) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(DeviceControl, GpioFailedReadCountsAsZeroAndTheWriteDecides) {
+// A failed read is a failed call: a write of a guessed value could change the register's
+// other pins. With the read, the write decides.
+TEST_F(DeviceControl, GpioFailedReadOrWriteFails) {
   Dev().SetReg(0x0003, 0xFF);
   Fail_Nth(RequestKind::ReadReg, 1);
-  EXPECT_EQ(Set_GPIO(H(), 2, 1), 1);
-  EXPECT_EQ(Out(), "    GPIO2_High\nRead-Reg 0x0003 Fail\n");
-  EXPECT_EQ(Dev().Reg(0x0003), 0x22);
+  EXPECT_EQ(Set_GPIO(H(), 2, 0), 0);
+  EXPECT_EQ(Out(), "    GPIO2_Low\nRead-Reg 0x0003 Fail\n");
+  EXPECT_EQ(Count(RequestKind::WriteReg), 0u);
+  EXPECT_EQ(Dev().Reg(0x0003), 0xFF);
   Fail_Nth(RequestKind::WriteReg, 1);
   EXPECT_EQ(Set_GPIO(H(), 2, 0), 0);
   EXPECT_EQ(Out(), "    GPIO2_Low\nWrite-Reg 0x0003  Fail\n");
+  EXPECT_EQ(Dev().Reg(0x0003), 0xFF);
 }
 
 TEST_F(DeviceControl, ResetRequest) {

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "flash/flash_size.h"
+#include "noise_bytes.h"
 #include "transport_fixture.h"
 
 namespace {
@@ -72,26 +75,127 @@ TEST_F(FlashSize, CheckReadsTheFirstThreeBytesOnly) {
             std::string::npos);
 }
 
-TEST_F(FlashSize, ReferenceThatCannotShowAMirrorPasses) {
-  struct {
-    std::initializer_list<uint8_t> bytes;
-    const char* line;
-  } cases[] = {
-      {{0xFF, 0xFF, 0xFF, 0xFF}, "    ChkSize_Data_All_FF.\n"},
-      {{0x12, 0x00, 0x34, 0x56}, "    ChkSize_Data_All_12.\n"},
-      {{0x12, 0x34, 0xFF, 0x56}, "    ChkSize_Data_All_12.\n"},
-  };
-  for (const auto& c : cases) {
-    Start_With(0x40000);
-    Put(0x20000, c.bytes);
-    EXPECT_EQ(Check_Flash_Size(H(), 0x80000, 0x20000, 0), 1u);
-    EXPECT_EQ(Out(), c.line);
-    EXPECT_EQ(Count(RequestKind::SpiRead), 1u);  // no probe
+// ---- A reference that cannot show a mirror ----
+
+// What lies on the flash: `length` bytes of filler at `address` (the same filler for the same
+// seed), 0 length for nothing.
+struct Block {
+  uint32_t address, length, seed;
+};
+
+struct BlankCase {
+  const char* name;
+  uint32_t flash, size, base;
+  uint8_t word[4];  // at `base`
+  Block blocks[2];
+  uint32_t result;
+};
+
+constexpr uint32_t kCopy = 0x10000;  // a 64 KB PD copy
+// The word at `base` is blank or cleared: data elsewhere decides, and only a flash with none where
+// it is looked for is taken as it is.
+const BlankCase kBlankChecks[] = {
+    // The whole image on a flash blank at 0, the PD copies at 0x20000 and 0x30000.
+    {"4M_on_2M_copies_behind_blank_0", 0x200000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x20000, kCopy, 1}, {0x30000, kCopy, 1}}, 0},
+    {"2M_on_2M_copies_behind_blank_0", 0x200000, 0x200000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x20000, kCopy, 1}, {0x30000, kCopy, 1}}, 1},
+    {"1M_on_2M_copies_behind_blank_0", 0x200000, 0x100000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x20000, kCopy, 1}, {0x30000, kCopy, 1}}, 1},
+    // Copy 2 is copy 1 again, 64 KB further on: that alone does not make a 128 KB image too large.
+    {"128K_on_2M_same_copies", 0x200000, 0x20000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x20000, kCopy, 1}, {0x30000, kCopy, 1}}, 1},
+    {"4M_on_2M_cleared_0", 0x200000, 0x400000, 0, {0x00, 0x00, 0x00, 0x00}, {{0x30000, kCopy, 2}}, 0},
+    // The security zone: copy 1 blank, copy 2 the only valid one.
+    {"512K_on_256K_copy1_blank", 0x40000, 0x80000, 0x20000, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x30000, kCopy, 3}}, 0},
+    {"512K_on_512K_copy1_blank", 0x80000, 0x80000, 0x20000, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x30000, kCopy, 3}}, 1},
+    // The VMM6 check: data only below 1 MB, away from the PD copies.
+    {"2M_on_1M_data_at_512K", 0x100000, 0x200000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x80000, 0x100, 4}}, 0},
+    {"2M_on_2M_data_at_512K", 0x200000, 0x200000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x80000, 0x100, 4}}, 1},
+    // The Billboard check on 128 KB: 0x20000 is address 0 again, data lies at 0x10000.
+    {"256K_on_128K_data_at_64K", 0x20000, 0x40000, 0x20000, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x10000, 0x20, 5}}, 0},
+    // A word with 0x00 or 0xFF among its first three bytes still holds data.
+    {"512K_on_256K_word_12003456", 0x40000, 0x80000, 0x20000, {0x12, 0x00, 0x34, 0x56}, {}, 0},
+    {"512K_on_256K_word_1234FF56", 0x40000, 0x80000, 0x20000, {0x12, 0x34, 0xFF, 0x56}, {}, 0},
+    {"512K_on_512K_word_12003456", 0x80000, 0x80000, 0x20000, {0x12, 0x00, 0x34, 0x56}, {}, 1},
+    // Nothing on the flash where it is looked for: nothing to lose.
+    {"512K_on_256K_blank", 0x40000, 0x80000, 0x20000, {0xFF, 0xFF, 0xFF, 0xFF}, {}, 1},
+    {"4M_on_2M_blank", 0x200000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {}, 1},
+};
+
+class FlashSizeBlankReference : public FlashSize, public ::testing::WithParamInterface<BlankCase> {};
+
+TEST_P(FlashSizeBlankReference, DataElsewhereDecides) {
+  const BlankCase& c = GetParam();
+  Start_With(c.flash);
+  for (const Block& b : c.blocks) {
+    if (b.length == 0) continue;
+    const std::vector<uint8_t> bytes = Noise_Bytes(b.length, b.seed * 2654435761u + 1);
+    std::copy(bytes.begin(), bytes.end(), FlashBytes().begin() + b.address % c.flash);
+  }
+  Put(c.base % c.flash, {c.word[0], c.word[1], c.word[2], c.word[3]});
+  const std::vector<uint8_t> before = FlashBytes();
+  char line[64];
+  std::snprintf(line, sizeof line, "    ChkSize_Data_All_%02X.\n", c.word[0]);
+
+  EXPECT_EQ(Check_Flash_Size(H(), c.size, c.base, 0), c.result);
+  EXPECT_EQ(Out(), line);
+  std::string out;
+  EXPECT_EQ(Check_Flash_Size(H(), c.size, c.base, 1), c.result);
+  out = Out();
+  // With traces the verdict shows, once data was compared.
+  char verdict[64];
+  std::snprintf(verdict, sizeof verdict, "    FlashSize_%X_%s\n", c.size, c.result ? "OK" : "NG");
+  const bool compared = c.blocks[0].length != 0 || c.word[0] != 0xFF;
+  EXPECT_EQ(out.ends_with(verdict), compared) << out;
+  EXPECT_EQ(Count(RequestKind::SpiSectorErase) + Count(RequestKind::SpiChipErase) +
+                Count(RequestKind::SpiPageProgram) + Count(RequestKind::SpiWriteStatus),
+            0u);
+  EXPECT_EQ(FlashBytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, FlashSizeBlankReference, ::testing::ValuesIn(kBlankChecks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashSize, BlankReferenceTraceShowsTheDataCompared) {
+  for (uint32_t flash : {0x40000u, 0x80000u}) {
+    Start_With(flash);
+    Put(0x30000, {0x11, 0x22, 0x33, 0x44});
+    EXPECT_EQ(Check_Flash_Size(H(), 0x80000, 0x20000, 1), flash == 0x80000 ? 1u : 0u);
+    EXPECT_EQ(Out(), flash == 0x80000 ? "    SPI_20000 = FF,FF,FF,FF\n    ChkSize_Data_All_FF.\n"
+                                        "    SPI_30000 = 11,22,33,44\n\t SPI_70000 = FF,FF,FF,FF\n"
+                                        "    FlashSize_80000_OK\n"
+                                      : "    SPI_20000 = FF,FF,FF,FF\n    ChkSize_Data_All_FF.\n"
+                                        "    SPI_30000 = 11,22,33,44\n\t SPI_70000 = 11,22,33,44\n"
+                                        "    FlashSize_80000_NG\n");
+    // The word at 0x20000, the windows at 0x20000 and 0x30000 and the one 256 KB after the
+    // second; on the small flash the window at every other sector start below 256 KB besides.
+    EXPECT_EQ(Count(RequestKind::SpiRead), flash == 0x80000 ? 4u : 4u + 0x40000 / 0x1000 - 2);
     Stop();
   }
 }
 
+// Data at every sector start of a flash too small repeats everywhere: the check stops after a
+// few windows rather than reading the whole flash.
+TEST_F(FlashSize, BlankReferenceStopsAfterEightRepeats) {
+  Start_With(0x200000);
+  const std::vector<uint8_t> data = Noise_Bytes(0x200000, 9);
+  std::copy(data.begin(), data.end(), FlashBytes().begin());
+  Put(0, {0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(Check_Flash_Size(H(), 0x400000, 0, 0), 0u);
+  EXPECT_EQ(Count(RequestKind::SpiRead), 1u + 2 * 8);
+}
+
 TEST_F(FlashSize, FailedReadsNeverPass) {
+  // Where the word cannot show a mirror: the window at copy 1, then the one 256 KB further on.
+  for (uint32_t nth : {2u, 3u}) {
+    Start_With(0x200000);
+    Put(0x20000, {0x11, 0x22, 0x33, 0x44});
+    Fail_Nth(RequestKind::SpiRead, nth);
+    EXPECT_EQ(Check_Flash_Size(H(), 0x80000, 0, 0), 0u) << nth;
+    EXPECT_EQ(Out(), "    ChkSize_Data_All_FF.\nRead_Data_FAIL\n    ChkSize_Read_Fail.\n");
+    Stop();
+  }
   // The reference read, then the probe read (a probe never read proves nothing).
   const char* outs[] = {"Read_Data_FAIL\n    ChkSize_Read_Fail.\n",
                         "    SPI_20000 = 11,22,33,44\nRead_Data_FAIL\n    ChkSize_Read_Fail.\n"};

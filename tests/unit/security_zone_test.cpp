@@ -371,6 +371,55 @@ TEST_F(SecurityZone, EraseZoneErasesExactlyTheZone) {
   EXPECT_NE(S.Out.find("=   SCYIC-ECDSA_Erase_PASS.  =\n"), std::string::npos);
 }
 
+// A 256 KB flash whose copy 1 is blank and copy 2 the only valid one: the zone would wrap onto
+// copy 2. Each flow that writes the zone refuses before any erase, the flash byte for byte kept.
+TEST_F(SecurityZone, ZoneFlowsRefuseAFlashTooSmallBehindABlankCopy1) {
+  using Flow = int (*)(WINUSB_INTERFACE_HANDLE, uint8_t, uint8_t);
+  struct Case {
+    const char* Name;
+    Flow Run;
+    const char* Banner;
+  };
+  const Case cases[] = {
+      {"Update", SCYIC_ECDSA_Update, "=  SCYIC-ECDSA_Update_FAIL.  =\n"},
+      {"Download", SCYIC_Download_ECDSA_Image, "=    SCYIC-Image_DL_Fail.    =\n"},
+      {"Erase", SCYIC_Erase_Zone, "=   SCYIC-ECDSA_Erase_FAIL.  =\n"},
+  };
+  for (uint32_t flash : {0x40000u, 0x80000u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (flash == 0x40000 ? " on 256 KB" : " on 512 KB"));
+      // The engine's device with a flash of `flash` bytes.
+      S.Stop();
+      S.Folder = std::make_unique<TempFolder>();
+      std::string text = SecurityBench::Engine_Text();
+      text.replace(text.find("FlashSize=0x80000"), 17, flash == 0x40000 ? "FlashSize=0x40000" : "FlashSize=0x80000");
+      S.Open(text, "");
+      gPdRec[1].ProjectId = 0x01070300;
+      gPdRec[1].FwVersion = 0x01020304;
+      Prepare();
+      Bytes copy = Pattern_Bytes(0x10000, 9);
+      copy[0] = 0x02;
+      std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x30000);
+      Use(Image(0x2000));
+      const Bytes before = S.Flash();
+      const int result = c.Run(S.Handle(), 1, 0);
+      if (flash == 0x80000) {
+        // The same flash at 512 KB holds the zone.
+        EXPECT_EQ(result, 1) << S.Out;
+        continue;
+      }
+      EXPECT_EQ(result, 0);
+      EXPECT_NE(S.Out.find("    ChkSize_Data_All_FF.\nProtection : Flash_Size_Incefficient_512KB.\n    Use_Time = "),
+                std::string::npos)
+          << S.Out;
+      EXPECT_NE(S.Out.find(c.Banner), std::string::npos);
+      EXPECT_EQ(S.Dev->RequestCount(RequestKind::SpiSectorErase) + S.Dev->RequestCount(RequestKind::SpiPageProgram),
+                0u);
+      EXPECT_EQ(S.Flash(), before);
+    }
+  }
+}
+
 TEST_F(SecurityZone, CommandLengthsBannersAndFailures) {
   using Call = int (*)(WINUSB_INTERFACE_HANDLE, const uint8_t*, uint8_t, uint8_t);
   struct Case {

@@ -14,6 +14,9 @@ namespace {
 const std::string kUpdateStart = "\nVMM6_Update_Start...\n";
 // The size check's line for a flash whose address 0 reads blank (no reference to compare).
 const std::string kBlankStart = "    ChkSize_Data_All_FF.\n";
+// Its reads there on a flash blank below 1 MB: the word at 0, then a window at each PD copy and
+// at every other sector start below 1 MB, all blank.
+constexpr uint32_t kBlankSizeCheckReads = 1 + 0x100000 / 0x1000;
 const std::string kBackupStart = "\nVMM6_Backup_Start...\n";
 const std::string kPass =
     "\n===========================\n=   VMM6_FW_Update_PASS.  =\n===========================\n";
@@ -52,6 +55,10 @@ class Vmm6FlowTest : public ::testing::Test {
     f[0x100000 + kFlag + 1] = a1;
     f[0x150000 + kFlag] = b0;
     f[0x150000 + kFlag + 1] = b1;
+  }
+  bool Flag_Valid_At(uint32_t bank) {
+    auto ok = [](uint8_t b) { return b >= 0x01 && b <= 0xFE; };
+    return ok(S.Flash()[bank + kFlag]) && ok(S.Flash()[bank + kFlag + 1]);
   }
   int Run(uint8_t update) {
     S.Dev->ClearLog();
@@ -94,16 +101,29 @@ TEST_F(Vmm6FlowTest, RefusalsWithoutBanner) {
   EXPECT_EQ(VMM6_Update_Backup(S.Handle(), 0, 4), 0);
   EXPECT_EQ(S.Out, kBackupStart + "Protection : SPI_No_SectorErase_CMD.\n");
 
-  // A 1 MB flash answers 1 MB further on with the data of address 0.
-  S.Stop();
-  S.Start(0x100000);
-  Use_File(Vmm6_File(kBank, 1));
-  std::copy_n("\x11\x22\x33\x44", 4, S.Flash().begin());
-  for (uint8_t mode : {1, 0}) {
-    EXPECT_EQ(Run(mode), 0);
-    EXPECT_EQ(S.Out, (mode ? kUpdateStart : kBackupStart) + "Protection : Flash_Size_Incefficient_2MB.\n");
-    EXPECT_EQ(S.Writes(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(S.Folder->File("BackUpVMM6.bin")));
+  // A 1 MB flash answers 1 MB further on with the data of address 0; blank at 0, with the data
+  // of the PD copies at 0x20000 and 0x30000.
+  for (bool blankAtZero : {false, true}) {
+    SCOPED_TRACE(blankAtZero ? "blank at 0" : "data at 0");
+    S.Stop();
+    S.Start(0x100000);
+    Use_File(Vmm6_File(kBank, 1));
+    if (blankAtZero) {
+      const std::vector<uint8_t> copy = Dp_Image(0x10000, 2);
+      std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x20000);
+      std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x30000);
+    } else {
+      std::copy_n("\x11\x22\x33\x44", 4, S.Flash().begin());
+    }
+    const std::vector<uint8_t> before = S.Flash();
+    for (uint8_t mode : {1, 0}) {
+      EXPECT_EQ(Run(mode), 0);
+      EXPECT_EQ(S.Out, (mode ? kUpdateStart : kBackupStart) + (blankAtZero ? kBlankStart : "") +
+                           "Protection : Flash_Size_Incefficient_2MB.\n");
+      EXPECT_EQ(S.Writes(), 0u);
+      EXPECT_EQ(S.Flash(), before);
+      EXPECT_FALSE(std::filesystem::exists(S.Folder->File("BackUpVMM6.bin")));
+    }
   }
 }
 
@@ -143,18 +163,34 @@ TEST_F(Vmm6FlowTest, JudgesTheBanksAndWritesTheOneNotInUse) {
     EXPECT_EQ(S.Flash()[c.oldFlag], 0x00);
     EXPECT_EQ(S.Flash()[c.oldFlag + 1], 0x00);
     EXPECT_TRUE(Same_Outside(before, S.Flash(), {{c.bank, c.bank + kBank}, {c.oldFlag, c.oldFlag + 2}}));
+    // The flag's sector first, then the bank from its start.
     std::vector<uint32_t> erases = S.Addresses(sim::RequestKind::SpiSectorErase);
     ASSERT_EQ(erases.size(), 80u);
-    EXPECT_EQ(erases.front(), c.bank);
-    EXPECT_EQ(erases.back(), c.bank + 79 * 0x1000);
-    // After the whole bank, one last page program of two bytes clears the old flag.
+    EXPECT_EQ(erases[0], c.bank + 79 * 0x1000);
+    EXPECT_EQ(erases[1], c.bank);
+    EXPECT_EQ(erases.back(), c.bank + 78 * 0x1000);
+    // Page programs of two bytes: the bank's flag cleared before the erase; after the whole bank,
+    // with its flag left erased, the new flag, then the old one cleared.
     std::vector<uint32_t> programs = S.Addresses(sim::RequestKind::SpiPageProgram);
-    ASSERT_EQ(programs.size(), kBank / 64 + 1);
+    ASSERT_EQ(programs.size(), 1 + kBank / 64 + 2);
+    EXPECT_EQ(programs.front(), c.bank + kFlag);
+    EXPECT_EQ(programs[programs.size() - 2], c.bank + kFlag);
     EXPECT_EQ(programs.back(), c.oldFlag);
-    std::vector<sim::LogEntry> log = S.Dev->Log();
-    auto last = std::find_if(log.rbegin(), log.rend(),
-                             [](const sim::LogEntry& e) { return e.Kind == sim::RequestKind::SpiPageProgram; });
-    EXPECT_EQ(last->Data, (std::vector<uint8_t>{0x00, 0x00}));
+    std::vector<std::vector<uint8_t>> data;
+    for (const sim::LogEntry& e : S.Dev->Log())
+      if (e.Kind == sim::RequestKind::SpiPageProgram) data.push_back(e.Data);
+    EXPECT_EQ(data.front(), (std::vector<uint8_t>{0x00, 0x00}));
+    EXPECT_EQ(data[kBank / 64][kFlag % 64], 0xFF);
+    EXPECT_EQ(data[kBank / 64][kFlag % 64 + 1], 0xFF);
+    EXPECT_EQ(data[kBank / 64 + 1], (std::vector<uint8_t>{file[kFlag], file[kFlag + 1]}));
+    EXPECT_EQ(data.back(), (std::vector<uint8_t>{0x00, 0x00}));
+    // The clearing is the first change to the flash, before any erase.
+    const std::vector<sim::LogEntry> log = S.Dev->Log();
+    auto first = std::find_if(log.begin(), log.end(), [](const sim::LogEntry& e) {
+      return e.Kind == sim::RequestKind::SpiSectorErase || e.Kind == sim::RequestKind::SpiPageProgram;
+    });
+    ASSERT_NE(first, log.end());
+    EXPECT_EQ(first->Kind, sim::RequestKind::SpiPageProgram);
   }
 }
 
@@ -181,9 +217,10 @@ TEST_F(Vmm6FlowTest, PrintsTheExactLinesAndProgressOfAnUpdate) {
     check += t;
   }
   const std::string blank = "\r                    \r";
-  EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + "    GPIO8_Low\n    Update_Bank1:150000~1A0000\n    Erase_From_150000 ...\n" +
+  EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + "    GPIO8_Low\n    Update_Bank1:150000~1A0000\n" + blank + blank +
+                       "    Erase_From_150000 ...\n" +
                        erase + blank + "Progress = 025\n" + write + blank + check + blank +
-                       "Progress = 100\n    FIN:Set_BANK0_as_Backup (BANK1_Active)\n" + kPass);
+                       blank + blank + "Progress = 100\n    FIN:Set_BANK0_as_Backup (BANK1_Active)\n" + kPass);
   // GPIO8 driven low with its output enabled, then three seconds for the chip to settle.
   EXPECT_EQ(S.Dev->Reg(REG_GPIO5_8), 0xB4);
   EXPECT_GE(Clock_Now_Us() - start, 3000000u);
@@ -211,21 +248,33 @@ TEST_F(Vmm6FlowTest, TraceLinesWithDbgMsg) {
       << S.Out;
 }
 
-// A failure before the flag step leaves the old bank's flag, so the old firmware stays in use.
+// A failure before the new flag is in place leaves the old bank's flag, so the old firmware stays
+// in use, and the bank written is not valid. A flag that cannot be read stops the update before
+// anything is written.
 TEST_F(Vmm6FlowTest, FailureKeepsTheOldBankInUse) {
   using K = sim::RequestKind;
+  constexpr uint32_t kBankPages = kBank / 64;
   struct Case {
     const char* name;
     std::vector<sim::RequestFault> faults;
-    const char* line;
+    std::string line;
+    bool corruptRead = false;  // a read-back of the bank written does not match
   } cases[] = {
+      {"bank 0 flag read", {{K::SpiRead, kBlankSizeCheckReads + 1, sim::Outcome::Stall}},
+       "    GPIO8_Low\nRead_Data_FAIL\nProtection : VMM6_Bank_Flag_Read_Fail.\n"},
+      {"bank 1 flag read", {{K::SpiRead, kBlankSizeCheckReads + 2, sim::Outcome::Stall}},
+       "    GPIO8_Low\nRead_Data_FAIL\nProtection : VMM6_Bank_Flag_Read_Fail.\n"},
       // The status write passes when its value reads back: all three read-backs must fail.
       {"status write",
        {{K::SpiReadStatus, 1, sim::Outcome::Stall}, {K::SpiReadStatus, 2, sim::Outcome::Stall},
         {K::SpiReadStatus, 3, sim::Outcome::Stall}},
        "    SPI_WrSts_Fail\n"},
-      {"erase", {{K::SpiSectorErase, 5, sim::Outcome::Stall}}, "SectorErase_004000_Fail\n"},
+      {"flag clearing", {{K::SpiPageProgram, 1, sim::Outcome::Stall}}, "Clear_Flag_Fail\n"},
+      // The flag's sector went first.
+      {"erase", {{K::SpiSectorErase, 5, sim::Outcome::Stall}}, "SectorErase_003000_Fail\n"},
       {"write", {{K::SpiPageProgram, 4000, sim::Outcome::Stall}}, "Write_FW_Fail\n"},
+      {"verify", {}, "WrRdCmp_Cmp_Error\n", true},
+      {"new flag", {{K::SpiPageProgram, 1 + kBankPages + 1, sim::Outcome::Stall}}, "Write_Flag_Fail\n"},
   };
   const std::vector<uint8_t> old = Vmm6_File(kBank, 30);
   for (const Case& c : cases) {
@@ -236,19 +285,32 @@ TEST_F(Vmm6FlowTest, FailureKeepsTheOldBankInUse) {
     Use_File(Vmm6_File(kBank, 31));
     S.Dev->ClearFaults();
     for (const sim::RequestFault& f : c.faults) S.Dev->AddRequestFault(f);
+    if (c.corruptRead) {
+      sim::FlashFaults& f = S.Dev->FlashAt(0).Faults;
+      f.CorruptRead = true;
+      f.CorruptAddress = 0x150000 + 0x12345;
+    }
     EXPECT_EQ(Run(1), 0);
     EXPECT_NE(S.Out.find(c.line), std::string::npos) << S.Out;
     EXPECT_TRUE(S.Out.ends_with(kFail));
     EXPECT_TRUE(Flash_Holds(S.Flash(), 0x100000, old));
+    EXPECT_FALSE(Flag_Valid_At(0x150000));
     EXPECT_EQ(S.Out.find("FIN:"), std::string::npos);
+    if (c.line.find("Flag_Read_Fail") != std::string::npos) {
+      EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + c.line + kFail);
+      EXPECT_EQ(S.Writes(), 0u);
+    }
   }
-  // A failed flag write fails the update; the new bank is then valid too.
+  // A failed clearing of the old flag fails the update; the new bank is then valid too.
   S.Dev->ClearFaults();
-  S.Dev->AddRequestFault({sim::RequestKind::SpiPageProgram, 0x50000 / 64 + 1, sim::Outcome::Stall});
+  S.Dev->AddRequestFault({sim::RequestKind::SpiPageProgram, 1 + kBankPages + 2, sim::Outcome::Stall});
   Set_Flags(0x5A, 0xA5, 0x00, 0x00);
   EXPECT_EQ(Run(1), 0);
   EXPECT_NE(S.Out.find("    FIN:Set_BANK0_as_Backup (BANK1_Active)\nWrite_Data_FAIL\n" + kFail), std::string::npos)
       << S.Out;
+  EXPECT_TRUE(Flag_Valid_At(0x100000));
+  EXPECT_TRUE(Flag_Valid_At(0x150000));
+  EXPECT_TRUE(Flash_Holds(S.Flash(), 0x150000, Vmm6_File(kBank, 31)));
 }
 
 TEST_F(Vmm6FlowTest, BackupCopiesOneMegabyte) {
@@ -271,7 +333,7 @@ TEST_F(Vmm6FlowTest, BackupCopiesOneMegabyte) {
 
 TEST_F(Vmm6FlowTest, FailedBackupKeepsTheEarlierFile) {
   S.Folder->Write("BackUpVMM6.bin", "earlier backup");
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 200, sim::Outcome::Stall});
+  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, kBlankSizeCheckReads + 200, sim::Outcome::Stall});
   EXPECT_EQ(Run(0), 0);
   EXPECT_NE(S.Out.find("Protection : SPI_Backup_Read_Fail.\n" + kFail), std::string::npos) << S.Out;
   EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");

@@ -107,6 +107,44 @@ TEST_F(WholeImageTest, RefusalsEraseNothing) {
   }
 }
 
+// The usual layout: nothing below the PD copies at 0x20000 and 0x30000, so the size check finds
+// address 0 blank and must take its reference elsewhere. What the flash cannot hold is refused
+// before the erase, the flash byte for byte kept; what it can hold still goes in.
+TEST_F(WholeImageTest, FlashBlankAtZeroStillGuardsTheSize) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    int result;
+    const char* refusal;
+  } cases[] = {
+      {"4 MB", Pattern_Bytes(0x400000, 11), 0, "Protection : Image_Size_4096K_Over.\n"},
+      // Its last byte would wrap onto address 0 and read back as written.
+      {"2 MB + 1 of one value", std::vector<uint8_t>(0x200001, 0x5A), 0, "Protection : Image_Size_2048K_Over.\n"},
+      {"1 MB", Pattern_Bytes(0x100000, 12), 1, ""},
+      {"2 MB", Pattern_Bytes(0x200000, 13), 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(0x200000, 0);
+    std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
+    const std::vector<uint8_t> copy = Dp_Image(0x10000, 14);
+    std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x20000);
+    std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x30000);
+    const std::vector<uint8_t> before = S.Flash();
+    Use_Image(c.image);
+    EXPECT_EQ(Run(), c.result);
+    if (c.result) {
+      EXPECT_TRUE(S.Out.starts_with(kStart + "    ChkSize_Data_All_FF.\n  Chip Erase ...\n")) << S.Out.substr(0, 400);
+      EXPECT_TRUE(Flash_Holds(S.Flash(), 0, c.image));
+      for (uint32_t i = static_cast<uint32_t>(c.image.size()); i < 0x200000; ++i) ASSERT_EQ(S.Flash()[i], 0xFF) << i;
+    } else {
+      EXPECT_EQ(Timeless(S.Out), kStart + "    ChkSize_Data_All_FF.\n" + c.refusal + kFail);
+      EXPECT_EQ(S.Writes(), 0u);
+      EXPECT_EQ(S.Flash(), before);
+    }
+  }
+}
+
 // The image is not looked into: any first byte, no CRC.
 TEST_F(WholeImageTest, ContentIsNotChecked) {
   Start(0x40000, 5);
