@@ -158,6 +158,36 @@ TEST_F(ConsoleE2E, RefusedFileLeavesTheFlash) {
   EXPECT_TRUE(Untouched());
 }
 
+// Output read by "| head -c N": the pipe closes while the update still prints. The update runs
+// to its end all the same, and the exit code and Result.txt tell how it ended.
+TEST_F(ConsoleE2E, ClosedOutputPipeEndsNoJob) {
+  struct Case {
+    const char* name;
+    size_t kept;  // bytes read before the pipe is closed
+    bool goodFile;
+  };
+  const Case cases[] = {
+      {"closed at once", 0, true},
+      {"closed after 2000 bytes", 2000, true},
+      {"closed after 500 bytes, refused file", 500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare("firmware", "OutputResult=1\nOutputProgress=2\n");
+    if (!c.goodFile) {
+      new_.back() ^= 0xFF;  // spoils the CRC-16
+      Write_File(folder_.File("fw.bin"), new_);
+    }
+    std::remove(folder_.File("Result.txt").c_str());
+    ProcessRun run = folder_.Run({}, "", c.kept);
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.ExitCode, c.goodFile ? 1 : 0);
+    EXPECT_EQ(run.Out.size(), c.kept);
+    EXPECT_EQ(folder_.Read("Result.txt"), c.goodFile ? "0x00000001" : "0x00000000");
+    EXPECT_TRUE(c.goodFile ? Updated() : Untouched());
+  }
+}
+
 TEST_F(ConsoleE2E, MissingDevice) {
   Prepare("firmware", "OutputResult=1\n");
   // Only a device of another maker is present.
