@@ -1,5 +1,9 @@
 // kestrivon-console as a process on a simulated device: exit code, Result.txt, printed lines
 // and the flash file afterwards.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -186,6 +190,28 @@ TEST_F(ConsoleE2E, ClosedOutputPipeEndsNoJob) {
     EXPECT_EQ(folder_.Read("Result.txt"), c.goodFile ? "0x00000001" : "0x00000000");
     EXPECT_TRUE(c.goodFile ? Updated() : Untouched());
   }
+}
+
+// Another program holds the simulated device (it holds the lock on its flash file, as the
+// simulator does while its interface is claimed): the console finds no device it can take and
+// leaves the flash alone; once the device is free, the same run passes.
+TEST_F(ConsoleE2E, DeviceHeldByAnotherProgram) {
+  Prepare("firmware", "OutputResult=1\n");
+  const int held = open(folder_.File("device1.bin").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ProcessRun busy = folder_.Run();
+  close(held);
+  EXPECT_EQ(busy.ExitCode, 0) << busy.Out;
+  EXPECT_TRUE(Ends_With(busy.Out, "Search_Fail\nReturn_Value = 0x0\n")) << busy.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+  EXPECT_TRUE(Untouched());
+
+  ProcessRun free = folder_.Run();
+  EXPECT_EQ(free.ExitCode, 1) << free.Out;
+  EXPECT_TRUE(Ends_With(free.Out, kPass + "Return_Value = 0x1\n")) << free.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+  EXPECT_TRUE(Updated());
 }
 
 TEST_F(ConsoleE2E, MissingDevice) {
