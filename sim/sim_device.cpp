@@ -132,6 +132,13 @@ int Lock_File(const std::string& path, bool* busy) {
   return -1;
 }
 
+void Unlock_Files(int (&fds)[SPI_PORTS]) {
+  for (int& fd : fds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
 // Which file carries the name now; a missing file gives the empty mark.
 FlashFileMark Mark_Of(const std::string& path) {
   struct stat st {};
@@ -296,8 +303,7 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
 
 Device::~Device() {
   SaveFlash();
-  for (int& fd : lock_fd_)
-    if (fd >= 0) close(fd);
+  Unlock_Files(lock_fd_);
 }
 
 std::unique_ptr<Device> Device::Create(const DeviceConfig& config, std::string* error,
@@ -467,8 +473,7 @@ bool Device::Hold(std::string* error) {
     lock_fd_[port] = Lock_File(path, &busy);
     if (lock_fd_[port] < 0) {
       if (error) *error = (busy ? "flash file held by another program: " : "cannot lock flash file ") + path;
-      for (int& fd : lock_fd_)
-        if (fd >= 0) close(fd), fd = -1;
+      Unlock_Files(lock_fd_);
       return false;
     }
   }
@@ -488,8 +493,7 @@ bool Device::Hold(std::string* error) {
 void Device::Release() {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   if (holds_ == 0 || --holds_ > 0) return;
-  for (int& fd : lock_fd_)
-    if (fd >= 0) close(fd), fd = -1;
+  Unlock_Files(lock_fd_);
 }
 
 bool Device::Held() const {
