@@ -1,6 +1,7 @@
 // kestrivon-console: one operation on the first device, or the run flow over the devices.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -26,6 +27,9 @@ void Anchor_To_Start_Folder(const char* name) {
 int main(int argc, char* argv[]) {
   Anchor_To_Start_Folder("KESTRIVON_SIM");
   Anchor_To_Start_Folder("KESTRIVON_CLOCK_FILE");
+  // Output that can no longer be written (a closed pipe, as "| head" leaves) must not end a job
+  // half done: the write fails and the job goes on to its result.
+  std::signal(SIGPIPE, SIG_IGN);
   Print_Set_Sink(Print_Console_Sink, nullptr);
   // With KESTRIVON_SIM set, the simulated devices take the place of real ones.
   Sim_Register_Backend();

@@ -27,7 +27,10 @@ class SimBackend : public usb::Backend {
   ~SimBackend() override {
     std::lock_guard<std::recursive_mutex> g(sim_->Lock());
     for (auto& [dev, id] : listeners_) dev->RemovePresenceListener(id);
-    for (auto& [id, c] : conns_) c.Dev->SaveFlash();
+    for (auto& [id, c] : conns_) {
+      c.Dev->SaveFlash();
+      if (c.Claimed) c.Dev->Release();
+    }
   }
 
   std::vector<usb::InterfaceInfo> Enumerate() override {
@@ -57,6 +60,9 @@ class SimBackend : public usb::Backend {
     Conn* c = Live(connection, error, false);
     if (!c) return false;
     if (!c->Dev->Config().WinUsb) return Fail(error, ERROR_NOT_SUPPORTED);
+    if (c->Claimed) return true;
+    // Another program holding the device: busy, as a claimed interface is on the bus.
+    if (!c->Dev->Hold()) return Fail(error, ERROR_ACCESS_DENIED);
     c->Claimed = true;
     return true;
   }
@@ -90,6 +96,7 @@ class SimBackend : public usb::Backend {
     auto it = conns_.find(connection);
     if (it == conns_.end()) return;
     it->second.Dev->SaveFlash();
+    if (it->second.Claimed) it->second.Dev->Release();
     conns_.erase(it);
   }
 

@@ -1,5 +1,11 @@
 #include "sim_device.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -77,20 +83,73 @@ bool Read_File(const std::string& path, std::vector<uint8_t>* out) {
   return out->empty() || std::fread(out->data(), 1, out->size(), f.get()) == out->size();
 }
 
-// Written beside the file and renamed over it, so a killed run never leaves half a flash.
-bool Write_File(const std::string& path, const std::vector<uint8_t>& bytes) {
+// Written beside the file and renamed over it, so a killed run never leaves half a flash. With
+// a lock held (*lockFd not -1), the new file is locked before it takes the name, so the name never
+// refers to an unlocked file, and the lock moves to it.
+bool Write_File(const std::string& path, const std::vector<uint8_t>& bytes, int* lockFd = nullptr) {
   const std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int newLock = -1;
+  bool ok = true;
+  if (lockFd && *lockFd >= 0) {
+    newLock = dup(fileno(f));
+    ok = newLock >= 0 && flock(newLock, LOCK_EX | LOCK_NB) == 0;
+  }
+  ok = ok && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
   ok = std::fclose(f) == 0 && ok;
   std::error_code ec;
   if (ok) std::filesystem::rename(tmp, path, ec);
   if (!ok || ec) {
+    if (newLock >= 0) close(newLock);
     std::filesystem::remove(tmp, ec);
     return false;
   }
+  if (newLock >= 0) {
+    close(*lockFd);
+    *lockFd = newLock;
+  }
   return true;
+}
+
+// The exclusive lock on the file that carries the name now: a lock taken on a file that was
+// replaced meanwhile is dropped and taken again. -1 with *busy when another holds it.
+int Lock_File(const std::string& path, bool* busy) {
+  *busy = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      *busy = errno == EWOULDBLOCK;
+      close(fd);
+      return -1;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+void Unlock_Files(int (&fds)[SPI_PORTS]) {
+  for (int& fd : fds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+// Which file carries the name now; a missing file gives the empty mark.
+FlashFileMark Mark_Of(const std::string& path) {
+  struct stat st {};
+  FlashFileMark m;
+  if (stat(path.c_str(), &st) != 0) return m;
+  m.Device = st.st_dev;
+  m.Inode = st.st_ino;
+  m.Size = static_cast<uint64_t>(st.st_size);
+  m.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return m;
 }
 
 }  // namespace
@@ -233,7 +292,10 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
   Expander_Power_On();
 }
 
-Device::~Device() { SaveFlash(); }
+Device::~Device() {
+  SaveFlash();
+  Unlock_Files(lock_fd_);
+}
 
 std::unique_ptr<Device> Device::Create(const DeviceConfig& config, std::string* error,
                                        std::shared_ptr<std::recursive_mutex> lock) {
@@ -273,6 +335,7 @@ bool Device::Load_Flash(int port, std::string* error) {
   if (!fc.Path.empty() && (!have_file || file.size() != size)) {
     if (!Write_File(fc.Path, f.Bytes)) return fail("cannot write flash file " + fc.Path);
   }
+  if (!fc.Path.empty()) file_mark_[port] = Mark_Of(fc.Path);
   return true;
 }
 
@@ -377,7 +440,8 @@ bool Device::SaveFlash(std::string* error) {
     Flash& f = flash_[port];
     const std::string& path = config_.Flash[port].Path;
     if (!f.Dirty || path.empty() || f.Bytes.empty()) continue;
-    if (Write_File(path, f.Bytes)) {
+    if (Write_File(path, f.Bytes, &lock_fd_[port])) {
+      file_mark_[port] = Mark_Of(path);
       f.Dirty = false;
     } else {
       ok = false;
@@ -385,6 +449,47 @@ bool Device::SaveFlash(std::string* error) {
     }
   }
   return ok;
+}
+
+bool Device::Hold(std::string* error) {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  if (holds_ > 0) {
+    ++holds_;
+    return true;
+  }
+  for (int port = 0; port < SPI_PORTS; ++port) {
+    const std::string& path = config_.Flash[port].Path;
+    if (path.empty() || flash_[port].Bytes.empty()) continue;
+    bool busy = false;
+    lock_fd_[port] = Lock_File(path, &busy);
+    if (lock_fd_[port] < 0) {
+      if (error) *error = (busy ? "flash file held by another program: " : "cannot lock flash file ") + path;
+      Unlock_Files(lock_fd_);
+      return false;
+    }
+  }
+  // Another program may have written a file since this one read it: its content is the device's.
+  for (int port = 0; port < SPI_PORTS; ++port) {
+    const std::string& path = config_.Flash[port].Path;
+    Flash& f = flash_[port];
+    if (lock_fd_[port] < 0 || f.Dirty || Mark_Of(path) == file_mark_[port]) continue;
+    std::vector<uint8_t> file;
+    if (Read_File(path, &file) && file.size() == f.Bytes.size()) f.Bytes = std::move(file);
+    file_mark_[port] = Mark_Of(path);
+  }
+  holds_ = 1;
+  return true;
+}
+
+void Device::Release() {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  if (holds_ == 0 || --holds_ > 0) return;
+  Unlock_Files(lock_fd_);
+}
+
+bool Device::Held() const {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  return holds_ > 0;
 }
 
 std::vector<LogEntry> Device::Log() const {

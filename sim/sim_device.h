@@ -92,6 +92,13 @@ struct RequestFault {
   Outcome As = Outcome::Stall;
 };
 
+// Which file a flash file's name referred to when it was last read or written.
+struct FlashFileMark {
+  uint64_t Device = 0, Inode = 0, Size = 0;
+  int64_t ModifiedNs = -1;
+  bool operator==(const FlashFileMark&) const = default;
+};
+
 struct FlashConfig {
   bool Present = false;  // second port only: the first port always has its flash
   std::string Path;   // file holding the contents; empty: memory only
@@ -199,6 +206,14 @@ class Device {
   std::vector<uint8_t>& FlashBytes(int port = 0) { return FlashAt(port).Bytes; }
   // Writes changed flash contents back to their files.
   bool SaveFlash(std::string* error = nullptr);
+  // A program holds the device while it has claimed its interface: an exclusive lock on each
+  // flash file, kept across the saves, so a second program (another simulator on the same file)
+  // finds the device busy as a claimed USB interface is. Holds nest within one simulator; false
+  // (nothing held) when another holds a file. A flash file that another program wrote since it
+  // was read is read again when the hold begins, unless this device changed its flash since.
+  bool Hold(std::string* error = nullptr);
+  void Release();
+  bool Held() const;
 
   std::vector<LogEntry> Log() const;
   std::string LogText() const;  // Log_Text of each entry, one per line
@@ -304,6 +319,10 @@ class Device {
   uint32_t generation_ = 0;
   std::vector<uint8_t> regs_;
   Flash flash_[SPI_PORTS];
+  // The flash files: the lock while held (-1: not held), and which file was read or written last.
+  int lock_fd_[SPI_PORTS] = {-1, -1};
+  FlashFileMark file_mark_[SPI_PORTS];
+  int holds_ = 0;
   int spim_port_ = -1;  // the flash the SPI master selected, -1: none
   std::vector<LogEntry> log_;
   size_t log_dropped_ = 0;

@@ -185,7 +185,11 @@ bool Block_In_Flash(const std::vector<uint8_t>& flash, const uint8_t* block, uin
   *end = Ecdsa_Get32(block + SCY_PARAM_DATA_END);
   const uint32_t sig = Ecdsa_Get32(block + SCY_PARAM_SIGNATURE_ADDRESS);
   const uint32_t sigSpan = ECDSA_HDR_PUB_DIGEST + 32 - ECDSA_HDR_SIG_R;
-  if (*start > *end || *end > flash.size() || sig > flash.size() || flash.size() - sig < sigSpan) return false;
+  // The header begins ECDSA_HDR_SIG_R bytes before the signature: a signature address below that
+  // puts it before the flash, so it is refused before any pointer to it is formed.
+  if (*start > *end || *end > flash.size() || sig < ECDSA_HDR_SIG_R || sig > flash.size() ||
+      flash.size() - sig < sigSpan)
+    return false;
   *header = flash.data() + sig - ECDSA_HDR_SIG_R;  // the header as seen from SigR
   return true;
 }

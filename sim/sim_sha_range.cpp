@@ -2,7 +2,8 @@
 // has the device's firmware hash it on the SHA unit and leave the digest in REG_SHA_DIGEST.
 //
 // The block is RangeStart and RangeEnd, big-endian; the range is read from the flash on the first
-// SPI port, addresses wrapping at its size, and an end at or below the start is an empty message.
+// SPI port, addresses wrapping at its size, and an end at or below the start is an empty message;
+// a range longer than the flash is cut at the flash size.
 // The unit is busy for one block time per 64 bytes, then shows ready; with ShaStuck=command it
 // never does. A chip without the engine takes the commands without effect.
 #include <openssl/evp.h>
@@ -35,7 +36,9 @@ Outcome Device::Sha_Range_Command(RequestKind kind, const usb::SetupPacket& setu
   if (kind != RequestKind::Sha256Exe) return Outcome::Ok;
 
   const std::vector<uint8_t>& flash = flash_[0].Bytes;
-  const uint32_t length = end > start ? end - start : 0;
+  // The unit reads the flash once at most: a longer range (0 to 0xFFFFFFFF is 4 GB) ends after
+  // as many bytes as the flash holds.
+  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(end > start ? end - start : 0, flash.size()));
   std::vector<uint8_t> message(length);
   for (uint32_t i = 0; i < length; ++i) message[i] = flash[(start + i) % flash.size()];
   if (!EVP_Digest(message.data(), message.size(), regs_.data() + REG_SHA_DIGEST, nullptr, EVP_sha256(), nullptr))

@@ -8,12 +8,26 @@
 
 #include "base/print.h"
 
-HostFile Open_Input_File(const char* path, const char* mode) {
-  if (!path || !*path) return HostFile();
-  HostFile f(std::fopen(path, mode));
-  if (!f) return f;
+int Open_Input_Descriptor(const char* path) {
+  if (!path || !*path) return -1;
+  // Without O_NONBLOCK the open of a named pipe waits for a writer that may never come; the type
+  // is checked on the open descriptor, so the file read is the file checked.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st {};
-  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return HostFile();
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+HostFile Open_Input_File(const char* path, const char* mode) {
+  const int fd = Open_Input_Descriptor(path);
+  if (fd < 0) return HostFile();
+  HostFile f(fdopen(fd, mode));
+  if (!f) close(fd);
   return f;
 }
 

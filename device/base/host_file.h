@@ -15,9 +15,14 @@ struct FileCloser {
 };
 using HostFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a file to read. Only a regular file opens: a folder (which fopen opens on Linux) or a
-// device node counts as a missing file, so every reader refuses it with its missing-file line.
+// Opens a file to read. Only a regular file opens: a folder (which fopen opens on Linux), a named
+// pipe or a device node counts as a missing file, so every reader refuses it with its
+// missing-file line. The open never waits: a named pipe without a writer is refused at once.
+// `mode` is a read mode ("r" or "rb").
 HostFile Open_Input_File(const char* path, const char* mode = "rb");
+// The same check, giving the descriptor itself (-1 when refused), for a reader that must not go
+// through a library buffer; the caller closes it.
+int Open_Input_Descriptor(const char* path);
 
 // Length of an open file in bytes, with the position put back to the start; -1 when it cannot be
 // told. Never cut to 32 bits: a file of 4 GiB and more keeps its true length.

@@ -109,6 +109,14 @@ int Modul_INV(WINUSB_INTERFACE_HANDLE handle, const uint8_t a[32], uint8_t out[3
   return Engine_Command(handle, kModInv, operands, out, nullptr, verbose);
 }
 
+int ECC_Clear_Operands(WINUSB_INTERFACE_HANDLE handle) {
+  static const uint8_t kZero[ECC_NUMBER_LENGTH] = {};
+  int ok = 1;
+  for (uint16_t reg : kOperandRegs) ok &= Write_Reg_Block(handle, reg, kZero, ECC_NUMBER_LENGTH, 0);
+  ok &= Write_Reg(handle, REG_ECC_COMMAND, ECC_CMD_CLEAR, 0);
+  return ok;
+}
+
 int Get_TRNG(WINUSB_INTERFACE_HANDLE handle, uint8_t* out, uint8_t count, uint8_t verbose) {
   if (verbose) Console_Print("## Get-TRNG ##");
   if (count == 0) return 0;

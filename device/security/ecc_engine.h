@@ -36,5 +36,10 @@ int Modul_Mult(WINUSB_INTERFACE_HANDLE handle, const uint8_t a[32], const uint8_
                uint8_t verbose);
 int Modul_INV(WINUSB_INTERFACE_HANDLE handle, const uint8_t a[32], uint8_t out[32], uint8_t verbose);
 
+// Writes zeros to the four operand registers and clears the results, untraced and unpolled:
+// the engine keeps its numbers until power-off, so a caller that passed a key, a nonce or a
+// value made from them through it calls this on every way out. 1 when every write went through.
+int ECC_Clear_Operands(WINUSB_INTERFACE_HANDLE handle);
+
 // out[0 .. count-1] = random bytes, in pieces of up to 4; count 0 returns 0 and sends nothing.
 int Get_TRNG(WINUSB_INTERFACE_HANDLE handle, uint8_t* out, uint8_t count, uint8_t verbose);

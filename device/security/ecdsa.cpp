@@ -44,6 +44,13 @@ struct PointFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
+// Once d, k or a value made from them has gone into the engine, its operand registers are
+// cleared on every way out: the engine would keep them until power-off.
+struct EngineOperandsCleared {
+  WINUSB_INTERFACE_HANDLE Handle;
+  ~EngineOperandsCleared() { ECC_Clear_Operands(Handle); }
+};
+
 // The signature's work values: every one of them depends on the key or the nonce.
 struct SignWork {
   uint8_t K[32] = {};
@@ -142,6 +149,7 @@ void Rfc6979_End(Rfc6979Nonce* st) { OPENSSL_cleanse(st, sizeof *st); }
 int ECDSA_Public_Key(WINUSB_INTERFACE_HANDLE handle, const uint8_t d[32], uint8_t q[64]) {
   if (!P256_Scalar_In_Range(d)) return 0;
   SecretRequestScope secret;
+  EngineOperandsCleared cleared{handle};
   return ECC_Mult(handle, P256_GX, P256_GY, d, q, q + 32, 0);
 }
 
@@ -162,6 +170,7 @@ int ECDSA_sign_nistp256(WINUSB_INTERFACE_HANDLE handle, uint8_t e[32], uint8_t d
     return 0;
   }
   SecretRequestScope secret;
+  EngineOperandsCleared cleared{handle};
   const char* failure = nullptr;
   for (int attempt = 0; attempt < kSignAttempts; ++attempt) {
     if (nonce) {

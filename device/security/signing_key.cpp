@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -54,17 +56,29 @@ void Signing_Key_Wipe(void* bytes, uint32_t length) { OPENSSL_cleanse(bytes, len
 
 int Signing_Key_Load(uint32_t customer, uint8_t key[32]) {
   std::memset(key, 0, 32);
-  HostFile file = Open_Input_File(SigningKeyFile, "rb");
-  if (!file) return 0;
-  // Checked on the open file, so the file read is the file checked.
+  // Read with plain reads into one buffer that is wiped: a stdio buffer would keep the key's
+  // text in freed memory.
+  const int fd = Open_Input_Descriptor(SigningKeyFile);
+  if (fd < 0) return 0;
+  // Checked on the open file, so the file read is the file checked. A file that others may
+  // write is as unsafe as one they may read: it may hold a key of theirs.
   struct stat st = {};
-  if (fstat(fileno(file.get()), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) != 0) return 0;
-  const int64_t length = Host_File_Length(file.get());
-  if (length <= 0 || length > SIGNING_KEY_FILE_MAX) return 0;
-  std::vector<char> text(static_cast<size_t>(length));
-  const bool read = std::fread(text.data(), 1, text.size(), file.get()) == text.size();
+  constexpr mode_t kOthers = S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH;
+  if (fstat(fd, &st) != 0 || (st.st_mode & kOthers) != 0 || st.st_size <= 0 || st.st_size > SIGNING_KEY_FILE_MAX) {
+    close(fd);
+    return 0;
+  }
+  std::vector<char> text(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
   const char* section = customer == CUSTOMER_TESK ? kSigningKeyQzTeskSection : kSigningKeyDefaultSection;
-  const bool parsed = read && Parse_Key(std::string_view(text.data(), text.size()), section, key);
+  const bool parsed = got == text.size() && Parse_Key(std::string_view(text.data(), text.size()), section, key);
   Signing_Key_Wipe(text.data(), static_cast<uint32_t>(text.size()));
   if (parsed && P256_Scalar_In_Range(key)) return 1;
   Signing_Key_Wipe(key, 32);

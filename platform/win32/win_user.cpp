@@ -1,8 +1,11 @@
 #include "win32/win_user.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <vector>
@@ -40,14 +43,27 @@ std::u16string Trim(const std::u16string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// The whole of a regular file. A named pipe, a folder or a device node reads as a missing file,
+// and the open never waits for a pipe's writer.
+bool Read_Regular_File(const std::string& path, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[4096];
+  ssize_t n = 0;
+  while (ok && (n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return ok && n == 0;
+}
+
 // The value of key in section, when the file, the section and the key are all there.
 bool Find_Profile_Value(const std::u16string& section, const std::u16string& key, LPCWSTR file,
                         std::u16string* value) {
   std::string host;
   if (!file || !Resolve_Path(file, &host)) return false;
-  std::ifstream in(host, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!Read_Regular_File(host, &text)) return false;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::u16string wide = Utf8_To_Wide(text);
   bool inSection = false;

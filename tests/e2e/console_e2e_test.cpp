@@ -1,5 +1,9 @@
 // kestrivon-console as a process on a simulated device: exit code, Result.txt, printed lines
 // and the flash file afterwards.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -222,6 +226,58 @@ TEST_F(ConsoleE2E, FailedRunLeavesNoEarlierResult) {
   EXPECT_TRUE(Ends_With(run.Out, kFail + "Return_Value = 0x0\n    Write_Result_File_Fail, No_Result_File.\n"))
       << run.Out;
   EXPECT_EQ(folder_.Read("Result.txt"), "<missing>");
+}
+
+// Output read by "| head -c N": the pipe closes while the update still prints. The update runs
+// to its end all the same, and the exit code and Result.txt tell how it ended.
+TEST_F(ConsoleE2E, ClosedOutputPipeEndsNoJob) {
+  struct Case {
+    const char* name;
+    size_t kept;  // bytes read before the pipe is closed
+    bool goodFile;
+  };
+  const Case cases[] = {
+      {"closed at once", 0, true},
+      {"closed after 2000 bytes", 2000, true},
+      {"closed after 500 bytes, refused file", 500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare("firmware", "OutputResult=1\nOutputProgress=2\n");
+    if (!c.goodFile) {
+      new_.back() ^= 0xFF;  // spoils the CRC-16
+      Write_File(folder_.File("fw.bin"), new_);
+    }
+    std::remove(folder_.File("Result.txt").c_str());
+    ProcessRun run = folder_.Run({}, "", c.kept);
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.ExitCode, c.goodFile ? 1 : 0);
+    EXPECT_EQ(run.Out.size(), c.kept);
+    EXPECT_EQ(folder_.Read("Result.txt"), c.goodFile ? "0x00000001" : "0x00000000");
+    EXPECT_TRUE(c.goodFile ? Updated() : Untouched());
+  }
+}
+
+// Another program holds the simulated device (it holds the lock on its flash file, as the
+// simulator does while its interface is claimed): the console finds no device it can take and
+// leaves the flash alone; once the device is free, the same run passes.
+TEST_F(ConsoleE2E, DeviceHeldByAnotherProgram) {
+  Prepare("firmware", "OutputResult=1\n");
+  const int held = open(folder_.File("device1.bin").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ProcessRun busy = folder_.Run();
+  close(held);
+  EXPECT_EQ(busy.ExitCode, 0) << busy.Out;
+  EXPECT_TRUE(Ends_With(busy.Out, "Search_Fail\nReturn_Value = 0x0\n")) << busy.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+  EXPECT_TRUE(Untouched());
+
+  ProcessRun free = folder_.Run();
+  EXPECT_EQ(free.ExitCode, 1) << free.Out;
+  EXPECT_TRUE(Ends_With(free.Out, kPass + "Return_Value = 0x1\n")) << free.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+  EXPECT_TRUE(Updated());
 }
 
 TEST_F(ConsoleE2E, MissingDevice) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +18,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& cwd, const std::string& input) {
+                       const std::string& cwd, const std::string& input, size_t outputLimit) {
   ProcessRun run;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -56,12 +57,17 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.Out.append(buffer, static_cast<size_t>(n));
+  ssize_t n = 1;
+  while (run.Out.size() < outputLimit &&
+         (n = read(out[0], buffer, std::min(sizeof buffer, outputLimit - run.Out.size()))) > 0)
+    run.Out.append(buffer, static_cast<size_t>(n));
   close(out[0]);
   if (spawned != 0) return run;
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
+  if (waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
+  }
   return run;
 }
 
@@ -135,7 +141,8 @@ bool ConsoleFolder::Copy_Holds(uint32_t address, const std::vector<uint8_t>& ima
   return std::equal(image.begin(), image.end(), flash.begin() + address);
 }
 
-ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args, const std::string& input) const {
+ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args, const std::string& input,
+                              size_t outputLimit) const {
   std::vector<std::string> argv{Program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string inputFile;
@@ -144,5 +151,5 @@ ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args, const std::s
     Write("console-input.txt", input);
   }
   return Run_Process(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path(),
-                     inputFile);
+                     inputFile, outputLimit);
 }

@@ -22,15 +22,18 @@ constexpr uint16_t kRomVid = 0x3A17;
 constexpr uint16_t kRomPid = 0x0103;
 
 struct ProcessRun {
-  int ExitCode = -1;
+  int ExitCode = -1;  // -1: it did not exit (a signal ended it: Signal)
+  int Signal = 0;
   std::string Out;
 };
 
 // Runs argv[0] with the extra environment (NAME=VALUE; an empty VALUE removes it) in folder
 // `cwd`; standard input is the file `input` (empty: nothing to read), standard error goes to the
-// test's.
+// test's. Only the first `outputLimit` bytes of standard output are read; then the pipe is closed,
+// as "| head -c" does.
 ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& cwd, const std::string& input = "");
+                       const std::string& cwd, const std::string& input = "",
+                       size_t outputLimit = std::string::npos);
 
 struct ConsoleFolder {
   std::string Path;
@@ -60,7 +63,8 @@ struct ConsoleFolder {
   bool Copy_Holds(uint32_t address, const std::vector<uint8_t>& image, const std::string& name = "device1.bin") const;
 
   // kestrivon-console with args, on the simulator file; `input` is what is typed on its console.
-  ProcessRun Run(const std::vector<std::string>& args = {}, const std::string& input = "") const;
+  ProcessRun Run(const std::vector<std::string>& args = {}, const std::string& input = "",
+                 size_t outputLimit = std::string::npos) const;
 };
 
 // Copies the test-only unlock key file into the folder under this name.

@@ -212,6 +212,9 @@ const KeyFileCase kKeyFiles[] = {
     {"OrderN", "[SigningKeyDefault]\nKey=FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551\n", 0600},
     {"GroupReadable", Test_Signing_Key_Text(), 0640},
     {"Mode0644", Test_Signing_Key_Text(), 0644},
+    // Others who may write the file may put a key of their own in it.
+    {"GroupWritable", Test_Signing_Key_Text(), 0620},
+    {"OthersWritable", Test_Signing_Key_Text(), 0602},
 };
 
 class SigningKeyFileRefusals : public EcdsaImage, public ::testing::WithParamInterface<KeyFileCase> {};

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/settings.h"
+#include "protocol/register_map.h"
 #include "security/ecc_engine.h"
 #include "security/ecdsa.h"
 #include "security/sha256_engine.h"
@@ -264,6 +265,56 @@ TEST_F(EcdsaTest, SignatureRefusalsNameTheirValue) {
   digest = e;
   EXPECT_EQ(ECDSA_sign_nistp256(H(), digest.data(), 1, kRfcKey.data(), nullptr, r.data(), s.data(), 0), 0);
   EXPECT_EQ(Out(), kSignBanner + "## ECDSA_IP_Initial_TOUT ##\nOut_Sig_r Error\n");
+}
+
+// The engine keeps its operands until power-off: after a signature or a public key, whichever
+// way it ended, the operand registers (0x0900-0x097F, d or k in 0x0940-0x095F) and the results
+// hold zeros, and what was computed is still right.
+TEST_F(EcdsaTest, EngineOperandsClearedOnEveryWayOut) {
+  const RfcVector& v = kRfcVectors[0];
+  const Number e = Reference_Sha256(Bytes_Of(v.Message));
+  struct Case {
+    const char* Name;
+    const char* Sim;              // simulator keys
+    sim::RequestKind FailKind;    // a request that fails, Unknown: none
+    uint32_t FailNth;
+    bool PublicKey;               // the public key in place of the signature
+    std::string Lines;
+  } cases[] = {
+      {"signature", "", sim::RequestKind::Unknown, 0, false, ""},
+      {"public key", "", sim::RequestKind::Unknown, 0, true, ""},
+      {"engine never done", "EccStuck=command\n", sim::RequestKind::Unknown, 0, false,
+       "## ECC_Mult_TOUT ##\nOut_Sig_r Error\n"},
+      // The result of d * r does not come back: d and the product stay in the engine.
+      {"failed read of d * r", "", sim::RequestKind::ReadBlock, 3, false,
+       "Read-Reg [0x09C0] Fail\ntemp1 Error\n"},
+      {"public key, failed read", "", sim::RequestKind::ReadBlock, 1, true, "Read-Reg [0x09C0] Fail\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restart(Engine_Text(c.Sim));
+    if (c.FailNth) Fail_Nth(c.FailKind, c.FailNth);
+    Number r{}, s{}, q[2] = {};
+    Number digest = e;
+    const int ok = c.PublicKey ? ECDSA_Public_Key(H(), kRfcKey.data(), q[0].data())
+                               : ECDSA_sign_nistp256(H(), digest.data(), 1, kRfcKey.data(), nullptr, r.data(), s.data(), 0);
+    EXPECT_EQ(ok, c.Lines.empty() ? 1 : 0);
+    const std::string printed = Out();
+    EXPECT_EQ(printed, (c.PublicKey ? "" : kSignBanner) + c.Lines);
+    if (c.Lines.empty() && c.PublicKey) {
+      EXPECT_EQ(q[0], kRfcUx);
+      EXPECT_EQ(q[1], kRfcUy);
+    }
+    if (c.Lines.empty() && !c.PublicKey) {
+      EXPECT_EQ(r, v.R);
+      EXPECT_EQ(s, v.S);
+    }
+    std::vector<uint8_t> operands, results;
+    for (uint16_t reg = REG_ECC_OPERAND_A; reg < REG_ECC_OPERAND_D + 32; ++reg) operands.push_back(Dev().Reg(reg));
+    for (uint16_t reg = REG_ECC_RESULT_X; reg < REG_ECC_RESULT_Y + 32; ++reg) results.push_back(Dev().Reg(reg));
+    EXPECT_EQ(operands, std::vector<uint8_t>(128, 0));
+    EXPECT_EQ(results, std::vector<uint8_t>(64, 0));
+  }
 }
 
 TEST_F(EcdsaTest, VerboseSignatureShowsOnlyRDigestAndS) {

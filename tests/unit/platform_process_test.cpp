@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,27 @@ TEST_F(DriveMapTest, StartsHiddenWithArgumentsFolderAndExitCode) {
   EXPECT_EQ(fs::current_path(), root_ / "work");
   EXPECT_EQ(Run("D:\\SDRV\\dpinst.exe", "dpinst.exe /u 0", "D:\\SDRV"), 0);
   EXPECT_EQ(Run("D:\\SDRV\\dpinst.exe", "dpinst.exe /u 1", nullptr), 1);
+}
+
+// Our programs ignore SIGPIPE; the programs they start (shown and hidden) get its default back.
+TEST_F(DriveMapTest, StartedProgramGetsTheDefaultSigpipe) {
+  fs::path out = root_ / "out.txt";
+  // The ignored-signal mask of /proc: bit 12 (value 0x1000) is SIGPIPE.
+  Write_Script(map_ / "D" / "tool", "m=$(sed -n 's/^SigIgn:\\t*//p' /proc/$$/status)\n"
+                                    "[ $(( 0x$m & 0x1000 )) -eq 0 ] && echo default >> " + out.string() +
+                                    " || echo ignored >> " + out.string() + "\n");
+  void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(Run("D:\\tool", "tool", nullptr), 0);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::string line = "tool";
+  ASSERT_TRUE(CreateProcessA("D:\\tool", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(Read_File(out), "default\ndefault\n");
 }
 
 TEST_F(DriveMapTest, RelativeProgramIsFoundFromTheCallersFolder) {

@@ -2,12 +2,17 @@
 // faults, power and flash files, driven through Device::Control as any host would.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "protocol/signed_image_format.h"
 #include "protocol/register_map.h"
+#include "reference_ecdsa.h"
 #include "sim_backend.h"
+#include "sim_security.h"
 #include "simulator.h"
 #include "protocol/spi_command_table.h"
 #include "protocol/vendor_requests.h"
@@ -727,6 +732,137 @@ TEST_F(SimTest, FlashWrittenBackWhenClosedAndWhenTheSimulatorGoes) {
   s.reset();
   EXPECT_EQ(File("dev.bin")[0x20], 0x00);
   EXPECT_EQ(File("dev.bin").size(), 0x1000u);
+}
+
+// ---- the simulator's own bounds ----------------------------------------------------------------
+
+const char* kEngineDevice = "[Device1]\nChip=0x0107\nVid=0x3A17\nPid=0x5001\nFlashSize=0x1000\n";
+
+// CMD_SHA256_EXE hashes at most the flash: a range of up to 4 GB ends after as many bytes as the
+// flash holds, read from its start address on, wrapping.
+TEST_F(SimTest, ShaRangeEndsAtTheFlashSize) {
+  auto s = Load(kEngineDevice);
+  Device& d = s->At(0);
+  std::vector<uint8_t>& flash = d.FlashBytes();
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  auto part = [&](uint32_t from, uint32_t length) {
+    std::vector<uint8_t> m;
+    for (uint32_t i = 0; i < length; ++i) m.push_back(flash[(from + i) % flash.size()]);
+    return m;
+  };
+  const struct {
+    uint32_t Start, End;
+    std::vector<uint8_t> Message;
+  } cases[] = {
+      {0x800, 0x900, part(0x800, 0x100)},
+      {0x900, 0x800, {}},
+      {0, 0x1000, flash},
+      {0, 0x1001, flash},
+      {0x10, 0xFFFFFFFF, part(0x10, 0x1000)},
+      {0, 0xFFFFFFFF, flash},
+  };
+  Host h{d};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Start);
+    SCOPED_TRACE(c.End);
+    std::vector<uint8_t> range(8);
+    Ecdsa_Put32(range.data(), c.Start);
+    Ecdsa_Put32(range.data() + 4, c.End);
+    ASSERT_EQ(h.Out(REQ_COMMAND, CMD_SHA256_EXE, 0, range), Outcome::Ok);
+    Number digest{};
+    for (int i = 0; i < 32; ++i) digest[i] = d.Reg(static_cast<uint16_t>(REG_SHA_DIGEST + i));
+    EXPECT_EQ(digest, Reference_Sha256(c.Message));
+  }
+}
+
+// A signature address below 0x40 puts the header before the flash: both the verification and
+// the zone check find the block outside the flash. From 0x40 on the header lies in it (a blank
+// flash then fails on the key and on the digest).
+TEST_F(SimTest, SignatureAddressBelowItsHeaderIsOutsideTheFlash) {
+  const struct {
+    uint32_t Signature;
+    uint8_t Verify, Zone;
+  } cases[] = {
+      {0x00, sim::VERIFY_ERROR_RANGE, SCY_STATE_FINISHED | sim::SCY_ERROR_RANGE},
+      {0x3F, sim::VERIFY_ERROR_RANGE, SCY_STATE_FINISHED | sim::SCY_ERROR_RANGE},
+      {0x40, sim::VERIFY_ERROR_KEY, SCY_STATE_FINISHED | sim::SCY_ERROR_DIGEST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Signature);
+    auto s = Load(std::string(kEngineDevice) + "ScyCheckTime=1\n");
+    Host h{s->At(0)};
+    std::vector<uint8_t> block(SCY_PARAM_BLOCK_LENGTH, 0);
+    Ecdsa_Put32(block.data() + SCY_PARAM_DATA_START, 0x200);
+    Ecdsa_Put32(block.data() + SCY_PARAM_DATA_END, 0x300);
+    Ecdsa_Put32(block.data() + SCY_PARAM_SIGNATURE_ADDRESS, c.Signature);
+    ASSERT_EQ(h.Out(REQ_COMMAND, CMD_ECDSA_VERIFY, 0, block), Outcome::Ok);
+    ASSERT_EQ(h.Out(REQ_COMMAND, CMD_SCY_UPDATE, 0, block), Outcome::Ok);
+    Sleep(2000);
+    EXPECT_EQ(h.ReadReg(REG_HW_VERIFY_RESULT), c.Verify);
+    EXPECT_EQ(h.ReadReg(REG_SCY_UPDATE_STATE), c.Zone);
+  }
+}
+
+// Two programs on one simulator file: while one holds the device (its interface claimed), the
+// other finds it busy, as a claimed USB interface is; once it is free, the other takes it with
+// what the first left in the flash file, and neither write is lost.
+TEST_F(SimTest, DeviceHeldByOneProgramIsBusyForAnother) {
+  Put("dev.bin", std::vector<uint8_t>(0x1000, 0xA5));
+  const std::string text = "[D]\nVid=0x3A17\nPid=0x0108\nFlash=dev.bin\n";
+  std::shared_ptr<sim::Simulator> first = Load(text), second = Load(text);
+  auto a = Sim_Make_Backend(first), b = Sim_Make_Backend(second);
+  const std::u16string path = first->At(0).InterfacePath();
+  int ca = 0, cb = 0;
+  uint32_t err = 0;
+  auto program = [](usb::Backend& backend, int conn, uint32_t address, uint8_t value) {
+    uint32_t got = 0, e = 0;
+    usb::SetupPacket wren{REQ_TYPE_VENDOR_OUT, REQ_SPI_COMMAND, 0x06, 0, 0};
+    usb::SetupPacket pp{REQ_TYPE_VENDOR_OUT, REQ_SPI_PAGE_PROGRAM, Req_Split_Value(address, 0x02),
+                        Req_Split_Index(address), 1};
+    return backend.ControlTransfer(conn, wren, nullptr, &got, &e) && backend.ControlTransfer(conn, pp, &value, &got, &e);
+  };
+  ASSERT_TRUE(a->Open(path, &ca, &err));
+  ASSERT_TRUE(a->Claim(ca, &err));
+  EXPECT_TRUE(first->At(0).Held());
+  ASSERT_TRUE(b->Open(path, &cb, &err));
+  EXPECT_FALSE(b->Claim(cb, &err));
+  EXPECT_EQ(err, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(second->At(0).Held());
+  // A third program that locks the file as the simulator does finds it taken as well.
+  {
+    const int fd = open((dir_ / "dev.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
+  ASSERT_TRUE(program(*a, ca, 0x10, 0x01));
+  first->At(0).PowerCut();  // saves while held: the lock stays on the file now in place
+  first->At(0).PowerOn();
+  {
+    const int fd = open((dir_ / "dev.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
+  EXPECT_FALSE(b->Claim(cb, &err));
+  a->Close(ca);
+  EXPECT_EQ(File("dev.bin")[0x10], 0x01);
+
+  ASSERT_TRUE(b->Claim(cb, &err));
+  EXPECT_EQ(second->At(0).FlashBytes()[0x10], 0x01);  // read again: the first program wrote it
+  ASSERT_TRUE(a->Open(path, &ca, &err));
+  EXPECT_FALSE(a->Claim(ca, &err));
+  ASSERT_TRUE(program(*b, cb, 0x11, 0x24));
+  b->Close(cb);
+  a->Close(ca);
+  EXPECT_EQ(File("dev.bin")[0x10], 0x01);
+  EXPECT_EQ(File("dev.bin")[0x11], 0x24);
+  a.reset();
+  b.reset();
+  first.reset();
+  second.reset();
+  EXPECT_EQ(File("dev.bin")[0x10], 0x01);
+  EXPECT_EQ(File("dev.bin")[0x11], 0x24);
 }
 
 TEST_F(SimTest, CommandsOfLaterEnginesAreTakenQuietly) {
