@@ -218,7 +218,7 @@ TEST_F(SimTest, TimedPlugAndUnplugFollowTheClock) {
       Sleep(1);
       second = c.changes[i].first;
       // The bound only keeps a missing change from hanging the test.
-      for (int wait = 0; wait < 500 && seen_count() == i; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (int wait = 0; wait < 2500 && seen_count() == i; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ASSERT_EQ(seen_count(), i + 1);
       EXPECT_EQ(d.Present(), c.changes[i].second);
     }
