@@ -1,5 +1,16 @@
 #include "color_static.h"
 
+#include <cstdlib>
+
+namespace {
+
+// Room kept free at the control's left and right: a bold letter may reach beyond its advance.
+constexpr LONG kSideRoom = 2;
+// No text gets a line lower than this, in pixels.
+constexpr LONG kSmallestLine = 10;
+
+}  // namespace
+
 CColorStatic::CColorStatic() : TextColor(RGB(0, 0, 0)), BkColor(GetSysColor(COLOR_BTNFACE)) {
   BkBrush.CreateSolidBrush(BkColor);
 }
@@ -8,10 +19,74 @@ CColorStatic::~CColorStatic() = default;
 
 BEGIN_MESSAGE_MAP(CColorStatic, CStatic)
   ON_WM_CTLCOLOR_REFLECT()
+  ON_MESSAGE(WM_SETTEXT, &CColorStatic::OnSetText)
+  ON_MESSAGE(WM_SETFONT, &CColorStatic::OnSetFont)
 END_MESSAGE_MAP()
 
 HBRUSH CColorStatic::CtlColor(CDC* dc, UINT) {
   dc->SetTextColor(TextColor);
   dc->SetBkColor(BkColor);
   return BkBrush;
+}
+
+LRESULT CColorStatic::OnSetText(WPARAM wParam, LPARAM lParam) {
+  LRESULT result = DefWindowProc(WM_SETTEXT, wParam, lParam);
+  Fit_Font(TRUE);
+  return result;
+}
+
+LRESULT CColorStatic::OnSetFont(WPARAM wParam, LPARAM lParam) {
+  OwnerFont = reinterpret_cast<HFONT>(wParam);
+  if (OwnerFont) {
+    Fit_Font(static_cast<BOOL>(lParam));
+  } else {
+    // The system's font, as the owner asked.
+    DefWindowProc(WM_SETFONT, 0, lParam);
+    FitFont.reset();
+  }
+  return 0;
+}
+
+void CColorStatic::Fit_Font(BOOL redraw) {
+  if (!OwnerFont) {
+    // Not given one yet: the control keeps the dialog's font.
+    OwnerFont = reinterpret_cast<HFONT>(DefWindowProc(WM_GETFONT, 0, 0));
+    if (!OwnerFont) return;
+  }
+  CString text;
+  GetWindowText(text);
+  RECT client;
+  GetClientRect(&client);
+  const LONG width = client.right - client.left - 2 * kSideRoom;
+  const LONG height = client.bottom - client.top;
+  CClientDC dc(this);
+  // In one line, else as the control draws a longer text: centred and broken at blanks.
+  auto fits = [&](CFont* font) {
+    dc.SelectObject(font);
+    const CSize line = dc.GetTextExtent(text);
+    if (line.cx <= width) return line.cy <= height;
+    RECT box{0, 0, width, 0};
+    return dc.DrawText(text, &box, DT_CALCRECT | DT_CENTER | DT_WORDBREAK) <= height && box.right <= width;
+  };
+
+  HFONT chosen = OwnerFont;
+  std::unique_ptr<CFont> smaller;
+  if (!fits(CFont::FromHandle(OwnerFont))) {
+    LOGFONTW lf{};
+    CFont::FromHandle(OwnerFont)->GetLogFont(&lf);
+    const LONG sign = lf.lfHeight < 0 ? -1 : 1;
+    for (LONG size = std::abs(lf.lfHeight) - 1; size > 0; --size) {
+      auto candidate = std::make_unique<CFont>();
+      lf.lfHeight = sign * size;
+      if (!candidate->CreateFontIndirect(&lf)) break;
+      dc.SelectObject(candidate.get());
+      if (dc.GetTextExtent(text).cy < kSmallestLine) break;
+      smaller = std::move(candidate);
+      if (fits(smaller.get())) break;
+    }
+    if (smaller) chosen = *smaller;
+  }
+  DefWindowProc(WM_SETFONT, reinterpret_cast<WPARAM>(chosen), redraw);
+  // The font given before goes only now that the control no longer uses it.
+  FitFont = std::move(smaller);
 }

@@ -28,6 +28,8 @@ class CQNTDemoToolDlg : public CDialog {
   HDEVNOTIFY DeviceNotify = nullptr;
   // From the start of a job until its end message (user-interface thread only).
   bool JobRunning = false;
+  // Whether "Refresh" and "Open File" were enabled when the job started.
+  BOOL HeldEnabled[2] = {TRUE, TRUE};
 
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
@@ -54,6 +56,9 @@ class CQNTDemoToolDlg : public CDialog {
   void Show_Path();
   void Set_Status(COLORREF color, const CString& text);
   void Set_Progress(uint32_t position);
+  // "Refresh" and "Open File" disabled for a job, and the end of the job with them as before.
+  void Hold_Buttons();
+  void End_Job();
 
   DECLARE_MESSAGE_MAP()
 };

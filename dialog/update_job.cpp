@@ -18,6 +18,9 @@ constexpr COLORREF kPurple = RGB(100, 0, 200);
 
 unsigned Byte(uint32_t value, int index) { return (value >> (24 - 8 * index)) & 0xFF; }
 
+// Shown disabled while a job runs (the handlers refuse them anyway), as they were afterwards.
+constexpr int kHeldButtons[2] = {IDC_REFRESH, IDC_OPEN_FILE};
+
 bool Reading_Job() {
   return ReadVerOnly || BackUpOnly || FlashDumpOnly || SecondSPIReadVerOnly || SecondSPIBackUpOnly ||
          SecondSPIDumpOnly || ReadSPIPDFWOnly || ReadSPIDPFWOnly || ReadSPIHubFWOnly;
@@ -71,6 +74,7 @@ void CQNTDemoToolDlg::OnBnClickedFwUpdate() {
   }
   StatusText.SetWindowText(text);
   GetDlgItem(IDC_FW_UPDATE)->EnableWindow(FALSE);
+  Hold_Buttons();
 
   ThreadParam.hDlgWnd = m_hWnd;
   ProgressSink.StepWindow = m_hWnd;
@@ -84,9 +88,22 @@ void CQNTDemoToolDlg::OnBnClickedFwUpdate() {
       std::lock_guard<std::mutex> lock(ThreadParam.Lock);
       ThreadParam.WorkerRunning = false;
     }
-    JobRunning = false;
+    End_Job();
     StatusText.SetWindowText(u"Device Update Fail");
   }
+}
+
+void CQNTDemoToolDlg::Hold_Buttons() {
+  for (int i = 0; i < 2; ++i) {
+    CWnd* button = GetDlgItem(kHeldButtons[i]);
+    HeldEnabled[i] = button->IsWindowEnabled();
+    button->EnableWindow(FALSE);
+  }
+}
+
+void CQNTDemoToolDlg::End_Job() {
+  JobRunning = false;
+  for (int i = 0; i < 2; ++i) GetDlgItem(kHeldButtons[i])->EnableWindow(HeldEnabled[i]);
 }
 
 LRESULT CQNTDemoToolDlg::OnUpdateProgress(WPARAM, LPARAM lParam) {
@@ -96,13 +113,13 @@ LRESULT CQNTDemoToolDlg::OnUpdateProgress(WPARAM, LPARAM lParam) {
 }
 
 LRESULT CQNTDemoToolDlg::OnUpdateFail(WPARAM, LPARAM) {
-  JobRunning = false;
+  End_Job();
   StatusText.SetWindowText(u"Device Update Fail");
   return 0;
 }
 
 LRESULT CQNTDemoToolDlg::OnUpdateSuccess(WPARAM wParam, LPARAM lParam) {
-  JobRunning = false;
+  End_Job();
   CString text;
   if (ReadVerOnly) {
     const ChipRecord& pd = gPdRec[1];

@@ -35,6 +35,7 @@ class SimBackend : public usb::Backend {
 
   std::vector<usb::InterfaceInfo> Enumerate() override {
     std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    sim_->Run_Due_Events();
     std::vector<usb::InterfaceInfo> list;
     for (size_t i = 0; i < sim_->Count(); ++i) {
       Device& d = sim_->At(i);
@@ -70,6 +71,7 @@ class SimBackend : public usb::Backend {
   bool ControlTransfer(int connection, const usb::SetupPacket& setup, uint8_t* data,
                        uint32_t* transferred, uint32_t* error) override {
     std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    sim_->Run_Due_Events();
     *transferred = 0;
     Conn* c = Live(connection, error, true);
     if (!c) return false;

@@ -128,6 +128,9 @@ struct DeviceConfig {
   std::string Instance;  // interface path's instance part; empty: derived from Number
   bool Openable = true;  // false: opening the interface is refused
   bool Plugged = true;   // false: off the bus until Plug() (power on) brings it
+  // Seconds after the simulator's start at which the device is plugged in or unplugged; 0: never.
+  uint32_t PlugAfterSeconds = 0;
+  uint32_t UnplugAfterSeconds = 0;
   bool WinUsb = true;    // false: bound to another driver, WinUSB cannot take it
   FlashConfig Flash[SPI_PORTS];
   std::vector<RequestFault> RequestFaults;

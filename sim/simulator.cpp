@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "sim_modes.h"
+#include "win32/win_clock.h"
 #include "sim_security.h"
 
 namespace sim {
@@ -48,6 +49,8 @@ bool Parse_Outcome(const std::string& s, Outcome* out) {
   else return false;
   return true;
 }
+
+constexpr uint32_t kMaxPlugSeconds = 86400;
 
 struct Parser {
   std::string base_dir;
@@ -134,6 +137,12 @@ struct Parser {
     }
     if (k == "openable") return Flag(key, v, &d.Openable);
     if (k == "plugged") return Flag(key, v, &d.Plugged);
+    if (k == "plugafter" || k == "unplugafter") {
+      if (!Num(key, v, kMaxPlugSeconds, &n)) return false;
+      if (n == 0) return Fail(key + ": seconds from 1 to " + std::to_string(kMaxPlugSeconds));
+      (k == "plugafter" ? d.PlugAfterSeconds : d.UnplugAfterSeconds) = n;
+      return true;
+    }
     if (k == "driver") {
       std::string m = Lower(v);
       if (m == "winusb") d.WinUsb = true;
@@ -212,6 +221,13 @@ bool Parse_Sim_Text(const std::string& text, const std::string& base_dir,
     if (!keys_seen.count("vid") || !keys_seen.count("pid")) return fail("[" + d.Name + "] needs Vid and Pid");
     if (!keys_seen.count("romvid")) d.RomVid = d.Vid;
     if (!keys_seen.count("rompid")) d.RomPid = d.Pid;
+    // Each of the timed cable changes must change something: a plug finds the device unplugged.
+    const uint32_t plug = d.PlugAfterSeconds, unplug = d.UnplugAfterSeconds;
+    if (plug && plug == unplug) return fail("[" + d.Name + "] PlugAfter and UnplugAfter at the same second");
+    if (plug && d.Plugged && !(unplug && unplug < plug))
+      return fail("[" + d.Name + "] PlugAfter needs the device unplugged by then (Plugged=0, or an earlier UnplugAfter)");
+    if (unplug && !d.Plugged && !(plug && plug < unplug))
+      return fail("[" + d.Name + "] UnplugAfter needs the device plugged in by then (Plugged=1, or an earlier PlugAfter)");
     return true;
   };
   while (std::getline(in, raw)) {
@@ -246,7 +262,48 @@ bool Parse_Sim_Text(const std::string& text, const std::string& base_dir,
 
 Simulator::Simulator() : lock_(std::make_shared<std::recursive_mutex>()) {}
 
-Simulator::~Simulator() { Save(); }
+Simulator::~Simulator() {
+  {
+    std::lock_guard<std::mutex> g(timer_lock_);
+    timer_stop_ = true;
+  }
+  timer_wake_.notify_all();
+  if (timer_.joinable()) timer_.join();
+  Save();
+}
+
+void Simulator::Run_Due_Events() {
+  std::lock_guard<std::recursive_mutex> g(*lock_);
+  const uint64_t now = Clock_Now_Us();
+  // In time order, so a device unplugged and plugged in again ends up plugged in.
+  while (!events_.empty() && events_.front().AtUs <= now) {
+    const PlugEvent e = events_.front();
+    events_.erase(events_.begin());
+    if (e.Plug)
+      e.Dev->Plug();
+    else
+      e.Dev->Unplug();
+  }
+}
+
+void Simulator::Schedule(Device* device, uint32_t seconds, bool plug) {
+  const PlugEvent e{device, Clock_Now_Us() + uint64_t{seconds} * 1000000, plug};
+  events_.insert(std::upper_bound(events_.begin(), events_.end(), e,
+                                  [](const PlugEvent& a, const PlugEvent& b) { return a.AtUs < b.AtUs; }),
+                 e);
+  if (timer_.joinable()) return;
+  // Nobody may ask the device anything while the program waits for its user: the timer looks at
+  // the clock on its own (virtual time moves only with the program's waits).
+  timer_ = std::thread([this]() {
+    std::unique_lock<std::mutex> l(timer_lock_);
+    while (!timer_stop_) {
+      l.unlock();
+      Run_Due_Events();
+      l.lock();
+      timer_wake_.wait_for(l, std::chrono::milliseconds(10), [this]() { return timer_stop_; });
+    }
+  });
+}
 
 std::unique_ptr<Simulator> Simulator::Load_Text(const std::string& text, const std::string& base_dir,
                                                 std::string* error) {
@@ -300,7 +357,10 @@ Device* Simulator::Add(const DeviceConfig& config, std::string* error) {
   next_address_[Bus_Of(*d)] = After(d->Address());
   d->SetAddressSource([this](const Device& device) { return Next_Bus_Address(device); });
   devices_.push_back(std::move(d));
-  return devices_.back().get();
+  Device* added = devices_.back().get();
+  if (c.PlugAfterSeconds) Schedule(added, c.PlugAfterSeconds, true);
+  if (c.UnplugAfterSeconds) Schedule(added, c.UnplugAfterSeconds, false);
+  return added;
 }
 
 uint8_t Simulator::Next_Bus_Address(const Device& device) {

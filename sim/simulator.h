@@ -2,10 +2,12 @@
 // test), in file order. The flashes are written back to their files when the simulator goes.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_device.h"
@@ -41,13 +43,30 @@ class Simulator {
   // Guards every device; backend calls and Device calls take it.
   std::recursive_mutex& Lock() { return *lock_; }
 
+  // Plugs in and unplugs the devices whose PlugAfter or UnplugAfter time has come on the clock.
+  // A timer of the simulator runs it while such a time is ahead; the backend runs it before it
+  // answers, so a program sees a change at the first look after its time.
+  void Run_Due_Events();
+
  private:
+  struct PlugEvent {
+    Device* Dev;
+    uint64_t AtUs;
+    bool Plug;
+  };
+  void Schedule(Device* device, uint32_t seconds, bool plug);
+
   // The next address each bus hands out: one after the last it gave, skipping those in use.
   uint8_t Next_Bus_Address(const Device& device);
 
   std::shared_ptr<std::recursive_mutex> lock_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::map<unsigned, uint8_t> next_address_;  // by bus
+  std::vector<PlugEvent> events_;              // in time order
+  std::thread timer_;
+  std::mutex timer_lock_;
+  std::condition_variable timer_wake_;
+  bool timer_stop_ = false;
 };
 
 }  // namespace sim

@@ -32,15 +32,20 @@ int Show_Message_Box(QWidget* parent, const CString& text, const CString& captio
   }
 }
 
-// "BIN File(*.bin)|*.bin|All|*.*||" as Qt writes filters: "BIN File(*.bin) (*.bin);;All (*)".
+// "BIN File(*.bin)|*.bin| All File (*.*)|*.*||" as Qt takes filters: each name followed by its
+// patterns in brackets, "BIN File(*.bin) (*.bin);; All File (*.*) (*)" ("*.*" is every file, as
+// on the system). The dialog hides the bracketed patterns, so it shows the names as they are.
 QString Qt_Filter(const CString& filter) {
   QStringList parts = To_Q(filter).split(QLatin1Char('|'));
   QStringList out;
   for (int i = 0; i + 1 < parts.size(); i += 2) {
     if (parts[i].isEmpty() && parts[i + 1].isEmpty()) break;
-    QString pattern = parts[i + 1].trimmed();
-    pattern.replace(QLatin1String("*.*"), QLatin1String("*")).replace(QLatin1Char(';'), QLatin1Char(' '));
-    out << parts[i].trimmed() + QStringLiteral(" (") + pattern + QStringLiteral(")");
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& p : patterns) {
+      p = p.trimmed();
+      if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+    }
+    out << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
   }
   return out.join(QStringLiteral(";;"));
 }
@@ -75,6 +80,7 @@ INT_PTR CFileDialog::DoModal() {
     return answer;
   }
   QFileDialog dialog(nullptr, QString(), To_Q(m_fileName), Qt_Filter(m_filter));
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setAcceptMode(m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(m_bOpenFileDialog ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   QString ext = To_Q(m_defaultExt);

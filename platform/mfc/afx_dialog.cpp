@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -53,6 +54,26 @@ class DialogWidget : public QDialog {
   // Escape and the close box: the dialog's Cancel.
   void reject() override { SendMessageW(window_, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
   void accept() override { SendMessageW(window_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
+  // Enter, as the dialog manager takes it: the push button that has the focus, else the default
+  // push button, else OK, which a template without a default button closes the dialog with.
+  void keyPressEvent(QKeyEvent* e) override {
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (!enter || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+      QDialog::keyPressEvent(e);
+      return;
+    }
+    QPushButton* target = qobject_cast<QPushButton*>(focusWidget());
+    if (!target || !isAncestorOf(target)) {
+      target = nullptr;
+      for (QPushButton* b : findChildren<QPushButton*>())
+        if (b->isDefault()) target = b;
+    }
+    if (target) {
+      if (target->isEnabled() && target->isVisible()) target->click();
+    } else {
+      SendMessageW(window_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+  }
   // The system menu's items live in the window's context menu.
   void contextMenuEvent(QContextMenuEvent* e) override {
     AfxWindowRecord* r = Afx_Record(window_);

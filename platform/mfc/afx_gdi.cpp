@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QString>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -169,3 +170,29 @@ HICON AfxLoadIcon(UINT id) {
 }
 
 QIcon Afx_Icon(HICON icon) { return icon ? icon->Icon : QIcon(); }
+
+CFont* CDC::SelectObject(CFont* font) {
+  CFont* old = CFont::FromHandle(m_font);
+  m_font = font ? static_cast<HFONT>(*font) : nullptr;
+  return old;
+}
+
+CSize CDC::GetTextExtent(const CString& text) const {
+  QFontMetrics fm(Afx_Font(m_font));
+  return CSize(fm.horizontalAdvance(QString::fromUtf16(text.GetString())), fm.height());
+}
+
+int CDC::DrawText(const CString& text, LPRECT rect, UINT format) const {
+  if (!rect || !(format & DT_CALCRECT)) return 0;
+  QFontMetrics fm(Afx_Font(m_font));
+  const bool wrap = (format & DT_WORDBREAK) != 0;
+  const int width = std::max<int>(0, rect->right - rect->left);
+  constexpr int kUnbounded = 1 << 24;
+  int flags = Qt::AlignTop | ((format & DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft);
+  flags |= wrap ? Qt::TextWordWrap : Qt::TextSingleLine;
+  const QRect box = fm.boundingRect(QRect(0, 0, wrap ? width : kUnbounded, kUnbounded), flags,
+                                    QString::fromUtf16(text.GetString()));
+  if (!wrap || box.width() > width) rect->right = rect->left + box.width();
+  rect->bottom = rect->top + box.height();
+  return box.height();
+}

@@ -7,6 +7,8 @@
 
 #include "afx_base.h"
 
+class CWnd;
+
 constexpr int LF_FACESIZE = 32;
 #define FW_NORMAL 400
 #define FW_BOLD 700
@@ -68,9 +70,33 @@ class CBrush : public CGdiObject {
   operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
 };
 
-// What a colour handler may set for the control being painted.
+struct SIZE {
+  LONG cx, cy;
+};
+class CSize : public SIZE {
+ public:
+  CSize(LONG x = 0, LONG y = 0) : SIZE{x, y} {}
+};
+
+// DrawText formats.
+#define DT_CENTER 0x0001u
+#define DT_WORDBREAK 0x0010u
+#define DT_CALCRECT 0x0400u
+
+// A device context: what a colour handler may set for the control being painted, and the
+// measure of a text in the font selected into it (controls paint themselves, so nothing is
+// drawn through it).
 class CDC {
  public:
+  // The font text is measured in; the result is the font selected before (null: the default).
+  CFont* SelectObject(CFont* font);
+  // Width of the text in one line, and the height of that line.
+  CSize GetTextExtent(const CString& text) const;
+  // Only with DT_CALCRECT: the rectangle's bottom (and, for a word wider than it, its right
+  // side) set to what the text takes when drawn from the top left of the rectangle with these
+  // formats; the result is the text's height.
+  int DrawText(const CString& text, LPRECT rect, UINT format) const;
+
   COLORREF SetTextColor(COLORREF color) {
     COLORREF old = m_textColor;
     m_textColor = color;
@@ -85,6 +111,14 @@ class CDC {
   COLORREF GetBkColor() const { return m_bkColor; }
   COLORREF m_textColor = 0;
   COLORREF m_bkColor = 0;
+  HFONT m_font = nullptr;
+};
+
+// The device context of a window's client area; like the system's, it starts with the default
+// font, not the window's.
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd*) {}
 };
 
 // The icon resource with this id (shared, never freed); null when there is none.

@@ -24,6 +24,9 @@ std::set<AfxWindowRecord*>& Live() {
 
 QString To_Q(LPCWSTR text) { return text ? QString::fromUtf16(text) : QString(); }
 
+// The window's own record of its text (the default handling of WM_SETTEXT).
+void Store_Text(AfxWindowRecord* r, LPCWSTR text);
+
 void Apply_Range(AfxWindowRecord* r) {
   auto* bar = static_cast<QProgressBar*>(r->Widget);
   // An empty range shows an empty bar (Qt would show a busy bar).
@@ -215,7 +218,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       r->Widget->setWindowIcon(Afx_Icon(r->Icons[1] ? r->Icons[1] : r->Icons[0]));
       return reinterpret_cast<LRESULT>(old);
     }
-    case WM_SETTEXT: SetWindowText(reinterpret_cast<LPCWSTR>(lParam)); return TRUE;
+    case WM_SETTEXT: Store_Text(r, reinterpret_cast<LPCWSTR>(lParam)); return TRUE;
     case WM_SYSCOMMAND: OnSysCommand(static_cast<UINT>(wParam), lParam); return 0;
     default: break;
   }
@@ -321,9 +324,13 @@ BOOL CWnd::IsWindowVisible() const {
   return m_hWnd != nullptr;
 }
 
-void CWnd::SetWindowText(LPCWSTR text) {
-  AfxWindowRecord* r = Afx_Record(m_hWnd);
-  if (!r) return;
+// As on the system, the text goes through the window's own handling of WM_SETTEXT, so a control
+// class can follow its text.
+void CWnd::SetWindowText(LPCWSTR text) { SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
+
+namespace {
+
+void Store_Text(AfxWindowRecord* r, LPCWSTR text) {
   QString t = To_Q(text);
   switch (r->Kind) {
     case AfxKind::Dialog: r->Widget->setWindowTitle(t); break;
@@ -337,6 +344,8 @@ void CWnd::SetWindowText(LPCWSTR text) {
     case AfxKind::Progress: break;
   }
 }
+
+}  // namespace
 
 void CWnd::GetWindowText(CString& text) const {
   AfxWindowRecord* r = Afx_Record(m_hWnd);

@@ -149,6 +149,37 @@ TEST(DeviceView, QcModeFollowsArrivalAndRemoval) {
   EXPECT_FALSE(b.Enabled(IDC_OPEN_FILE));
 }
 
+// The simulator file's timed cable: the device arrives two seconds after the start and leaves at
+// six, with nobody touching the window; the clock is moved on as a waiting user's time passes.
+TEST(DeviceView, QcModeFollowsATimedArrivalAndRemoval) {
+  QcBench b;
+  b.StartQc("TargetPDVer=0x01020304\n", "PlugAfter=2\nUnplugAfter=6\n");
+  // Until the window shows `text`, or for `ms` milliseconds: the bound only keeps a missing
+  // event from hanging the test.
+  auto wait_for = [&b](const std::string& text, int ms = 5000) {
+    QDeadlineTimer bound(ms);
+    while (b.Status() != text && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  };
+  EXPECT_EQ(b.Status(), "");
+  Sleep(1999);
+  wait_for("Device_FW_Match", 100);
+  EXPECT_EQ(b.Status(), "");
+  Sleep(1);
+  wait_for("Device_FW_Match");
+  EXPECT_EQ(b.Status(), "Device_FW_Match");
+  EXPECT_EQ(b.StatusColor(), kGreen);
+  EXPECT_EQ(b.Position(), 100);
+  b.Screenshot("qc-timed-arrival");
+  Sleep(4000);
+  wait_for("Device Disconnect...");
+  EXPECT_EQ(b.Status(), "Device Disconnect...");
+  EXPECT_EQ(b.StatusColor(), kBlack);
+  EXPECT_EQ(b.Position(), 0);
+  EXPECT_EQ(b.Count("==== DBT_DEVICEARRIVAL !!!!!"), 1u);
+  EXPECT_EQ(b.Count("==  DBT_DEVICEREMOVECOMPLETE  =="), 1u);
+  b.Screenshot("qc-timed-removal");
+}
+
 TEST(DeviceView, QcModeMismatchBits) {
   struct Case {
     const char* name;

@@ -52,8 +52,25 @@ struct DialogBench {
   std::unique_ptr<CQNTDemoToolDlg> Dlg;
 
   // Setting.ini from `settings` (section Config added), the simulator from `simText` (none when
-  // empty), then the main window as InitInstance makes it, with its first search done.
+  // empty), then the main window made as InitInstance makes it (shown modeless, so that a test
+  // drives it), with its first search done.
   void Start(const std::string& settings, const std::string& simText) {
+    Prepare(settings, simText);
+    if (::testing::Test::HasFatalFailure()) return;
+    Print_Set_Sink(Dialog_Print_Sink, nullptr);
+    Print_Set_Program(PrintProgramDialog);
+    Console_Set_Input("");
+    Dlg = std::make_unique<CQNTDemoToolDlg>();
+    App->m_pMainWnd = Dlg.get();
+    ASSERT_TRUE(Dlg->Create(IDD_MAIN_DIALOG));
+    auto* bar = qobject_cast<QProgressBar*>(AfxWidget(Item(IDC_PROGRESS)->m_hWnd));
+    ASSERT_NE(bar, nullptr);
+    QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { Positions.push_back(v); });
+    Pump();
+  }
+
+  // Everything but the window: the files, the simulator, the captures and the application object.
+  void Prepare(const std::string& settings, const std::string& simText) {
     Reset_Process_State();
     Reset_Dialog_State();
     Clock_Set_Virtual(true);
@@ -69,16 +86,6 @@ struct DialogBench {
       return BoxAnswer;
     });
     App = std::make_unique<CQNTDemoToolApp>();
-    Print_Set_Sink(Dialog_Print_Sink, nullptr);
-    Print_Set_Program(PrintProgramDialog);
-    Console_Set_Input("");
-    Dlg = std::make_unique<CQNTDemoToolDlg>();
-    App->m_pMainWnd = Dlg.get();
-    ASSERT_TRUE(Dlg->Create(IDD_MAIN_DIALOG));
-    auto* bar = qobject_cast<QProgressBar*>(AfxWidget(Item(IDC_PROGRESS)->m_hWnd));
-    ASSERT_NE(bar, nullptr);
-    QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { Positions.push_back(v); });
-    Pump();
   }
 
   ~DialogBench() {

@@ -1,5 +1,5 @@
-// One dialog update over the libusb path: the dialog program, clicked as a user clicks it, on the
-// simulated device reached through usbfs on a umockdev testbed. The device comes back from its
+// One dialog update over the libusb path: the dialog program, started as the program starts and
+// clicked as a user clicks it, on the simulated device reached through usbfs on a umockdev testbed. The device comes back from its
 // resets at once (ResetTime=0), so the waits after them always end with the device there.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,8 @@ TEST(DialogOverLibusb, FwUpdate) {
   EXPECT_TRUE(Contains(run.Out, "=    QNT Kestrivon Dialog Tool v0.8e    =\n")) << run.Out;
   EXPECT_TRUE(Contains(run.Out, "Return_Value = 0x1\n")) << run.Out;
   EXPECT_TRUE(Contains(run.Out, "\nStatus after: Device Update Success\n")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "\nStart ended: yes\n")) << run.Out;
+  EXPECT_FALSE(Contains(run.Out, "\nEnter left the window open\n")) << run.Out;
   EXPECT_EQ(folder.Read("Result.txt"), "0x00000001");
   EXPECT_TRUE(folder.Copy_Holds(kCopy1, newImage) && folder.Copy_Holds(kCopy2, newImage));
 }

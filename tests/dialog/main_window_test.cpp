@@ -130,23 +130,97 @@ TEST(MainWindow, AboutBoxFromTheWindowMenu) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-// Run modally as the program runs it: Escape is the dialog's Cancel and ends the loop.
-TEST(MainWindow, ModalLoopEndsWithEscape) {
+// Run modally as the program runs it, the keys pressed where the window's focus is: Escape is
+// the dialog's Cancel, Enter its OK (the template has no default button), both end the loop;
+// Enter on a focused push button presses that button instead, as the system does.
+TEST(MainWindow, ModalLoopEndsWithEnterOrEscape) {
+  struct Case {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int focus;  // the control given the focus first; 0: the window's own choice
+    INT_PTR result;
+    bool stays;
+    size_t searches;  // the window's searches: its first one, and one more for "Refresh"
+  } cases[] = {
+      {"Escape", Qt::Key_Escape, Qt::NoModifier, 0, IDCANCEL, false, 1},
+      {"Return", Qt::Key_Return, Qt::NoModifier, 0, IDOK, false, 1},
+      {"Enter on the keypad", Qt::Key_Enter, Qt::KeypadModifier, 0, IDOK, false, 1},
+      {"Return in the path box", Qt::Key_Return, Qt::NoModifier, IDC_FW_PATH_EDIT, IDOK, false, 1},
+      {"Return on the focused Refresh", Qt::Key_Return, Qt::NoModifier, IDC_REFRESH, IDCANCEL, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    b.Prepare(Pd_Settings(), "");
+    Print_Set_Sink(Dialog_Print_Sink, nullptr);
+    CQNTDemoToolDlg dialog;
+    bool shown = false, stayed = false;
+    QTimer::singleShot(0, [&]() {
+      QWidget* w = QApplication::activeModalWidget();
+      ASSERT_NE(w, nullptr);
+      shown = w->isVisible();
+      if (c.focus) AfxWidget(dialog.GetDlgItem(c.focus)->m_hWnd)->setFocus();
+      QKeyEvent key(QEvent::KeyPress, c.key, c.modifiers);
+      QApplication::sendEvent(w->focusWidget() ? w->focusWidget() : w, &key);
+      // A window still open after the key is closed with its close box (a timer of the window,
+      // which goes with it).
+      QTimer::singleShot(0, w, [&stayed, w]() {
+        stayed = true;
+        w->close();
+      });
+    });
+    EXPECT_EQ(dialog.DoModal(), c.result);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(stayed, c.stays);
+    EXPECT_EQ(b.Count("FindQNTDevice"), c.searches);
+    EXPECT_EQ(dialog.m_hWnd, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+}
+
+// The program's own start: InitInstance puts the library's messages on the debugger output, runs
+// the main window modally as the application's main window, and returns FALSE once it is closed
+// (here with Enter), so that the program ends.
+TEST(MainWindow, ProgramStartRunsTheWindowModally) {
+  const uint8_t version[4] = {1, 2, 3, 4};
   DialogBench b;
-  b.Start(Pd_Settings(), "");
-  b.Dlg.reset();
-  CQNTDemoToolDlg dialog;
-  bool shown = false;
+  b.Dir.Write("flash.bin", Flash_With_Pd(version));
+  b.Prepare(Pd_Settings(), One_Device("Flash=flash.bin\n"));
+  std::string printed;
+  Print_Set_Sink([](void* out, const char* text, size_t n) { static_cast<std::string*>(out)->append(text, n); },
+                 &printed);
+  Print_Set_Program(PrintProgramConsole);
+  std::string title, status, registry;
+  bool mainWindow = false;
+  PrintProgram program = PrintProgramConsole;
   QTimer::singleShot(0, [&]() {
     QWidget* w = QApplication::activeModalWidget();
     ASSERT_NE(w, nullptr);
-    shown = w->isVisible();
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(w, &escape);
+    title = w->windowTitle().toStdString();
+    CWnd* main = b.App->m_pMainWnd;
+    ASSERT_NE(main, nullptr);
+    mainWindow = AfxWidget(main->m_hWnd) == w;
+    CString s;
+    main->GetDlgItem(IDC_STATUS_TEXT)->GetWindowText(s);
+    status = Wide_To_Utf8(s.Str());
+    program = Print_Get_Program();
+    DialogBench::Screenshot(main->m_hWnd, "program-start");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w->focusWidget() ? w->focusWidget() : w, &enter);
+    QTimer::singleShot(0, w, [w]() { w->close(); });
   });
-  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-  EXPECT_TRUE(shown);
-  EXPECT_EQ(dialog.m_hWnd, nullptr);
+  EXPECT_EQ(b.App->InitInstance(), FALSE);
+  EXPECT_EQ(title, "QNT Kestrivon Tool V 0.0.0.8e");
+  EXPECT_TRUE(mainWindow);
+  EXPECT_EQ(status, "Device:3A17/5A01, Ver:01.02.03.04");
+  EXPECT_EQ(program, PrintProgramDialog);
+  // The loader's and the search's lines went to the debugger output, none to the old sink.
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(b.Count("    PD1Bin:  \"pd.bin\"\n"), 1u);
+  EXPECT_EQ(b.Count("FindQNTDevice"), 1u);
+  EXPECT_EQ(Wide_To_Utf8(b.App->m_pszRegistryKey.Str()), "Local AppWizard-Generated Applications");
+  EXPECT_EQ(b.App->m_pMainWnd, nullptr);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

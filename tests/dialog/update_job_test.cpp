@@ -1,7 +1,15 @@
 // "FW Update", "Open File" and the worker: the real window clicked on the simulator, the job on
 // its worker thread, the bar and the status line as the worker's messages leave them, and what
 // the flash holds afterwards.
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -70,6 +78,8 @@ TEST_F(UpdateJob, UpdateShowsItsProgressAndSuccess) {
   EXPECT_EQ(b_.Status(), "Device Updating...");
   EXPECT_EQ(b_.StatusColor(), kPurple);
   EXPECT_FALSE(b_.Enabled(IDC_FW_UPDATE));
+  EXPECT_FALSE(b_.Enabled(IDC_REFRESH));
+  EXPECT_FALSE(b_.Enabled(IDC_OPEN_FILE));
   b_.Screenshot("update-running");
   b_.Wait_Job();
   EXPECT_EQ(b_.Status(), "Device Update Success");
@@ -102,6 +112,8 @@ TEST_F(UpdateJob, FailingUpdateShowsFail) {
   EXPECT_EQ(b_.Status(), "Device Update Fail");
   EXPECT_EQ(b_.StatusColor(), kPurple);
   EXPECT_FALSE(b_.Enabled(IDC_FW_UPDATE));
+  EXPECT_TRUE(b_.Enabled(IDC_REFRESH));
+  EXPECT_TRUE(b_.Enabled(IDC_OPEN_FILE));
   EXPECT_EQ(Printed("Return_Value = 0x0\n"), 1u);
   EXPECT_TRUE(Untouched());
   b_.Screenshot("update-fail");
@@ -117,8 +129,10 @@ TEST_F(UpdateJob, ResultFileHoldsTheUnmappedResult) {
   EXPECT_EQ(b_.Dir.Read("Result.txt"), "0x00000001");
 }
 
-// While the job runs, the window takes no command: not the buttons, not Escape or Enter, not the
-// close box. None of these pump the window's queue, so the job's end message cannot come between.
+// While the job runs, the window takes no command: not the buttons (shown disabled, their
+// commands sent anyway), not Escape or Enter, not the close box; afterwards the buttons are back
+// and each of those keys closes the window, so it was the job that held them. None of these pump
+// the window's queue, so the job's end message cannot come between.
 TEST_F(UpdateJob, NothingButTheJobWhileItRuns) {
   Start();
   size_t searches = b_.Count("FindQNTDevice");
@@ -131,12 +145,14 @@ TEST_F(UpdateJob, NothingButTheJobWhileItRuns) {
   b_.Press(IDC_FW_UPDATE);
   ASSERT_TRUE(b_.Dlg->JobRunning);
   QWidget* window = AfxWidget(b_.Dlg->m_hWnd);
-  qobject_cast<QAbstractButton*>(AfxWidget(b_.Item(IDC_REFRESH)->m_hWnd))->click();
-  qobject_cast<QAbstractButton*>(AfxWidget(b_.Item(IDC_OPEN_FILE)->m_hWnd))->click();
-  // "FW Update" is disabled; its command sent anyway starts no second worker.
-  b_.Dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_FW_UPDATE, BN_CLICKED), 0);
-  for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  for (int id : {IDC_FW_UPDATE, IDC_REFRESH, IDC_OPEN_FILE}) {
+    EXPECT_FALSE(b_.Enabled(id)) << id;
+    // Sent anyway: no search, no file dialog, no second worker.
+    b_.Dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+  }
+  const int keys[] = {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter};
+  for (int key : keys) {
+    QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QCoreApplication::sendEvent(window, &press);
   }
   b_.Dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -155,11 +171,15 @@ TEST_F(UpdateJob, NothingButTheJobWhileItRuns) {
   EXPECT_EQ(Printed(kBanner), 1u);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(Updated());
+  EXPECT_TRUE(b_.Enabled(IDC_REFRESH));
+  EXPECT_TRUE(b_.Enabled(IDC_OPEN_FILE));
 
-  // After the job Escape closes the window again.
-  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QCoreApplication::sendEvent(window, &escape);
-  EXPECT_FALSE(window->isVisible());
+  for (int key : keys) {
+    window->show();
+    QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    EXPECT_FALSE(window->isVisible()) << key;
+  }
 }
 
 // A close from outside the window (the session ending) waits for the worker: the flash is whole
@@ -184,6 +204,7 @@ TEST_F(UpdateJob, WorkerThatCannotStartShowsFail) {
   EXPECT_EQ(Printed(kBanner), 0u);
   EXPECT_TRUE(Untouched());
   // The window is not stuck: a search enables the button again.
+  EXPECT_TRUE(b_.Enabled(IDC_OPEN_FILE));
   AfxSetThreadStartHook(nullptr);
   b_.Click(IDC_REFRESH);
   EXPECT_TRUE(b_.Enabled(IDC_FW_UPDATE));
@@ -251,6 +272,61 @@ TEST_F(UpdateJob, OpenFileTwiceTheSecondWins) {
   b_.Wait_Job();
   EXPECT_EQ(b_.Status(), "Device Update Success");
   EXPECT_TRUE(Updated());
+}
+
+// "Open File" shows the system's file dialog with the filters named as the program names them,
+// each showing its files ("*.*" is every file, also one without a dot).
+TEST_F(UpdateJob, OpenFileShowsTheFilterNamesAsTheyAre) {
+  Start();
+  b_.Dir.Write("firmware", "x");
+  b_.Dir.Write("image.hex", "x");
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> listed;
+  QTimer::singleShot(0, [&]() {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    // Closed whatever happens here, so that a failure cannot leave the test waiting.
+    auto close = qScopeGuard([dialog]() {
+      if (dialog->isVisible()) dialog->reject();
+    });
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(types, nullptr);
+    ASSERT_NE(model, nullptr);
+    const QString folder = QString::fromStdString(b_.Dir.Path.string());
+    dialog->setDirectory(folder);
+    for (int i = 0; i < types->count(); ++i) {
+      names.push_back(types->itemText(i).toStdString());
+      types->setCurrentIndex(i);
+      types->activated(i);
+      // The folder is read on the model's own thread; the bound only keeps a hang from hanging.
+      std::vector<std::string> files;
+      QDeadlineTimer bound(5000);
+      while (!bound.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QModelIndex at = model->index(folder);
+        files.clear();
+        for (int row = 0; row < model->rowCount(at); ++row) files.push_back(model->index(row, 0, at).data().toString().toStdString());
+        std::sort(files.begin(), files.end());
+        if (!files.empty() && (listed.empty() || files != listed.back())) break;
+      }
+      listed.push_back(files);
+    }
+    dialog->grab().save(QStringLiteral(KESTRIVON_SCREENSHOT_DIR "/open-file-dialog.png"));
+    // Typed and opened as a user does.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(buttons, nullptr);
+    name->setText(QStringLiteral("image.hex"));
+    buttons->button(QDialogButtonBox::Open)->click();
+  });
+  b_.Click(IDC_OPEN_FILE);
+  EXPECT_EQ(names, (std::vector<std::string>{"BIN File(*.bin)", "All File (*.*)"}));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], (std::vector<std::string>{"flash.bin", "pd.bin"}));
+  EXPECT_EQ(listed[1], (std::vector<std::string>{"Setting.ini", "firmware", "flash.bin", "image.hex", "pd.bin"}));
+  EXPECT_EQ(b_.Text(IDC_FW_PATH_EDIT), (b_.Dir.Path / "image.hex").string());
 }
 
 TEST_F(UpdateJob, PathTooLongForTheRecordIsNotTaken) {

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "protocol/signed_image_format.h"
 #include "protocol/register_map.h"
@@ -164,12 +166,68 @@ TEST_F(SimTest, FileErrorsNameTheLine) {
       {"[D\n", "line 1: bad section line"},
       {"[D]\nVid=1\nPid=1\nFlashSize=0x90\n", "line 4: FlashSize: a power of two from 4 KiB to 16 MiB"},
       {"[D]\nVid=1\nPid=1\nFlash2Size=0x3000\n", "line 4: Flash2Size: a power of two from 4 KiB to 16 MiB"},
+      {"[D]\nVid=1\nPid=1\nPlugged=0\nPlugAfter=0\n", "line 5: PlugAfter: seconds from 1 to 86400"},
+      {"[D]\nVid=1\nPid=1\nUnplugAfter=86401\n", "line 4: UnplugAfter: not a number up to 86400"},
+      {"[D]\nVid=1\nPid=1\nPlugAfter=5\n[E]\nVid=2\nPid=2\n",
+       "line 5: [D] PlugAfter needs the device unplugged by then (Plugged=0, or an earlier UnplugAfter)"},
+      {"[D]\nVid=1\nPid=1\nUnplugAfter=5\nPlugAfter=3\n",
+       "line 5: [D] PlugAfter needs the device unplugged by then (Plugged=0, or an earlier UnplugAfter)"},
+      {"[D]\nVid=1\nPid=1\nPlugged=0\nUnplugAfter=5\n",
+       "line 5: [D] UnplugAfter needs the device plugged in by then (Plugged=1, or an earlier PlugAfter)"},
+      {"[D]\nVid=1\nPid=1\nPlugged=0\nPlugAfter=4\nUnplugAfter=4\n",
+       "line 6: [D] PlugAfter and UnplugAfter at the same second"},
   };
   for (const Case& c : cases) {
     std::vector<sim::DeviceConfig> out;
     std::string error;
     EXPECT_FALSE(sim::Parse_Sim_Text(c.text, "", &out, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+// A device of the file plugged in and unplugged at its times on the clock, with nobody asking
+// anything (the simulator's timer), in time order whatever the order of the keys.
+TEST_F(SimTest, TimedPlugAndUnplugFollowTheClock) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::vector<std::pair<uint64_t, bool>> changes;  // second, arrived
+  } cases[] = {
+      {"arrives, then leaves", "Plugged=0\nPlugAfter=2\nUnplugAfter=5\n", {{2, true}, {5, false}}},
+      {"leaves, then comes back", "PlugAfter=3\nUnplugAfter=1\n", {{1, false}, {3, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, bool>> seen;
+    Clock_Set_Virtual(true);
+    auto s = Load("[D]\nVid=1\nPid=1\n" + c.keys);
+    ASSERT_TRUE(s);
+    Device& d = s->At(0);
+    const bool startsPlugged = !c.changes.front().second;
+    EXPECT_EQ(d.Present(), startsPlugged);
+    d.AddPresenceListener([&](Device&, bool arrived) {
+      std::lock_guard<std::mutex> g(lock);
+      seen.emplace_back(Clock_Now_Us() / 1000000, arrived);
+    });
+    auto seen_count = [&]() {
+      std::lock_guard<std::mutex> g(lock);
+      return seen.size();
+    };
+    uint64_t second = 0;
+    for (size_t i = 0; i < c.changes.size(); ++i) {
+      // Just before its time nothing changes.
+      Sleep(static_cast<DWORD>((c.changes[i].first - second) * 1000 - 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      EXPECT_EQ(seen_count(), i);
+      Sleep(1);
+      second = c.changes[i].first;
+      // The bound only keeps a missing change from hanging the test.
+      for (int wait = 0; wait < 2500 && seen_count() == i; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(seen_count(), i + 1);
+      EXPECT_EQ(d.Present(), c.changes[i].second);
+    }
+    EXPECT_EQ(seen, c.changes);
   }
 }
 
