@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "win32/win_folder.h"
+#include "win32/win_path.h"
 #include "base/control_mode.h"
 #include "base/host_file.h"
 #include "base/print.h"
-#include "win32/win_folder.h"
-#include "win32/win_path.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "console_main.h"
 #include "base/print.h"
+#include "console_main.h"
 #include "sim_backend.h"
 
 namespace {

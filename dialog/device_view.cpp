@@ -2,16 +2,16 @@
 // reaction to device arrival and removal.
 #include <cstdio>
 
-#include "afx_common_dialogs.h"
+#include "win32/win_text.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "transport/usb_device.h"
+#include "target/device_search.h"
+#include "target/device_version.h"
+#include "afx_common_dialogs.h"
 #include "dialog_state.h"
 #include "main_dlg.h"
 #include "resource.h"
-#include "target/device_search.h"
-#include "target/device_version.h"
-#include "transport/usb_device.h"
-#include "win32/win_text.h"
 
 namespace {
 

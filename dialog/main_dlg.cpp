@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
+#include "base/print.h"
+#include "base/working_folder.h"
+#include "flows/settings_loader.h"
 #include "about_dlg.h"
 #include "afx_app.h"
 #include "afx_common_dialogs.h"
 #include "dialog_state.h"
-#include "flows/settings_loader.h"
 #include "resource.h"
-#include "base/print.h"
-#include "base/working_folder.h"
 
 CQNTDemoToolDlg::CQNTDemoToolDlg() : CDialog(IDD_MAIN_DIALOG) {
   CWinApp* app = AfxGetApp();

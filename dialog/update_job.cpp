@@ -3,14 +3,14 @@
 // the progress count and the parameter block meanwhile.
 #include <string>
 
-#include "afx_app.h"
-#include "afx_common_dialogs.h"
+#include "win32/win_text.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "afx_app.h"
+#include "afx_common_dialogs.h"
 #include "dialog_state.h"
 #include "main_dlg.h"
 #include "resource.h"
-#include "win32/win_text.h"
 
 namespace {
 

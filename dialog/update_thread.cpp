@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "flows/legacy_driver.h"
 #include "protocol/build_constants.h"
 #include "base/settings.h"
 #include "transport/usb_device.h"
+#include "flows/legacy_driver.h"
 
 ToolTaskResult RunToolTask(UpdateThreadParam* param) {
   Print_Banner(BuildLevel, CustomerId, kDialogToolLine);

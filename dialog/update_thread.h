@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "afx_base.h"
+#include "win32/win_message.h"
 #include "base/print.h"
 #include "flows/run_flow.h"
-#include "win32/win_message.h"
+#include "afx_base.h"
 
 constexpr UINT WM_UPDATE_FAIL = WM_USER + 101;     // 1125
 constexpr UINT WM_UPDATE_SUCCESS = WM_USER + 102;  // 1126; wParam 1: lParam is the job's value

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "simulator.h"
 #include "usb/usb_backend.h"
+#include "simulator.h"
 
 // Programs call this before any USB call: when KESTRIVON_SIM names a simulator file, the
 // devices it describes take the place of real USB devices. A file that cannot be loaded is

@@ -14,9 +14,9 @@
 #include "protocol/register_map.h"
 #include "protocol/spi_command_table.h"
 #include "protocol/vendor_requests.h"
-#include "sim_security.h"
 #include "win32/win_clock.h"
 #include "win32/winusb.h"
+#include "sim_security.h"
 
 namespace sim {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim_flash.h"
 #include "usb/usb_backend.h"
+#include "sim_flash.h"
 
 namespace sim {
 

@@ -6,8 +6,8 @@
 // holds 0, so pin 0 drives low as soon as it is made an output. Every change of pin 0 is kept with
 // the clock's time, for the tests to read.
 #include "protocol/i2c_expander.h"
-#include "sim_device.h"
 #include "win32/win_clock.h"
+#include "sim_device.h"
 
 namespace sim {
 namespace {

@@ -17,9 +17,9 @@
 #include <charconv>
 #include <filesystem>
 
+#include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
 #include "protocol/fw_image_format.h"
-#include "protocol/chip_catalogue.h"
 #include "protocol/gpio_table.h"
 #include "protocol/register_map.h"
 #include "protocol/vendor_requests.h"

@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "protocol/chip_catalogue.h"
-#include "protocol/signed_image_format.h"
 #include "protocol/security_engine.h"
+#include "protocol/signed_image_format.h"
 #include "protocol/vendor_requests.h"
+#include "win32/win_clock.h"
 #include "sim_modes.h"
 #include "sim_sha256.h"
-#include "win32/win_clock.h"
 
 namespace sim {
 namespace {

@@ -13,9 +13,9 @@
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"
 #include "protocol/vendor_requests.h"
+#include "win32/win_clock.h"
 #include "sim_device.h"
 #include "sim_security.h"
-#include "win32/win_clock.h"
 
 namespace sim {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim_device.h"
 #include "protocol/vendor_requests.h"
+#include "sim_device.h"
 
 namespace sim {
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "sim_modes.h"
 #include "win32/win_clock.h"
+#include "sim_modes.h"
 #include "sim_security.h"
 
 namespace sim {

@@ -1,8 +1,8 @@
 #include "base/checksum.h"
 
+#include "win32/win_sock.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "win32/win_sock.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "win32/win_message.h"
 #include "base/host_file.h"
 #include "base/settings.h"
-#include "win32/win_message.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "protocol/hub_header.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "protocol/hub_header.h"
 
 namespace {
 

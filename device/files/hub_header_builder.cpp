@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "protocol/hub_header.h"
 #include "base/checksum.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "protocol/hub_header.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <memory>
 #include <new>
 
+#include "protocol/flash_map.h"
+#include "win32/win_clock.h"
 #include "base/checksum.h"
 #include "base/control_mode.h"
-#include "protocol/flash_map.h"
-#include "files/fw_file_version.h"
 #include "base/host_file.h"
 #include "base/ini_file.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "win32/win_clock.h"
+#include "files/fw_file_version.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "base/print.h"
-#include "flash/spi_flash.h"
 #include "protocol/flash_map.h"
 #include "protocol/spi_command_table.h"
+#include "base/print.h"
+#include "flash/spi_flash.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 
 #include <vector>
 
-#include "base/checksum.h"
 #include "protocol/flash_map.h"
-#include "files/fw_file_version.h"
 #include "protocol/fw_image_format.h"
-#include "base/print.h"
-#include "flash/spi_flash.h"
 #include "protocol/spi_command_table.h"
 #include "win32/win_clock.h"
+#include "base/checksum.h"
+#include "base/print.h"
+#include "files/fw_file_version.h"
+#include "flash/spi_flash.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/host_file.h"
 #include "win32/winusb.h"
+#include "base/host_file.h"
 
 // Adds `weight` to the progress done and reports it to every progress output.
 void Progress_Step(uint32_t weight);

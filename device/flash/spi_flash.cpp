@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/vendor_requests.h"
+#include "win32/win_clock.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "transport/vendor_request.h"
-#include "protocol/vendor_requests.h"
-#include "win32/win_clock.h"
 
 namespace {
 

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "protocol/billboard_layout.h"
+#include "protocol/chip_catalogue.h"
+#include "protocol/flash_map.h"
+#include "protocol/fw_image_format.h"
+#include "protocol/spi_command_table.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
-#include "protocol/billboard_layout.h"
-#include "protocol/chip_catalogue.h"
-#include "protocol/flash_map.h"
-#include "protocol/fw_image_format.h"
-#include "protocol/spi_command_table.h"
 
 namespace {
 

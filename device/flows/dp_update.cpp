@@ -7,13 +7,13 @@
 #include <memory>
 #include <new>
 
-#include "base/host_file.h"
-#include "base/checksum.h"
 #include "protocol/flash_map.h"
-#include "flash/fw_update_steps.h"
+#include "protocol/spi_command_table.h"
+#include "base/checksum.h"
+#include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "protocol/spi_command_table.h"
+#include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 
 namespace {

@@ -4,27 +4,27 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "protocol/i2c_expander.h"
+#include "protocol/register_map.h"
+#include "protocol/security_engine.h"
+#include "protocol/signed_image_format.h"
+#include "protocol/vendor_requests.h"
+#include "win32/win_clock.h"
 #include "base/base64.h"
 #include "base/checksum.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "transport/vendor_request.h"
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
-#include "flows/pd_backup.h"
-#include "flows/run_flow.h"
-#include "flows/security_zone.h"
-#include "protocol/signed_image_format.h"
-#include "protocol/i2c_expander.h"
-#include "protocol/register_map.h"
-#include "protocol/security_engine.h"
-#include "protocol/vendor_requests.h"
 #include "security/ecdsa_image.h"
 #include "security/security_commands.h"
 #include "security/sha256_engine.h"
 #include "target/unlock.h"
-#include "transport/vendor_request.h"
-#include "win32/win_clock.h"
+#include "flows/pd_backup.h"
+#include "flows/run_flow.h"
+#include "flows/security_zone.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "base/console_input.h"
-#include "base/print.h"
-#include "base/settings.h"
-#include "base/working_folder.h"
 #include "win32/win_file.h"
 #include "win32/win_folder.h"
 #include "win32/win_path.h"
 #include "win32/win_process.h"
 #include "win32/win_text.h"
+#include "base/console_input.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "base/working_folder.h"
 
 uint32_t Run_Hidden_Process(char* command_line, const char* program) {
   // The installer runs in its own folder.

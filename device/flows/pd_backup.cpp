@@ -6,25 +6,25 @@
 #include <string>
 #include <vector>
 
-#include "base/checksum.h"
-#include "base/console_input.h"
-#include "base/host_file.h"
-#include "base/print.h"
-#include "base/settings.h"
-#include "flash/fw_update_steps.h"
-#include "flash/spi_flash.h"
-#include "flows/dp_update.h"
-#include "flows/pd_update.h"
-#include "flows/vmm6_update.h"
 #include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
 #include "protocol/fw_image_format.h"
 #include "protocol/register_map.h"
 #include "protocol/spi_command_table.h"
 #include "protocol/vendor_requests.h"
-#include "transport/vendor_request.h"
 #include "win32/win_clock.h"
 #include "win32/win_text.h"
+#include "base/checksum.h"
+#include "base/console_input.h"
+#include "base/host_file.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "transport/vendor_request.h"
+#include "flash/fw_update_steps.h"
+#include "flash/spi_flash.h"
+#include "flows/dp_update.h"
+#include "flows/pd_update.h"
+#include "flows/vmm6_update.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include "base/console_input.h"
 #include "base/control_mode.h"
-#include "target/device_search.h"
-#include "target/same_id_search.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "target/device_search.h"
+#include "target/same_id_search.h"
 #include "flows/settings_loader.h"
 
 void Reset_Process_State() {

@@ -8,9 +8,20 @@
 #include <iterator>
 #include <memory>
 
+#include "protocol/chip_catalogue.h"
+#include "protocol/register_map.h"
+#include "win32/win_clock.h"
+#include "base/host_file.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "transport/vendor_request.h"
+#include "security/ecdsa_image.h"
 #include "target/device_control.h"
 #include "target/device_search.h"
 #include "target/device_version.h"
+#include "target/hub_version.h"
+#include "target/unlock.h"
+#include "target/update_need.h"
 #include "flows/function_test.h"
 #include "flows/pd_backup.h"
 #include "flows/pd_update.h"
@@ -18,17 +29,6 @@
 #include "flows/second_spi.h"
 #include "flows/security_zone.h"
 #include "flows/whole_image.h"
-#include "security/ecdsa_image.h"
-#include "target/hub_version.h"
-#include "target/update_need.h"
-#include "base/host_file.h"
-#include "base/print.h"
-#include "protocol/chip_catalogue.h"
-#include "protocol/register_map.h"
-#include "base/settings.h"
-#include "target/unlock.h"
-#include "transport/vendor_request.h"
-#include "win32/win_clock.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "target/device_search.h"
-#include "transport/usb_device.h"
 #include "win32/win_types.h"
+#include "transport/usb_device.h"
+#include "target/device_search.h"
 
 // Second banner line of each program.
 constexpr const char* kConsoleToolLine = "=    QNT Kestrivon Console Tool v0.8e   =\n";

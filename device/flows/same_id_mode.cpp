@@ -1,12 +1,12 @@
 #include "flows/same_id_mode.h"
 
+#include "win32/win_clock.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "flows/pd_update.h"
 #include "target/device_search.h"
 #include "target/same_id_search.h"
 #include "target/unlock.h"
-#include "win32/win_clock.h"
+#include "flows/pd_update.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "flows/second_spi.h"
 
-#include "base/print.h"
-#include "base/settings.h"
-#include "flows/pd_backup.h"
-#include "flows/pd_update.h"
 #include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "transport/vendor_request.h"
 #include "target/device_version.h"
 #include "target/hub_version.h"
-#include "transport/vendor_request.h"
+#include "flows/pd_backup.h"
+#include "flows/pd_update.h"
 
 namespace {
 

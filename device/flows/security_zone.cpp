@@ -3,18 +3,18 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/chip_catalogue.h"
+#include "protocol/register_map.h"
+#include "protocol/signed_image_format.h"
+#include "win32/win_clock.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "transport/vendor_request.h"
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
-#include "protocol/chip_catalogue.h"
-#include "protocol/signed_image_format.h"
-#include "protocol/register_map.h"
 #include "security/security_commands.h"
-#include "transport/vendor_request.h"
-#include "win32/win_clock.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "base/control_mode.h"
-#include "files/fw_file_version.h"
-#include "files/image_builder.h"
 #include "base/host_file.h"
 #include "base/ini_file.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "files/fw_file_version.h"
+#include "files/image_builder.h"
 
 uint8_t gEarlyFunction = EarlyFunctionNone;
 uint32_t gEarlyFunctionResult = 0;

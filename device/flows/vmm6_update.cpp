@@ -6,17 +6,17 @@
 #include <memory>
 #include <new>
 
-#include "base/host_file.h"
 #include "protocol/flash_map.h"
+#include "protocol/register_map.h"
+#include "protocol/spi_command_table.h"
+#include "win32/win_clock.h"
+#include "base/host_file.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "transport/vendor_request.h"
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
-#include "base/print.h"
-#include "protocol/register_map.h"
-#include "base/settings.h"
-#include "protocol/spi_command_table.h"
 #include "flash/spi_flash.h"
-#include "transport/vendor_request.h"
-#include "win32/win_clock.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <new>
 #include <vector>
 
+#include "protocol/flash_map.h"
+#include "protocol/spi_command_table.h"
+#include "win32/win_clock.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
-#include "protocol/flash_map.h"
-#include "protocol/spi_command_table.h"
-#include "win32/win_clock.h"
 
 namespace {
 

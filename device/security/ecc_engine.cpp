@@ -1,7 +1,7 @@
 #include "security/ecc_engine.h"
 
-#include "base/print.h"
 #include "protocol/security_engine.h"
+#include "base/print.h"
 #include "transport/vendor_request.h"
 
 namespace {

@@ -6,17 +6,17 @@
 #include <new>
 #include <vector>
 
+#include "protocol/build_constants.h"
+#include "protocol/chip_catalogue.h"
+#include "protocol/signed_image_format.h"
+#include "win32/win_clock.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "files/hub_header_builder.h"
-#include "protocol/build_constants.h"
-#include "protocol/chip_catalogue.h"
-#include "protocol/signed_image_format.h"
 #include "security/ecdsa.h"
 #include "security/sha256_engine.h"
 #include "security/signing_key.h"
-#include "win32/win_clock.h"
 
 namespace {
 

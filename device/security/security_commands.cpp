@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/print.h"
 #include "protocol/vendor_requests.h"
+#include "base/print.h"
 #include "transport/vendor_request.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <new>
 #include <vector>
 
+#include "protocol/security_engine.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "protocol/security_engine.h"
-#include "security/ecc_engine.h"
 #include "transport/vendor_request.h"
+#include "security/ecc_engine.h"
 
 namespace {
 

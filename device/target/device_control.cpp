@@ -1,13 +1,13 @@
 #include "target/device_control.h"
 
 #include "protocol/gpio_table.h"
-#include "base/print.h"
 #include "protocol/register_map.h"
-#include "base/settings.h"
-#include "target/unlock.h"
-#include "transport/vendor_request.h"
 #include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "transport/vendor_request.h"
+#include "target/unlock.h"
 
 namespace {
 

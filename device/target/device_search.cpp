@@ -4,16 +4,16 @@
 #include <cstring>
 #include <string>
 
-#include "base/control_mode.h"
-#include "target/device_control.h"
-#include "target/device_version.h"
-#include "base/print.h"
 #include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
-#include "base/settings.h"
-#include "transport/vendor_request.h"
 #include "win32/win_registry.h"
 #include "win32/win_text.h"
+#include "base/control_mode.h"
+#include "base/print.h"
+#include "base/settings.h"
+#include "transport/vendor_request.h"
+#include "target/device_control.h"
+#include "target/device_version.h"
 
 uint8_t gDeviceFound = 0;
 uint32_t gUfpStatus[5] = {};

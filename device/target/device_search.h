@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "win32/winusb.h"
 #include "base/settings.h"
 #include "transport/usb_device.h"
-#include "win32/winusb.h"
 
 // Interfaces the search walks, by enumeration position.
 constexpr uint32_t SEARCH_MAX_INTERFACES = 20;

@@ -6,14 +6,14 @@
 
 #include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
-#include "files/fw_file_version.h"
+#include "protocol/spi_command_table.h"
+#include "protocol/vendor_requests.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "protocol/spi_command_table.h"
+#include "files/fw_file_version.h"
+#include "transport/vendor_request.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
-#include "transport/vendor_request.h"
-#include "protocol/vendor_requests.h"
 
 namespace {
 

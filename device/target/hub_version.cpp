@@ -3,13 +3,13 @@
 #include <new>
 #include <vector>
 
+#include "protocol/flash_map.h"
+#include "protocol/hub_header.h"
+#include "protocol/spi_command_table.h"
 #include "base/checksum.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "flash/spi_flash.h"
-#include "protocol/flash_map.h"
-#include "protocol/hub_header.h"
-#include "protocol/spi_command_table.h"
 
 namespace {
 

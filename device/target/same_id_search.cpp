@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "protocol/register_map.h"
+#include "win32/win_text.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "protocol/register_map.h"
+#include "transport/vendor_request.h"
 #include "target/device_control.h"
 #include "target/device_search.h"
-#include "transport/vendor_request.h"
-#include "win32/win_text.h"
 
 uint8_t gSameIdAddresses[SAME_ID_ADDRESS_SLOTS] = {};
 DeviceLocation gSameIdSwitched[SEARCH_MAX_INTERFACES] = {};

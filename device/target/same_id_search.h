@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "target/device_search.h"
 #include "transport/usb_device.h"
+#include "target/device_search.h"
 
 // Most devices the mode updates, and the size of the address list.
 constexpr uint8_t SAME_ID_MAX_DEVICES = 4;

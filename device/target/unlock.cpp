@@ -4,12 +4,12 @@
 #include <memory>
 #include <new>
 
-#include "files/fw_file_version.h"
+#include "protocol/vendor_requests.h"
 #include "base/ini_file.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "files/fw_file_version.h"
 #include "transport/vendor_request.h"
-#include "protocol/vendor_requests.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <iterator>
 
-#include "target/device_version.h"
-#include "files/fw_file_version.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "files/fw_file_version.h"
+#include "target/device_version.h"
 
 bool Update_Needed(uint8_t mode, uint32_t deviceVersion, uint32_t fileVersion) {
   switch (mode) {

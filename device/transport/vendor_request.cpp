@@ -3,11 +3,11 @@
 #include <array>
 #include <cstring>
 
-#include "base/print.h"
 #include "protocol/register_map.h"
-#include "base/settings.h"
 #include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
+#include "base/print.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "afx_window.h"
 #include "win32/win_file.h"
+#include "afx_window.h"
 
 class CWinApp : public CCmdTarget {
  public:

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "afx_resources.h"
 #include "win32/win_text.h"
+#include "afx_resources.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <cstring>
 
-#include "afx_qt.h"
 #include "win32/win_message.h"
+#include "afx_qt.h"
 
 namespace {
 

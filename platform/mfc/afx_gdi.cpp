@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "afx_resources.h"
 #include "afx_qt.h"
+#include "afx_resources.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <set>
 
+#include "win32/win_message.h"
 #include "afx_common_dialogs.h"
 #include "afx_qt.h"
-#include "win32/win_message.h"
 
 namespace {
 

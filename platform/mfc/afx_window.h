@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "win32/win_message.h"
 #include "afx_base.h"
 #include "afx_gdi.h"
-#include "win32/win_message.h"
 
 class CCmdTarget;
 class CWnd;
