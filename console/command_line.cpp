@@ -129,17 +129,16 @@ bool Take_Info_Arg(const char* arg2) {
     }
     return true;
   }
-  // A write takes its value as given or not at all: the UTF-16 items are written from printable
-  // ASCII, bcdDevice from hexadecimal digits; anything else would write zeros in their place.
+  // A value is taken as given or not at all: the UTF-16 items hold printable ASCII, bcdDevice
+  // hexadecimal digits. Anything else would be cut to zeros, written so, or compared so (a blank
+  // item would match a value it cannot hold).
   const bool bcdItem = ControlMode == CM_WRITE_BCD || ControlMode == CM_CHECK_BCD;
-  if (ControlMode & CM_WRITE_BIT) {
-    bool holds = bcdItem ? All_Hex(arg2) : true;
-    for (const char* p = arg2; !bcdItem && *p; ++p)
-      holds = holds && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) <= 0x7E;
-    if (!holds) {
-      Console_Print("    Illegal_RwInfo_Parameter.\n");
-      return false;
-    }
+  bool holds = bcdItem ? All_Hex(arg2) : true;
+  for (const char* p = arg2; !bcdItem && *p; ++p)
+    holds = holds && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) <= 0x7E;
+  if (!holds) {
+    Console_Print("    Illegal_RwInfo_Parameter.\n");
+    return false;
   }
   if (bcdItem) {
     uint32_t bcd = Hex_Prefix_To_UInt(arg2, 0, 4);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "status_text.h"
+
 namespace {
 
 // Room kept free at the control's left and right: a bold letter may reach beyond its advance.
@@ -11,7 +13,7 @@ constexpr LONG kSmallestLine = 10;
 
 }  // namespace
 
-CColorStatic::CColorStatic() : TextColor(RGB(0, 0, 0)), BkColor(GetSysColor(COLOR_BTNFACE)) {
+CColorStatic::CColorStatic() : TextColor(kStatusBlack), BkColor(GetSysColor(COLOR_BTNFACE)) {
   BkBrush.CreateSolidBrush(BkColor);
 }
 

@@ -12,15 +12,9 @@
 #include "dialog_state.h"
 #include "main_dlg.h"
 #include "resource.h"
+#include "status_text.h"
 
 namespace {
-
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kBlue = RGB(0, 0, 255);
-constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr COLORREF kGreen = RGB(0, 255, 0);
-
-unsigned Byte(uint32_t value, int index) { return (value >> (24 - 8 * index)) & 0xFF; }
 
 CString Version_Text(LPCWSTR format, uint32_t v) {
   CString s;
@@ -108,17 +102,17 @@ void CQNTDemoToolDlg::RefreshView() {
   CString text;
   COLORREF color;
   if (DevicesFound == 1) {
-    color = kBlue;
+    color = kStatusBlue;
     text.Format(u"Device:%04X/%04X, Ver:%02X.%02X.%02X.%02X", pd.FoundVid, pd.FoundPid, Byte(pd.FwVersion, 0),
                 Byte(pd.FwVersion, 1), Byte(pd.FwVersion, 2), Byte(pd.FwVersion, 3));
     if (PDVMM6ShareSPI != 0) text += u", VMM6 Share SPI";
     update->EnableWindow(TRUE);
   } else if (pd.FlipCable != 0) {
-    color = kRed;
+    color = kStatusRed;
     text = u"Please flip the USB-C cable and retry again.";
     update->EnableWindow(FALSE);
   } else {
-    color = kRed;
+    color = kStatusRed;
     text = ReadIniString(LanguageSection, u"NoDevice", u"Device Disconnect...", LanguageIniPath);
     update->EnableWindow(FALSE);
   }
@@ -142,15 +136,15 @@ void CQNTDemoToolDlg::RefreshQCView() {
   if (PDVMM6ShareSPI != 0 && gVmm6Rec[1].FwVersion != TargetVMMVer) differs |= 0x08;
   uint32_t position;
   if (gDeviceFound == 0) {
-    Set_Status(kBlack, u"Device Disconnect...");
+    Set_Status(kStatusBlack, u"Device Disconnect...");
     position = 0;
   } else if (differs == 0) {
-    Set_Status(kGreen, u"Device_FW_Match");
+    Set_Status(kStatusGreen, u"Device_FW_Match");
     position = ProgressSink.Total;
   } else {
     CString text;
     text.Format(u"FW_Mismatch (%02X)", differs);
-    Set_Status(kRed, text);
+    Set_Status(kStatusRed, text);
     position = ProgressSink.Total / 2;
   }
   ProgressSink.Done = position;

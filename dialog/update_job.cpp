@@ -11,12 +11,9 @@
 #include "dialog_state.h"
 #include "main_dlg.h"
 #include "resource.h"
+#include "status_text.h"
 
 namespace {
-
-constexpr COLORREF kPurple = RGB(100, 0, 200);
-
-unsigned Byte(uint32_t value, int index) { return (value >> (24 - 8 * index)) & 0xFF; }
 
 // Shown disabled while a job runs (the handlers refuse them anyway), as they were afterwards.
 constexpr int kHeldButtons[2] = {IDC_REFRESH, IDC_OPEN_FILE};
@@ -56,7 +53,7 @@ void CQNTDemoToolDlg::OnBnClickedFwUpdate() {
   ProgressCtrl->SendMessage(PBM_SETRANGE, 0, MAKELPARAM(0, static_cast<WORD>(ProgressSink.Total & 0xFFFF)));
   ProgressSink.Done = 0;
   ProgressCtrl->SendMessage(PBM_SETPOS, 0);
-  StatusText.TextColor = kPurple;
+  StatusText.TextColor = kStatusPurple;
   StatusText.InvalidateRect(nullptr, TRUE);
 
   CString text;

@@ -106,6 +106,44 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
                            verbose);
 }
 
+// The end of every way through the update but the refused command row: the LED off, the time
+// and the banner.
+int End_PD_Update(WINUSB_INTERFACE_HANDLE handle, uint32_t start, int result) {
+  if (result != 1) result = 0;
+  if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 0, 0);
+  Print_Use_Time(start);
+  Print_Flow_Banner(result == 1 ? "=    PD_FW_Update_PASS.   =\n" : "=    PD_FW_Update_FAIL.   =\n");
+  return result;
+}
+
+// The update after its start line: the PD copies (none in expert mode), then the chips sharing
+// the flash and the reset. Returns the result.
+int PD_Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path) {
+  const uint8_t verbose = DbgMsg;
+  std::unique_ptr<uint8_t[]> fileImage(new (std::nothrow) uint8_t[FLASH_PD_IMAGE_MAX]());
+  std::unique_ptr<uint8_t[]> flashImage(new (std::nothrow) uint8_t[FLASH_PD_IMAGE_MAX]());
+  if (!fileImage || !flashImage) return 0;
+  if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 1, 0);
+
+  if (HubPDShareSPI == 2 || PDDPShareSPI == 2 || PDVMM6ShareSPI == 2) {
+    // Expert mode: only the chips that share the flash are written.
+    Console_Print("Expert_Mode: Only_Update_Share_Device.\n");
+  } else if (Update_PD_Copies(handle, index, row, pd1Path, fileImage.get(), flashImage.get(), verbose) != 1) {
+    return 0;
+  }
+
+  if (CustomerId != CUSTOMER_MOLTA && PDVMM6ShareSPI && Shares_First_Flash(index)) {
+    const int result = VMM6_Update_Backup(handle, 1, row);
+    if (result != 1) return result;
+  }
+  if (PDDPShareSPI && Shares_First_Flash(index)) {
+    const int result = DP_FW_Update(handle, row);
+    if (result != 1) return result;
+  }
+  if (ResetAfterUpdate) VDR_Write(handle, VDR_CMD_RESET, DbgMsg);
+  return 1;
+}
+
 }  // namespace
 
 int Check_Bin_File_Type(uint8_t index, uint8_t typeByte, uint32_t size) {
@@ -136,15 +174,12 @@ int Check_Bin_File_Type(uint8_t index, uint8_t typeByte, uint32_t size) {
 }
 
 int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path) {
-  const uint8_t verbose = DbgMsg;
   const uint32_t start = Seconds_Of_Day();
-  int result = 0;
-  std::unique_ptr<uint8_t[]> fileImage, flashImage;
 
-  if (CustomerId == 3 && PDVMM6ShareSPI && Shares_First_Flash(index)) {
+  if (CustomerId == CUSTOMER_MOLTA && PDVMM6ShareSPI && Shares_First_Flash(index)) {
     Console_Print("    Molta_Mode\n");
     if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 1, 0);
-    if (VMM6_Update_Backup(handle, 1, row) != 1) goto end;
+    if (VMM6_Update_Backup(handle, 1, row) != 1) return End_PD_Update(handle, start, 0);
   }
 
   Console_Print("\nPD[%d]_FW_Update_Start...\n", index);
@@ -152,34 +187,5 @@ int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, con
     Console_Print("Protection : SPI_No_SectorErase_CMD.\n");
     return 0;
   }
-  fileImage.reset(new (std::nothrow) uint8_t[FLASH_PD_IMAGE_MAX]());
-  flashImage.reset(new (std::nothrow) uint8_t[FLASH_PD_IMAGE_MAX]());
-  if (!fileImage || !flashImage) goto end;
-  if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 1, 0);
-
-  if (HubPDShareSPI == 2 || PDDPShareSPI == 2 || PDVMM6ShareSPI == 2) {
-    // Expert mode: only the chips that share the flash are written.
-    Console_Print("Expert_Mode: Only_Update_Share_Device.\n");
-    result = 1;
-  } else {
-    result = Update_PD_Copies(handle, index, row, pd1Path, fileImage.get(), flashImage.get(), verbose);
-    if (result != 1) goto end;
-  }
-
-  if (CustomerId != 3 && PDVMM6ShareSPI && Shares_First_Flash(index)) {
-    result = VMM6_Update_Backup(handle, 1, row);
-    if (result != 1) goto end;
-  }
-  if (PDDPShareSPI && Shares_First_Flash(index)) {
-    result = DP_FW_Update(handle, row);
-    if (result != 1) goto end;
-  }
-  if (ResetAfterUpdate) VDR_Write(handle, VDR_CMD_RESET, DbgMsg);
-
-end:
-  if (result != 1) result = 0;
-  if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 0, 0);
-  Print_Use_Time(start);
-  Print_Flow_Banner(result == 1 ? "=    PD_FW_Update_PASS.   =\n" : "=    PD_FW_Update_FAIL.   =\n");
-  return result;
+  return End_PD_Update(handle, start, PD_Update_Steps(handle, index, row, pd1Path));
 }

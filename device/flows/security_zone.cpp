@@ -92,6 +92,17 @@ bool Write_Image(WINUSB_INTERFACE_HANDLE handle, uint8_t row, const std::vector<
 
 uint32_t Low24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
 
+// An image cut short (or grown) would be erased and written before the device rejects it: the
+// file must be exactly the header and the data its header gives. The data end, else 0.
+uint32_t Image_Span_End(const std::vector<uint8_t>& image) {
+  const uint32_t dataEnd = Low24(image.data() + ECDSA_HDR_DATA_END + 1);
+  if (dataEnd < SCY_DATA_START || dataEnd - SCY_ZONE_START != image.size()) {
+    Console_Print("Protection : SPI-E_Mismatch.\n");
+    return 0;
+  }
+  return dataEnd;
+}
+
 bool Chip_Mode_Has_Engine(WINUSB_INTERFACE_HANDLE handle) {
   uint8_t mode = 0;
   if (Read_Reg(handle, REG_CHIP_MODE, &mode, DbgMsg) == 1) {
@@ -128,13 +139,8 @@ bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
     Console_Print("Protection : SIG-S_Mismatch.\n");
     return false;
   }
-  const uint32_t dataEnd = Low24(image.data() + ECDSA_HDR_DATA_END + 1);
-  // An image cut short (or grown) would be erased and written before the device rejects it:
-  // the file must be exactly the header and the data its header gives.
-  if (dataEnd < SCY_DATA_START || dataEnd - SCY_ZONE_START != image.size()) {
-    Console_Print("Protection : SPI-E_Mismatch.\n");
-    return false;
-  }
+  const uint32_t dataEnd = Image_Span_End(image);
+  if (dataEnd == 0) return false;
   if (SPI_Write_Status(handle, 0, 0, DbgMsg) != 1) {
     Console_Print("    Write_SPI_Status_Fail.\n");
     return false;
@@ -205,8 +211,8 @@ int SCYIC_Download_ECDSA_Image(WINUSB_INTERFACE_HANDLE handle, uint8_t index, ui
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nSCYIC[%d]_Download_ECDSA_Image_Start_%d...\n", index, row);
   std::vector<uint8_t> image;
-  const bool pass = Chip_Mode_Has_Engine(handle) && Load_Image(&image) && Flash_Holds_Zone(handle) &&
-                    Erase_Image_Sectors(handle, row, static_cast<uint32_t>(image.size())) &&
+  const bool pass = Chip_Mode_Has_Engine(handle) && Load_Image(&image) && Image_Span_End(image) != 0 &&
+                    Flash_Holds_Zone(handle) && Erase_Image_Sectors(handle, row, static_cast<uint32_t>(image.size())) &&
                     Write_Image(handle, row, image);
   return Finish(start, pass, "=    SCYIC-Image_DL_PASS.    =\n", "=    SCYIC-Image_DL_Fail.    =\n");
 }

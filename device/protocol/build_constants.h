@@ -10,8 +10,11 @@
 #endif
 static_assert(KESTRIVON_BUILD_LEVEL >= 0 && KESTRIVON_BUILD_LEVEL <= 0xFF, "the build level is one byte");
 constexpr uint8_t BuildLevel = KESTRIVON_BUILD_LEVEL;
-// Customer edition: 3 updates the VMM6 chip before the PD firmware.
-constexpr uint32_t CustomerId = 3;
+// Customer number of the MOLTA edition: its PD update updates the VMM6 chip before the PD
+// firmware, the others after it.
+constexpr uint32_t CUSTOMER_MOLTA = 3;
+// Customer edition of both programs.
+constexpr uint32_t CustomerId = CUSTOMER_MOLTA;
 // Vendor ID of the maker, accepted in firmware headers besides the configured one.
 constexpr uint16_t MakerVendorId = 0x3A17;
 // Vendor ID that a customer's device must report for the unlock check.

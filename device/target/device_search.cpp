@@ -286,7 +286,9 @@ int Search(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag,
     Get_PD_FW_Version(handle, index, false);
     Get_USB_Set_Address(handle);
 
-    if (USBSetAddress != 0 && USBSetAddress != gUsbAddress) {
+    // The address chose the device before its switch; it comes back under the address the host
+    // gives it then, and is known by where it sits.
+    if (switched == nullptr && USBSetAddress != 0 && USBSetAddress != gUsbAddress) {
       Close_USB_Device(device);
       Console_Print("    Not_Target_USB_Address \n");
       continue;

@@ -38,7 +38,8 @@ struct DeviceLocation {
 bool Read_Device_Location(const UsbDevice& device, DeviceLocation* at);
 // The search after a switch to ROM code: as Find_Target_Device with romOnly and the device left
 // open, but only the device at `at` (the one switched) is taken; one of the same IDs elsewhere
-// is passed over with "    Not_Target_Location_Info\n".
+// is passed over with "    Not_Target_Location_Info\n". USBSetAddress is not compared: it chose
+// the device before the switch, and the device comes back under a new address.
 int Find_Switched_Device(UsbDevice& device, uint8_t index, const DeviceLocation& at, uint32_t* romFlag);
 
 // Project ID from the chip-mode register (or the extended identification), also stored with the

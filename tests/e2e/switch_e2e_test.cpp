@@ -142,6 +142,18 @@ const SwitchCase kCases[] = {
      kBbInfo},
     {"CheckBcdEqual", {"/CKBCD", "0013"}, "", "rom", 1, Shown("Flash", "0013") + "    Compare Match.\n", 0, {},
      kBbInfo},
+    // Check values the item cannot hold: refused on the command line, before any request. Cut
+    // to what the item can hold, each would report "Compare Match".
+    {"CheckSnNotAscii", {"/CKSN", "AB12\xC3\x84"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {},
+     "<missing>", false},
+    {"CheckProductNotAscii", {"/CKIPR", "Kestrel\t"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {},
+     "<missing>", false},
+    {"CheckSerialNotAscii", {"/CKISN", "S-0042\x7F"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {},
+     "<missing>", false},
+    {"CheckVersionNotAscii", {"/CKIVR", "1.0\x01"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {},
+     "<missing>", false},
+    {"CheckBcdNotHex", {"/CKBCD", "13G4"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {}, "<missing>",
+     false},
     {"Gpio5Low", {"/GPIO5L"}, "", "firmware", 1, "    GPIO5_Low\n"},
     {"GpioAHigh", {"/GPIOAH"}, "", "firmware", 1, "    GPIOA_High\n"},
     {"Gpio0High", {"/GPIO0H"}, "", "firmware", 0, "    GPIO0_High\n"},

@@ -104,7 +104,6 @@ TEST_F(CommandLineTest, SwitchTable) {
       // A tab cannot be written into the item: the write is refused, not cut to "S1".
       {{"/WRISN", "S1\tS2"}, false, 0x100700, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/WRISN"}, false, 0x100700, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
-      {{"/CKISN", "\x7F"}, true, 0x100800, "    ControlMode=100800\r\n", {}, 0, 0, 0},
       {{"/WRIVR", "1.0"}, true, 0x100900, "    ControlMode=100900\r\n", Text_Info("1.0"), 0, 0, 0},
       {{"/WRIVR"}, false, 0x100900, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/CKIVR"}, true, 0x100A00, "    ControlMode=100A00\r\n", {}, 0, 0, 0},
@@ -119,8 +118,18 @@ TEST_F(CommandLineTest, SwitchTable) {
       {{"/WRSN", "\xC3\x84" "BC"}, false, 0x100300, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/WRIVR", "1.0\x7F"}, false, 0x100900, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/WRISN", " ~"}, true, 0x100700, "    ControlMode=100700\r\n", Info({0x20, 0, 0x7E, 0}), 0, 0, 0},
-      {{"/CKBCD", "a1Gx"}, true, 0x100C00, "    ControlMode=100C00\r\n", Info({0x00, 0xA1}), 0, 0, 0},
+      {{"/CKBCD", "a1"}, true, 0x100C00, "    ControlMode=100C00\r\n", Info({0x00, 0xA1}), 0, 0, 0},
       {{"/CKBCD"}, true, 0x100C00, "    ControlMode=100C00\r\n", {}, 0, 0, 0},
+      {{"/CKSN", ""}, true, 0x100400, "    ControlMode=100400\r\n", {}, 0, 0, 0},
+      // A check value the item cannot hold is refused as a write's is: cut to zeros it would
+      // match a blank item.
+      {{"/CKSN", "\xC3\x84" "BC"}, false, 0x100400, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/CKIPR", "Kes\ttrel"}, false, 0x100600, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/CKISN", "\x7F"}, false, 0x100800, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/CKIVR", "1.0\xFF"}, false, 0x100A00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/CKBCD", "a1Gx"}, false, 0x100C00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/CKBCD", "GHIJ"}, false, 0x100C00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/CKBCD", ""}, false, 0x100C00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/CLEAR"}, true, 0x100F00, "    ControlMode=100F00\r\n", Info({}, 0xFF), 0, 0, 0},
       {{"/clear", "AB"}, true, 0x100F00, "    ControlMode=100F00\r\n", Info({}, 0xFF), 0, 0, 0},
       // Registers: the address exactly four hexadecimal digits, the value one or two.

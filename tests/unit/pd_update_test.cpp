@@ -67,6 +67,8 @@ TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
     std::function<void(std::vector<uint8_t>&)> Spoil;
     std::function<void()> Settings;
     std::string Lines;
+    // The refusal of the file's CRC-16 follows Lines, with the CRC of the image as it was made.
+    bool CrcLine = false;
   };
   const auto none = [](std::vector<uint8_t>&) {};
   const auto noSettings = [] {};
@@ -87,7 +89,7 @@ TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
       {"type C1", 0x10000, 0xC1, none, noSettings, "Protection: Bin_Not_Match:PJID=01080000, FID=1, Size=10000\n"},
       {"size of another chip", 0x8000, 0xA1, none, noSettings,
        "Protection: Bin_Not_Match:PJID=01080000, FID=1, Size=8000\n"},
-      {"CRC", 0x10000, 0xB1, [](std::vector<uint8_t>& i) { i.back() ^= 0x01; }, noSettings, "CRC"},
+      {"CRC", 0x10000, 0xB1, [](std::vector<uint8_t>& i) { i.back() ^= 0x01; }, noSettings, "", true},
       {"downgrade in the third byte", 0x10000, 0x02, none,
        [] {
          SkipCheckBin = 1;
@@ -113,10 +115,10 @@ TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
       const uint8_t version[4] = {c.Type, 0x00, 0x04, 0x00};
       const uint32_t size = static_cast<uint32_t>(c.Size);
       std::vector<uint8_t> image = Make_Image(size, version, kVid, 7);
-      if (lines == "CRC") {
+      if (c.CrcLine) {
         char crc[64];
         snprintf(crc, sizeof crc, "Protection: Bin_CRC16=%02X%02X\n", image[size - 1], image[size - 2]);
-        lines = crc;
+        lines += crc;
       }
       c.Spoil(image);
       Write_File(image);
@@ -331,6 +333,7 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
     std::function<void(SimPd&)> Setup;
     std::string Line;
     uint32_t Size = 0x10000;  // of the file, of type 0xB1 (64 KB) or else a test image
+    uint32_t FlashSize = 0x40000;
   };
   const std::vector<Case> cases = {
       {"status never reads back",
@@ -338,7 +341,8 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
          for (uint32_t n = 1; n <= 3; ++n) pd.Dev->AddRequestFault({sim::RequestKind::SpiReadStatus, n, sim::Outcome::Stall});
        },
        "    Write_SPI_Status_Fail.\n"},
-      {"flash too small", [](SimPd& pd) { pd.Flash()[0] = HUB_IMAGE_FIRST_BYTE; }, "Protection : SPI_Size_Error.\n"},
+      {"flash too small", [](SimPd& pd) { pd.Flash()[0] = HUB_IMAGE_FIRST_BYTE; }, "Protection : SPI_Size_Error.\n",
+       0x10000, 0x20000},
       {"copy 1 read fails",
        [](SimPd& pd) { pd.Dev->AddRequestFault({sim::RequestKind::SpiRead, 40, sim::Outcome::Stall}); },
        "Protection : SPI_Check_Read_Fail.\n"},
@@ -356,7 +360,7 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TearDown();
-    Start(0x0108, std::string(c.Name) == "flash too small" ? 0x20000 : 0x40000);
+    Start(0x0108, c.FlashSize);
     const uint8_t test[4] = {0x00, 0x02, 0x05, 0x00};
     Write_File(c.Size == 0x10000 ? Make_Image(0x10000, kV64, kVid, 5) : Make_Image(c.Size, test, kVid, 5));
     c.Setup(pd_);

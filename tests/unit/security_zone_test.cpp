@@ -332,25 +332,37 @@ TEST_F(SecurityZone, DownloadWritesWithoutTheCheck) {
 TEST_F(SecurityZone, DownloadRefusals) {
   struct Case {
     const char* Name;
-    size_t Size;
     const char* SimExtra;
+    void (*Spoil)(Bytes&);
     const char* Line;
   };
   const Case cases[] = {
-      {"OverTheZone", 0x31001, "", "Protection : SCYIC_ECDSA_Size_196K_Over.\n"},
-      {"OtherChip", 0x2000, "ChipMode=0x70\n", "Protection : Not_SCYIC_Chip.\n"},
+      {"OverTheZone", "", [](Bytes& b) { b.resize(0x31001, 0xAB); }, "Protection : SCYIC_ECDSA_Size_196K_Over.\n"},
+      {"OtherChip", "ChipMode=0x70\n", [](Bytes&) {}, "Protection : Not_SCYIC_Chip.\n"},
+      // The file must be exactly the span its header gives, as the update takes it.
+      {"CutShortBySectors", "", [](Bytes& b) { b.resize(b.size() - 0x1000); }, "Protection : SPI-E_Mismatch.\n"},
+      {"CutShortByAByte", "", [](Bytes& b) { b.pop_back(); }, "Protection : SPI-E_Mismatch.\n"},
+      {"LongerThanItsSpan", "", [](Bytes& b) { b.resize(b.size() + 0x1000, 0xFF); }, "Protection : SPI-E_Mismatch.\n"},
+      {"DataEndBeforeDataStart", "", [](Bytes& b) { b[0x35] = 0x04; }, "Protection : SPI-E_Mismatch.\n"},
   };
+  // The zone holds an earlier image, so that an erase or a write shows.
+  const Bytes earlier = Image(0x3000, 9);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     S.Stop();
     Start(c.SimExtra);
-    Bytes image = Image(0x1000);
-    image.resize(c.Size, 0xAB);
+    std::copy(earlier.begin(), earlier.end(), S.Flash().begin() + 0x4F000);
+    const Bytes before = S.Flash();
+    Bytes image = Image(0x2000);
+    c.Spoil(image);
     Use(image);
     EXPECT_EQ(SCYIC_Download_ECDSA_Image(S.Handle(), 1, 0), 0);
-    EXPECT_NE(S.Out.find(std::string(c.Line) + "    Use_Time = "), std::string::npos) << S.Out;
-    EXPECT_NE(S.Out.find("=    SCYIC-Image_DL_Fail.    =\n"), std::string::npos);
+    EXPECT_EQ(Without_Use_Time(S.Out), "\nSCYIC[1]_Download_ECDSA_Image_Start_0...\n" + std::string(c.Line) +
+                                           "\n==============================\n"
+                                           "=    SCYIC-Image_DL_Fail.    =\n"
+                                           "==============================\n");
     EXPECT_EQ(S.Writes(), 0u);
+    EXPECT_TRUE(S.Flash() == before);
   }
 }
 

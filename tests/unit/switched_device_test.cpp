@@ -122,6 +122,36 @@ TEST_F(SwitchedDevice, RunUpdatesTheDeviceItSwitched) {
   }
 }
 
+// USBSetAddress chooses the device by the address it has when the search finds it. The device
+// switched to ROM code comes back under another address and is known by where it sits: the
+// address it had chose it already. Set to B's address the search takes B, in ROM code already.
+TEST_F(SwitchedDevice, UsbAddressChoosesTheDeviceBeforeTheSwitch) {
+  struct Case {
+    const char* name;
+    size_t chosen;
+  };
+  const Case cases[] = {{"A's address, A in its firmware", kA}, {"B's address, B in ROM code", kB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(4000);
+    USBSetAddress = Dev(c.chosen).Address();
+    const uint8_t before = Dev(kA).Address();
+    const RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+    EXPECT_EQ(r.Value, 1u) << bench_.Out;
+    EXPECT_TRUE(Updated(c.chosen)) << bench_.Out;
+    EXPECT_TRUE(Untouched(c.chosen == kA ? kB : kA));
+    EXPECT_EQ(Switches(kA), c.chosen == kA ? 1u : 0u);
+    EXPECT_EQ(Switches(kB), 0u);
+    if (c.chosen == kA) {
+      EXPECT_NE(Dev(kA).Address(), before);  // it did come back under another address
+    }
+    EXPECT_EQ(Occurrences(bench_.Out, "    Not_Target_USB_Address \n"), c.chosen == kA ? 0u : 1u) << bench_.Out;
+    EXPECT_EQ(Occurrences(bench_.Out, "=    PD_FW_Update_PASS.   =\n"), 1u);
+    EXPECT_FALSE(device_.IsOpen);
+    USBSetAddress = 0;
+  }
+}
+
 // A device whose location cannot be read is not switched: nothing could tell it from another
 // when it comes back.
 TEST_F(SwitchedDevice, NoSwitchWithoutALocation) {
