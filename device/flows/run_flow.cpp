@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "protocol/build_constants.h"
 #include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
 #include "win32/win_clock.h"
@@ -61,11 +62,11 @@ const char* Level_Line(uint8_t level) {
 
 const char* Customer_Line(uint32_t customer) {
   switch (customer) {
-    case 1: return "================= BRUX ==================\n";
-    case 2: return "================ PAVINE =================\n";
-    case 3: return "================= MOLTA =================\n";
-    case 17: return "================ GORMANT ================\n";
-    case 18: return "================= TESK ==================\n";
+    case CUSTOMER_BRUX: return "================= BRUX ==================\n";
+    case CUSTOMER_PAVINE: return "================ PAVINE =================\n";
+    case CUSTOMER_MOLTA: return "================= MOLTA =================\n";
+    case CUSTOMER_GORMANT: return "================ GORMANT ================\n";
+    case CUSTOMER_TESK: return "================= TESK ==================\n";
     default: return nullptr;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "protocol/build_constants.h"
 #include "base/control_mode.h"
 #include "base/host_file.h"
 #include "base/ini_file.h"
@@ -20,7 +21,6 @@ namespace {
 // Editions from this level on may sign images.
 constexpr uint8_t kSigningLevel = 0xF0;
 constexpr uint8_t kSigningFunctionTest = 0x84;
-constexpr uint32_t kCustomerTesk = 18;
 constexpr uint8_t kSameIdMax = 5;
 
 uint32_t Number_Of(const char* key) { return Setting_Get_Number(Setting_Find(key)); }
@@ -81,7 +81,7 @@ int Apply_Edition_Rules(uint8_t level, uint32_t customer) {
   DbgMsg = 0;
   LogFile = 0;
   SecondSPIUpdateOnly = 0;
-  if (customer == kCustomerTesk) {
+  if (customer == CUSTOMER_TESK) {
     SecondSPIForPD = 1;
     SkipJumpRom = 1;
     if (ControlMode == 0) SCYUpdateOnly = 1;

@@ -10,9 +10,13 @@
 #endif
 static_assert(KESTRIVON_BUILD_LEVEL >= 0 && KESTRIVON_BUILD_LEVEL <= 0xFF, "the build level is one byte");
 constexpr uint8_t BuildLevel = KESTRIVON_BUILD_LEVEL;
-// Customer number of the MOLTA edition: its PD update updates the VMM6 chip before the PD
-// firmware, the others after it.
+// Customer numbers of the editions. MOLTA's PD update updates the VMM6 chip before the PD
+// firmware, the others after it; TESK signs with the customer's own key.
+constexpr uint32_t CUSTOMER_BRUX = 1;
+constexpr uint32_t CUSTOMER_PAVINE = 2;
 constexpr uint32_t CUSTOMER_MOLTA = 3;
+constexpr uint32_t CUSTOMER_GORMANT = 17;
+constexpr uint32_t CUSTOMER_TESK = 18;
 // Customer edition of both programs.
 constexpr uint32_t CustomerId = CUSTOMER_MOLTA;
 // Vendor ID of the maker, accepted in firmware headers besides the configured one.

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-constexpr uint32_t CUSTOMER_TESK = 18;  // signs with the customer's own key
+#include "protocol/build_constants.h"
+
 constexpr const char* kSigningKeyDefaultSection = "SigningKeyDefault";
 constexpr const char* kSigningKeyQzTeskSection = "SigningKeyQzTesk";
 constexpr uint32_t SIGNING_KEY_FILE_MAX = 0x10000;
