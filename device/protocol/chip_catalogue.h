@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Register 0x0018 holds this byte when the chip names itself by the extended identification
-// (registers 0x0019/0x001A).
+// (registers 0x009C/0x009D).
 constexpr uint8_t CHIP_MODE_EXTENDED_ID = 0xFF;
 
 struct ChipEntry {
