@@ -40,6 +40,19 @@ struct Sweep {
 
 void PrintTo(const Sweep& s, std::ostream* os) { *os << s.Name; }
 
+// The update from `base` with the power cut at flash operation n; the device is then powered on
+// and opened again.
+void Update_Cut_At(SimPd& pd, const std::vector<uint8_t>& base, uint32_t n) {
+  pd.Flash() = base;
+  pd.Out.clear();
+  pd.Dev->SetPowerCutAt(n);
+  ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 0);
+  ASSERT_FALSE(pd.Dev->Present());
+  pd.Dev->SetPowerCutAt(0);
+  pd.Dev->PowerOn();
+  pd.Reopen();
+}
+
 bool Valid_Copy_Of(const std::vector<uint8_t>& flash, uint32_t area, const std::vector<uint8_t>& a,
                    const std::vector<uint8_t>& b) {
   return Flash_Holds(flash, area, a) || Flash_Holds(flash, area, b);
@@ -88,15 +101,9 @@ void Run_Sweep(const Sweep& s) {
   for (uint32_t n = 1; n <= operations; n += stride) {
     SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
     ++cases;
-    pd.Flash() = base;
-    pd.Out.clear();
     pd.Dev->ClearLog();
-    pd.Dev->SetPowerCutAt(n);
-    ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 0);
-    ASSERT_FALSE(pd.Dev->Present());
-    pd.Dev->SetPowerCutAt(0);
-    pd.Dev->PowerOn();
-    pd.Reopen();
+    Update_Cut_At(pd, base, n);
+    if (::testing::Test::HasFatalFailure()) return;
 
     const std::vector<uint8_t>& flash = pd.Flash();
     ASSERT_TRUE(Valid_Copy_Of(flash, FLASH_PD_COPY1_ADDR, oldImage, newImage) ||
@@ -182,14 +189,8 @@ TEST_P(PdLengthChangePowerCut, OldFirmwareBootsThroughTheFirstArea) {
   for (uint32_t n = 1; n <= operations; n += Powercut_Stride(1)) {
     SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
     ++cases;
-    pd.Flash() = base;
-    pd.Out.clear();
-    pd.Dev->SetPowerCutAt(n);
-    ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 0);
-    ASSERT_FALSE(pd.Dev->Present());
-    pd.Dev->SetPowerCutAt(0);
-    pd.Dev->PowerOn();
-    pd.Reopen();
+    Update_Cut_At(pd, base, n);
+    if (::testing::Test::HasFatalFailure()) return;
 
     const std::vector<uint8_t>& flash = pd.Flash();
     const int boots = pd.Dev->BootCopy();
