@@ -11,11 +11,9 @@
 //   the rule the host checks copies by), else the second, else ROM code. A chip without an
 //   image size in the firmware type table always stays in ROM code.
 // - What the host unlocked stays unlocked across resets; only a power cut locks it again.
-#include "sim_modes.h"
+#include "sim_device.h"
 
 #include <algorithm>
-#include <charconv>
-#include <filesystem>
 
 #include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
@@ -49,98 +47,7 @@ bool One_Command_Chip(uint8_t chip_mode) {
   return high == 0x8 || high == 0xA;
 }
 
-// Request kinds by name, or the groups erase, program, status and reset.
-bool Refusal_Bits(const std::string& list, uint64_t* bits, std::string* bad) {
-  auto bit = [](RequestKind k) { return uint64_t{1} << static_cast<unsigned>(k); };
-  size_t pos = 0;
-  *bits = 0;
-  while (pos <= list.size()) {
-    size_t comma = list.find(',', pos);
-    if (comma == std::string::npos) comma = list.size();
-    std::string word = list.substr(pos, comma - pos);
-    while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.erase(0, 1);
-    while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
-    RequestKind kind;
-    if (word == "erase") *bits |= bit(RequestKind::SpiSectorErase) | bit(RequestKind::SpiChipErase);
-    else if (word == "program") *bits |= bit(RequestKind::SpiPageProgram);
-    else if (word == "status") *bits |= bit(RequestKind::SpiWriteStatus);
-    else if (word == "reset") *bits |= bit(RequestKind::SelectRom) | bit(RequestKind::Reset) | bit(RequestKind::ResetToRom);
-    else if (Request_Kind_From_Name(word, &kind)) *bits |= bit(kind);
-    else {
-      *bad = word;
-      return false;
-    }
-    pos = comma + 1;
-  }
-  return true;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 }  // namespace
-
-bool Parse_Sim_Number(const std::string& text, uint64_t max, uint64_t* out) {
-  const char* b = text.data();
-  const char* e = b + text.size();
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    b += 2;
-  }
-  uint64_t v = 0;
-  auto r = std::from_chars(b, e, v, base);
-  if (b == e || r.ec != std::errc() || r.ptr != e || v > max) return false;
-  *out = v;
-  return true;
-}
-
-int Parse_Mode_Key(const std::string& key, const std::string& value, const std::string& base_dir,
-                   DeviceConfig* d, std::string* error) {
-  uint64_t n = 0;
-  auto fail = [&](const std::string& what) {
-    *error = what;
-    return 0;
-  };
-  if (key == "resettime") {
-    if (!Parse_Sim_Number(value, 600000, &n)) return fail("ResetTime: milliseconds, up to 600000");
-    d->ResetTimeMs = static_cast<uint32_t>(n);
-    return 1;
-  }
-  if (key == "rompdversion") {
-    if (Lower(value) == "stall") d->RomPdVersion = -1;
-    else if (Parse_Sim_Number(value, 0xFFFFFFFF, &n)) d->RomPdVersion = static_cast<int64_t>(n);
-    else return fail("RomPdVersion: a 32-bit number or stall");
-    return 1;
-  }
-  if (key == "unlockclient") {
-    if (!Parse_Sim_Number(value, 127, &n)) return fail("UnlockClient: 0 to 127");
-    d->UnlockClient = static_cast<uint8_t>(n);
-    return 1;
-  }
-  if (key == "unlockkeyfile") {
-    if (value.empty()) return fail("UnlockKeyFile: file name missing");
-    std::filesystem::path p(value);
-    if (p.is_relative() && !base_dir.empty()) p = std::filesystem::path(base_dir) / p;
-    d->UnlockKeyFile = p.string();
-    return 1;
-  }
-  if (key == "unlockcounter") {
-    if (!Parse_Sim_Number(value, 0xFFFF, &n)) return fail("UnlockCounter: 0 to 0xFFFF");
-    d->UnlockCounter = static_cast<uint16_t>(n);
-    return 1;
-  }
-  if (key == "lockedrefuses") {
-    std::string bad;
-    if (!Refusal_Bits(Lower(value), &d->LockedRefuses, &bad))
-      return fail("LockedRefuses: erase, program, status, reset or a request kind (" + bad + ")");
-    return 1;
-  }
-  return -1;
-}
 
 // ---- Device: modes ----
 

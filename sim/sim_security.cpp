@@ -5,8 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -15,7 +13,6 @@
 #include "protocol/signed_image_format.h"
 #include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
-#include "sim_modes.h"
 #include "sim_sha256.h"
 
 namespace sim {
@@ -234,39 +231,6 @@ bool Log_Withholds_Data(RequestKind kind, const usb::SetupPacket& s) {
     default:
       return false;
   }
-}
-
-int Parse_Security_Key(const std::string& key, const std::string& value, DeviceConfig* d, std::string* error) {
-  uint64_t n = 0;
-  if (key == "trngseed") {
-    if (!Parse_Sim_Number(value, UINT64_MAX, &n)) {
-      *error = "TrngSeed: a 64-bit number";
-      return 0;
-    }
-    d->TrngSeed = n;
-    return 1;
-  }
-  if (key == "scychecktime") {
-    if (!Parse_Sim_Number(value, 100000, &n)) {
-      *error = "ScyCheckTime: seconds, at most 100000";
-      return 0;
-    }
-    d->ScyCheckSeconds = static_cast<uint32_t>(n);
-    return 1;
-  }
-  if (key == "eccstuck" || key == "shastuck") {
-    uint8_t stuck;
-    if (!strcasecmp(value.c_str(), "start")) stuck = ENGINE_STUCK_START;
-    else if (!strcasecmp(value.c_str(), "command")) stuck = ENGINE_STUCK_COMMAND;
-    else if (!strcasecmp(value.c_str(), "no")) stuck = ENGINE_STUCK_NONE;
-    else {
-      *error = (key == "eccstuck" ? "EccStuck" : "ShaStuck") + std::string(": start, command or no");
-      return 0;
-    }
-    (key == "eccstuck" ? d->EccStuck : d->ShaStuck) = stuck;
-    return 1;
-  }
-  return -1;
 }
 
 void Device::Security_Power_On() {

@@ -71,9 +71,4 @@ constexpr uint8_t SCY_ERROR_SIGNATURE = 0x04;  // the signature does not verify 
 // Whether the log keeps no data for this request (see above).
 bool Log_Withholds_Data(RequestKind kind, const usb::SetupPacket& setup);
 
-// One key of a device section, lower-cased: 1 taken, 0 bad value (with *error), -1 not one of
-// these.
-int Parse_Security_Key(const std::string& key, const std::string& value, DeviceConfig* device,
-                       std::string* error);
-
 }  // namespace sim
