@@ -72,7 +72,7 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
 }
 
 Device::~Device() {
-  SaveFlash();
+  Save_Flash();
   Flash_Bank_Unlock(flashes_);
 }
 
@@ -121,15 +121,15 @@ bool Device::Present() const {
   const_cast<Device*>(this)->Catch_Up();  // a reset may be over by now
   return present_;
 }
-Mode Device::RunMode() const {
+Mode Device::Run_Mode() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return mode_;
 }
-uint16_t Device::CurrentVid() const {
+uint16_t Device::Current_Vid() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return mode_ == Mode::Firmware ? config_.Vid : config_.RomVid;
 }
-uint16_t Device::CurrentPid() const {
+uint16_t Device::Current_Pid() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return mode_ == Mode::Firmware ? config_.Pid : config_.RomPid;
 }
@@ -142,21 +142,21 @@ uint32_t Device::Generation() const {
   return generation_;
 }
 
-std::u16string Device::InterfacePath() const {
+std::u16string Device::Interface_Path() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
-  std::string p = "\\\\?\\usb#vid_" + Hex4(CurrentVid(), false) + "&pid_" + Hex4(CurrentPid(), false) +
+  std::string p = "\\\\?\\usb#vid_" + Hex4(Current_Vid(), false) + "&pid_" + Hex4(Current_Pid(), false) +
                   "#" + instance_ + "#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
   return Widen(p);
 }
 
-std::u16string Device::InstanceId() const {
+std::u16string Device::Instance_Id() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
-  return Widen("USB\\VID_" + Hex4(CurrentVid(), true) + "&PID_" + Hex4(CurrentPid(), true) + "\\" + instance_);
+  return Widen("USB\\VID_" + Hex4(Current_Vid(), true) + "&PID_" + Hex4(Current_Pid(), true) + "\\" + instance_);
 }
 
-void Device::DeviceDescriptor(uint8_t d[18]) const {
+void Device::Device_Descriptor(uint8_t d[18]) const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
-  uint16_t vid = CurrentVid(), pid = CurrentPid(), bcd = config_.BcdDevice;
+  uint16_t vid = Current_Vid(), pid = Current_Pid(), bcd = config_.BcdDevice;
   const uint8_t desc[18] = {18, USB_DEVICE_DESCRIPTOR_TYPE, 0x01, 0x02,  // bcdUSB 2.01: Billboard needs the BOS
                             USB_CLASS_BILLBOARD, 0, 0, 64,
                             static_cast<uint8_t>(vid), static_cast<uint8_t>(vid >> 8),
@@ -166,7 +166,7 @@ void Device::DeviceDescriptor(uint8_t d[18]) const {
   std::copy(desc, desc + 18, d);
 }
 
-std::vector<uint8_t> Device::ConfigDescriptor() const {
+std::vector<uint8_t> Device::Config_Descriptor() const {
   // One configuration, one vendor interface without endpoints: everything goes over EP0.
   return {9, USB_CONFIGURATION_DESCRIPTOR_TYPE, 18, 0, 1, 1, 0, 0x80, 50,
           9, 4, 0, 0, 0, USB_CLASS_VENDOR, 0, 0, 0};
@@ -177,16 +177,16 @@ uint8_t Device::Reg(uint16_t reg) const {
   return regs_[reg];
 }
 
-void Device::SetReg(uint16_t reg, uint8_t value) {
+void Device::Set_Reg(uint16_t reg, uint8_t value) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   regs_[reg] = value;
 }
 
-bool Device::HasFlash(int port) const { return Flash_Bank_Has(flashes_, port); }
+bool Device::Has_Flash(int port) const { return Flash_Bank_Has(flashes_, port); }
 
-Flash& Device::FlashAt(int port) { return flashes_.Ports[port == 1 ? 1 : 0]; }
+Flash& Device::Flash_At(int port) { return flashes_.Ports[port == 1 ? 1 : 0]; }
 
-bool Device::SaveFlash(std::string* error) {
+bool Device::Save_Flash(std::string* error) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return Flash_Bank_Save(flashes_, error);
 }
@@ -211,66 +211,66 @@ std::vector<LogEntry> Device::Log() const {
   return requests_.Entries;
 }
 
-std::string Device::LogText() const {
+std::string Device::Log_Text() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return Ledger_Text(requests_);
 }
 
-void Device::ClearLog() {
+void Device::Clear_Log() {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   requests_.Entries.clear();
   requests_.Dropped = 0;
 }
 
-size_t Device::LogDropped() const {
+size_t Device::Log_Dropped() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return requests_.Dropped;
 }
 
-void Device::AddRequestFault(const RequestFault& fault) {
+void Device::Add_Request_Fault(const RequestFault& fault) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   Ledger_Add_Fault(requests_, fault);
 }
 
-void Device::SetPowerCutAt(uint32_t n) {
+void Device::Set_Power_Cut_At(uint32_t n) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   Flash_Bank_Cut_At(flashes_, n);
 }
 
-void Device::ClearFaults() {
+void Device::Clear_Faults() {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   requests_.Faults.clear();
   Flash_Bank_Clear_Faults(flashes_);
 }
 
-uint32_t Device::RequestCount(RequestKind kind) const {
+uint32_t Device::Request_Count(RequestKind kind) const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return Ledger_Count_Of(requests_, kind);
 }
 
-uint32_t Device::FlashOperations() const {
+uint32_t Device::Flash_Operations() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return flashes_.Operations;
 }
 
-int Device::AddPresenceListener(PresenceListener listener) {
+int Device::Add_Presence_Listener(PresenceListener listener) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   int id = next_listener_++;
   listeners_.emplace_back(id, std::move(listener));
   return id;
 }
 
-void Device::RemovePresenceListener(int id) {
+void Device::Remove_Presence_Listener(int id) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
 }
 
-void Device::SetAddressSource(AddressSource source) {
+void Device::Set_Address_Source(AddressSource source) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   address_source_ = std::move(source);
 }
 
-uint8_t Device::HeldAddress() const {
+uint8_t Device::Held_Address() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return present_ ? address_ : 0;
 }
@@ -298,15 +298,15 @@ void Device::Arrive() {
   Notify(true);
 }
 
-void Device::PowerCut() {
+void Device::Power_Cut() {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   modes_.Returning = false;
   if (!present_) return;
-  SaveFlash();
+  Save_Flash();
   Leave();
 }
 
-void Device::PowerOn() {
+void Device::Power_On() {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   if (present_) return;
   mode_ = config_.PowerOnMode;
@@ -328,16 +328,16 @@ void Device::Reenumerate(Mode mode, uint8_t address) {
 
 // Which PD copy runs and how the device comes back after a reset.
 
-int Device::BootCopy() const {
+int Device::Boot_Copy() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
-  return Boot_Copy(flashes_.Ports[0].Bytes, config_.Chip);
+  return sim::Boot_Copy(flashes_.Ports[0].Bytes, config_.Chip);
 }
 
-int Device::RunningCopy() const {
+int Device::Running_Copy() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   if (mode_ != Mode::Firmware) return 0;
   if (modes_.RunningCopy) return modes_.RunningCopy;
-  int copy = BootCopy();
+  int copy = Boot_Copy();
   return copy ? copy : 1;
 }
 
@@ -368,12 +368,12 @@ void Device::Catch_Up() {
   Arrive();
 }
 
-uint16_t Device::UnlockCounter() const {
+uint16_t Device::Unlock_Counter() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return unlock_.Counter;
 }
 
-int Device::GpioLevel(int gpio) const {
+int Device::Gpio_Level(int gpio) const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   if (gpio < GPIO_FIRST || gpio > GPIO_LAST) return -1;
   const GpioPin& pin = GpioTable[gpio];
@@ -382,12 +382,12 @@ int Device::GpioLevel(int gpio) const {
   return (v & pin.LevelBit) ? 1 : 0;
 }
 
-uint8_t Device::ExpanderReg(uint8_t reg) const {
+uint8_t Device::Expander_Reg(uint8_t reg) const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
-  return Expander_Reg(expander_, reg);
+  return sim::Expander_Reg(expander_, reg);
 }
 
-std::vector<PinChange> Device::ExpanderPin0Log() const {
+std::vector<PinChange> Device::Expander_Pin0_Log() const {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   return expander_.Pin0Log;
 }
@@ -413,13 +413,13 @@ Outcome Device::Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* 
   } else if (Ledger_Count(requests_, entry.Kind, &as)) {
     result = as;
     if (as == Outcome::Timeout) Clock_Charge_Us(TRANSFER_TIMEOUT_US);
-    if (as == Outcome::Gone) PowerCut();
+    if (as == Outcome::Gone) Power_Cut();
   } else if ((setup.Length && !data) || Unlock_Refuses(unlock_, entry.Kind)) {
     result = Outcome::Stall;
   } else {
     result = Handle(entry.Kind, setup, data, &got);
     if (!present_ || Flash_Bank_Power_Was_Cut(flashes_)) {
-      if (Flash_Bank_Power_Was_Cut(flashes_)) PowerCut();
+      if (Flash_Bank_Power_Was_Cut(flashes_)) Power_Cut();
       result = Outcome::Gone;
     }
   }
@@ -440,9 +440,9 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
       std::vector<uint8_t> d;
       if (type == USB_DEVICE_DESCRIPTOR_TYPE) {
         d.resize(18);
-        DeviceDescriptor(d.data());
+        Device_Descriptor(d.data());
       } else if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
-        d = ConfigDescriptor();
+        d = Config_Descriptor();
       } else {
         return Outcome::Stall;
       }
@@ -509,7 +509,7 @@ Outcome Device::Handle(RequestKind kind, const usb::SetupPacket& s, uint8_t* dat
     case RequestKind::MathChlgExam:
       return Unlock_Request(unlock_, kind, s, data, got);
     case RequestKind::PdVersion:
-      return Pd_Version_Answer(modes_, mode_, RunningCopy(), flashes_.Ports[0].Bytes, config_.Chip, s, data, got);
+      return Pd_Version_Answer(modes_, mode_, Running_Copy(), flashes_.Ports[0].Bytes, config_.Chip, s, data, got);
     case RequestKind::TaskStatus:
       std::fill(data, data + s.Length, 0);
       *got = s.Length;

@@ -88,26 +88,26 @@ class Device {
 
   const DeviceConfig& Config() const { return config_; }
   bool Present() const;
-  Mode RunMode() const;
-  uint16_t CurrentVid() const;
-  uint16_t CurrentPid() const;
+  Mode Run_Mode() const;
+  uint16_t Current_Vid() const;
+  uint16_t Current_Pid() const;
   uint8_t Address() const;
   uint32_t Generation() const;  // moves on every time the device leaves the bus
-  std::u16string InterfacePath() const;
-  std::u16string InstanceId() const;  // USB\VID_xxxx&PID_xxxx\<instance>
+  std::u16string Interface_Path() const;
+  std::u16string Instance_Id() const;  // USB\VID_xxxx&PID_xxxx\<instance>
   std::string Location() const { return location_; }
-  void DeviceDescriptor(uint8_t out[18]) const;
-  std::vector<uint8_t> ConfigDescriptor() const;  // configuration with its one interface
+  void Device_Descriptor(uint8_t out[18]) const;
+  std::vector<uint8_t> Config_Descriptor() const;  // configuration with its one interface
 
   // Registers as stored, without the effects of a request.
   uint8_t Reg(uint16_t reg) const;
-  void SetReg(uint16_t reg, uint8_t value);
+  void Set_Reg(uint16_t reg, uint8_t value);
 
-  bool HasFlash(int port) const;
-  Flash& FlashAt(int port);  // port 0 or 1; tests read and write its bytes and faults
-  std::vector<uint8_t>& FlashBytes(int port = 0) { return FlashAt(port).Bytes; }
+  bool Has_Flash(int port) const;
+  Flash& Flash_At(int port);  // port 0 or 1; tests read and write its bytes and faults
+  std::vector<uint8_t>& Flash_Bytes(int port = 0) { return Flash_At(port).Bytes; }
   // Writes changed flash contents back to their files.
-  bool SaveFlash(std::string* error = nullptr);
+  bool Save_Flash(std::string* error = nullptr);
   // A program holds the device while it has claimed its interface: an exclusive lock on each
   // flash file, kept across the saves, so a second program (another simulator on the same file)
   // finds the device busy as a claimed USB interface is. Holds nest within one simulator; false
@@ -118,24 +118,24 @@ class Device {
   bool Held() const;
 
   std::vector<LogEntry> Log() const;
-  std::string LogText() const;  // Log_Text of each entry, one per line
-  void ClearLog();
-  size_t LogDropped() const;
+  std::string Log_Text() const;  // Log_Text of each entry, one per line
+  void Clear_Log();
+  size_t Log_Dropped() const;
 
   // Both count from the call: the n-th request of the kind, the n-th erase or page program.
-  void AddRequestFault(const RequestFault& fault);
-  void SetPowerCutAt(uint32_t nth_flash_operation);  // 0: no cut
-  void ClearFaults();  // request faults, power cut, and the flashes' faults
-  uint32_t RequestCount(RequestKind kind) const;
-  uint32_t FlashOperations() const;
+  void Add_Request_Fault(const RequestFault& fault);
+  void Set_Power_Cut_At(uint32_t nth_flash_operation);  // 0: no cut
+  void Clear_Faults();  // request faults, power cut, and the flashes' faults
+  uint32_t Request_Count(RequestKind kind) const;
+  uint32_t Flash_Operations() const;
 
   // Power: a cut keeps the flash as it is, takes the device off the bus and makes every
   // transfer fail; power on brings it back as at start, under its power-on mode.
-  void PowerCut();
-  void PowerOn();
+  void Power_Cut();
+  void Power_On();
   // The cable: unplugging takes the power away as a cut does; plugging powers the device on.
-  void Unplug() { PowerCut(); }
-  void Plug() { PowerOn(); }
+  void Unplug() { Power_Cut(); }
+  void Plug() { Power_On(); }
   // Leaves the bus and comes back in the given mode (its IDs) with a new address
   // (0: the next one).
   void Reenumerate(Mode mode, uint8_t address = 0);
@@ -143,30 +143,30 @@ class Device {
   // free one on the device's bus, as a host does. Without one the device takes its old address
   // plus one.
   using AddressSource = std::function<uint8_t(const Device&)>;
-  void SetAddressSource(AddressSource source);
+  void Set_Address_Source(AddressSource source);
   // The address the device holds on its bus now: 0 while it is off the bus.
-  uint8_t HeldAddress() const;
+  uint8_t Held_Address() const;
 
   // Which PD copy runs (1 or 2; 0 in ROM code), as the boot after the last reset chose it or,
   // before any reset, as the boot rule finds it now (copy 1 when neither copy holds).
-  int RunningCopy() const;
+  int Running_Copy() const;
   // The first PD copy whose CRC-16 over the chip's image size holds, else the second; 0: none.
-  int BootCopy() const;
+  int Boot_Copy() const;
   // True between a reset and the device's return to the bus.
   bool Resetting() const;
-  uint16_t UnlockCounter() const;
+  uint16_t Unlock_Counter() const;
   // Level a GPIO pin (1 to 10) drives: 0 or 1, or -1 when its output is not enabled.
-  int GpioLevel(int gpio) const;
+  int Gpio_Level(int gpio) const;
 
   // The I2C expander: its registers and every change of pin 0 since the simulator started.
-  uint8_t ExpanderReg(uint8_t reg) const;
-  std::vector<PinChange> ExpanderPin0Log() const;
+  uint8_t Expander_Reg(uint8_t reg) const;
+  std::vector<PinChange> Expander_Pin0_Log() const;
 
   // Arrival (true) and departure (false). Called under the lock; the departure is told while
   // the old IDs and path still hold.
   using PresenceListener = std::function<void(Device&, bool arrived)>;
-  int AddPresenceListener(PresenceListener listener);
-  void RemovePresenceListener(int id);
+  int Add_Presence_Listener(PresenceListener listener);
+  void Remove_Presence_Listener(int id);
 
  private:
   explicit Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex> lock);

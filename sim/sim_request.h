@@ -85,7 +85,7 @@ struct RequestFault {
 static_assert(static_cast<size_t>(RequestKind::Count) <= 64, "a set of kinds fits a 64-bit mask");
 
 // The ledger: every request in arrival order (up to LOG_MAX_ENTRIES, then only counted as
-// dropped), the count of each kind since power-on of the simulator, and the faults planned.
+// dropped), the count of each kind since the device was made, and the faults planned.
 struct RequestLedger {
   std::vector<LogEntry> Entries;
   size_t Dropped = 0;

@@ -41,7 +41,7 @@ const EC_GROUP* P256() {
 struct Range {
   uint16_t First, Last;
 };
-constexpr Range kWithheld[] = {
+constexpr Range WITHHELD[] = {
     {REG_ECC_OPERAND_A, REG_ECC_OPERAND_D + ECC_NUMBER_LENGTH - 1},
     {REG_ECC_RESULT_X, REG_ECC_RESULT_Y + ECC_NUMBER_LENGTH - 1},
     {REG_TRNG_DATA, REG_TRNG_DATA_LAST},
@@ -66,9 +66,9 @@ void Store_Number(std::vector<uint8_t>& regs, uint16_t reg, const BIGNUM* value)
 
 // The engine writes the point at infinity as (0, 0) and reads (0, 0) as it. A point off the curve
 // gives null: the command then yields (0, 0).
-Point Point_At(const std::vector<uint8_t>& regs, uint16_t xReg, uint16_t yReg, BN_CTX* ctx) {
+Point Point_At(const std::vector<uint8_t>& regs, uint16_t x_reg, uint16_t y_reg, BN_CTX* ctx) {
   Point p(EC_POINT_new(P256()));
-  Bn x = Number_At(regs, xReg), y = Number_At(regs, yReg);
+  Bn x = Number_At(regs, x_reg), y = Number_At(regs, y_reg);
   if (!p || !x || !y) return nullptr;
   if (BN_is_zero(x.get()) && BN_is_zero(y.get())) {
     if (!EC_POINT_set_to_infinity(P256(), p.get())) return nullptr;
@@ -155,8 +155,8 @@ VerifySteps Verify_Signature(const uint8_t* r32, const uint8_t* s32, const uint8
   if (!ctx || !r || !s || !e || !x || !y || !w || !u1 || !u2 || !qx || !qy || !key || !q) return out;
   out.KeyOnCurve = EC_POINT_set_affine_coordinates(P256(), key.get(), x.get(), y.get(), ctx.get()) &&
                    EC_POINT_is_on_curve(P256(), key.get(), ctx.get()) == 1;
-  const bool inRange = !BN_is_zero(r.get()) && !BN_is_zero(s.get()) && BN_cmp(r.get(), n) < 0 && BN_cmp(s.get(), n) < 0;
-  if (!out.KeyOnCurve || !inRange) return out;
+  const bool in_range = !BN_is_zero(r.get()) && !BN_is_zero(s.get()) && BN_cmp(r.get(), n) < 0 && BN_cmp(s.get(), n) < 0;
+  if (!out.KeyOnCurve || !in_range) return out;
   if (!BN_mod_inverse(w.get(), s.get(), n, ctx.get()) || !BN_mod_mul(u1.get(), e.get(), w.get(), n, ctx.get()) ||
       !BN_mod_mul(u2.get(), r.get(), w.get(), n, ctx.get()) ||
       !EC_POINT_mul(P256(), q.get(), u1.get(), key.get(), u2.get(), ctx.get()))
@@ -180,11 +180,11 @@ bool Block_In_Flash(const std::vector<uint8_t>& flash, const uint8_t* block, uin
   *start = Ecdsa_Get32(block + SCY_PARAM_DATA_START);
   *end = Ecdsa_Get32(block + SCY_PARAM_DATA_END);
   const uint32_t sig = Ecdsa_Get32(block + SCY_PARAM_SIGNATURE_ADDRESS);
-  const uint32_t sigSpan = ECDSA_HDR_PUB_DIGEST + 32 - ECDSA_HDR_SIG_R;
+  const uint32_t sig_span = ECDSA_HDR_PUB_DIGEST + 32 - ECDSA_HDR_SIG_R;
   // The header begins ECDSA_HDR_SIG_R bytes before the signature: a signature address below that
   // puts it before the flash, so it is refused before any pointer to it is formed.
   if (*start > *end || *end > flash.size() || sig < ECDSA_HDR_SIG_R || sig > flash.size() ||
-      flash.size() - sig < sigSpan)
+      flash.size() - sig < sig_span)
     return false;
   *header = flash.data() + sig - ECDSA_HDR_SIG_R;  // the header as seen from SigR
   return true;
@@ -207,7 +207,7 @@ uint8_t Check_Zone(const std::vector<uint8_t>& flash, const uint8_t* block) {
 }
 
 bool Overlaps(uint32_t first, uint32_t last) {
-  for (const Range& r : kWithheld)
+  for (const Range& r : WITHHELD)
     if (first <= r.Last && last >= r.First) return true;
   return false;
 }

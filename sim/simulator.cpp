@@ -104,7 +104,7 @@ Device* Simulator::Add(const DeviceConfig& config, std::string* error) {
   if (!d) return nullptr;
   // The devices of the file were enumerated in file order under their addresses.
   next_address_[Bus_Of(*d)] = After(d->Address());
-  d->SetAddressSource([this](const Device& device) { return Next_Bus_Address(device); });
+  d->Set_Address_Source([this](const Device& device) { return Next_Bus_Address(device); });
   devices_.push_back(std::move(d));
   Device* added = devices_.back().get();
   if (c.PlugAfterSeconds) Schedule(added, c.PlugAfterSeconds, true);
@@ -122,7 +122,7 @@ uint8_t Simulator::Next_Bus_Address(const Device& device) {
   for (int tries = 0; tries < 126; ++tries, candidate = After(candidate)) {
     bool taken = false;
     for (const auto& other : devices_)
-      if (other.get() != &device && Bus_Of(*other) == bus && other->HeldAddress() == candidate) taken = true;
+      if (other.get() != &device && Bus_Of(*other) == bus && other->Held_Address() == candidate) taken = true;
     if (!taken) break;
   }
   entry->second = After(candidate);
@@ -155,7 +155,7 @@ bool Same_Text(const std::u16string& a, const std::u16string& b) {
 Device* Simulator::Find_Path(const std::u16string& path) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   for (auto& d : devices_)
-    if (d->Present() && Same_Text(d->InterfacePath(), path)) return d.get();
+    if (d->Present() && Same_Text(d->Interface_Path(), path)) return d.get();
   return nullptr;
 }
 
@@ -163,7 +163,7 @@ Device* Simulator::Find_Instance(const std::u16string& instance_id) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   std::u16string id = instance_id;
   for (auto& d : devices_) {
-    std::u16string full = d->InstanceId();
+    std::u16string full = d->Instance_Id();
     if (Same_Text(full, id) || Same_Text(full.substr(4), id)) return d.get();
   }
   return nullptr;
@@ -173,13 +173,13 @@ bool Simulator::Save(std::string* error) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   bool ok = true;
   for (auto& d : devices_) {
-    ok = d->SaveFlash(error) && ok;
-    const std::string& logPath = d->Config().RequestLog;
-    if (logPath.empty()) continue;
-    std::ofstream log(logPath, std::ios::binary | std::ios::trunc);
-    log << d->LogText();
+    ok = d->Save_Flash(error) && ok;
+    const std::string& log_path = d->Config().RequestLog;
+    if (log_path.empty()) continue;
+    std::ofstream log(log_path, std::ios::binary | std::ios::trunc);
+    log << d->Log_Text();
     if (!log.flush()) {
-      if (error) *error = "cannot write " + logPath;
+      if (error) *error = "cannot write " + log_path;
       ok = false;
     }
   }
