@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_device.h"
+#include "sim_config.h"
 
 namespace sim {
 
