@@ -106,7 +106,7 @@ struct Bench {
   BenchResult Time(const char* name, Flow flow, uint64_t fixedUs = 0) {
     BenchResult r;
     r.Name = name;
-    for (size_t i = 0; i < Sim->Count(); ++i) Sim->At(i).ClearLog();
+    for (size_t i = 0; i < Sim->Count(); ++i) Sim->At(i).Clear_Log();
     Clock_Set_Virtual(true);
     const auto start = std::chrono::steady_clock::now();
     const uint64_t virtualStart = Clock_Now_Us();
@@ -118,9 +118,9 @@ struct Bench {
     for (size_t i = 0; i < Sim->Count(); ++i) {
       const sim::Device& d = Sim->At(i);
       const std::vector<sim::LogEntry> log = d.Log();
-      r.Requests += d.LogDropped();
+      r.Requests += d.Log_Dropped();
       for (const sim::LogEntry& e : log) r.Requests += e.Kind == sim::RequestKind::GetDescriptor ? 0 : 1;
-      r.LogComplete = r.LogComplete && d.LogDropped() == 0;
+      r.LogComplete = r.LogComplete && d.Log_Dropped() == 0;
       r.FloorUs += Bench_Floor_Us(log);
     }
     return r;
@@ -150,7 +150,7 @@ BenchResult Pd_Update(const BenchFlow& flow) {
   Bench b(Pd_Chip(flow.Size), 0x40000);
   const std::vector<uint8_t> old = Image(flow.Size, Pd_Type(flow.Size), 1);
   const uint32_t copy2 = flow.Size == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
-  std::vector<uint8_t>& flash = b.Dev->FlashBytes(0);
+  std::vector<uint8_t>& flash = b.Dev->Flash_Bytes(0);
   std::copy(old.begin(), old.end(), flash.begin() + FLASH_PD_COPY1_ADDR);
   std::copy(old.begin(), old.end(), flash.begin() + copy2);
   gPdRec[1].ProjectId = static_cast<uint32_t>(Pd_Chip(flow.Size)) << 16;
@@ -168,7 +168,7 @@ BenchResult Dp_Update(const BenchFlow& flow) {
 // Bank 0 in use: bank 1 is written, then bank 0's flag cleared.
 BenchResult Vmm6_Update(const BenchFlow& flow) {
   Bench b(0x0108, FLASH_SIZE_VMM6);
-  std::vector<uint8_t>& flash = b.Dev->FlashBytes(0);
+  std::vector<uint8_t>& flash = b.Dev->Flash_Bytes(0);
   flash[FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET] = 0x5A;
   flash[FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET + 1] = 0xA5;
   std::vector<uint8_t> image(flow.Size, 0x3C);

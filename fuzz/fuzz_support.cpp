@@ -84,10 +84,10 @@ const std::vector<uint8_t>& Fuzz_Noise(uint32_t size, uint32_t seed) {
 void FuzzDevice::Start(uint16_t chip, const std::vector<uint8_t>& flash, const char* mode) {
   if (Sim && chip == chip_ && mode_ == mode && Flash().size() == flash.size()) {
     Close_USB_Device(Usb);
-    Dev->PowerCut();
-    Dev->ClearFaults();
+    Dev->Power_Cut();
+    Dev->Clear_Faults();
     Flash() = flash;
-    Dev->PowerOn();
+    Dev->Power_On();
   } else {
     Close();
     char text[256];
@@ -104,7 +104,7 @@ void FuzzDevice::Start(uint16_t chip, const std::vector<uint8_t>& flash, const c
     Flash() = flash;
   }
   usb::Set_Backend(Sim_Make_Backend(Sim));
-  Dev->ClearLog();
+  Dev->Clear_Log();
   writesBefore_ = Writes_Now();
   if (Open_USB_Device(0, Usb, nullptr) != S_OK) Fuzz_Fail("the device opens", __FILE__, __LINE__);
 }
@@ -118,8 +118,8 @@ void FuzzDevice::Close() {
 }
 
 uint32_t FuzzDevice::Writes_Now() const {
-  return Dev->RequestCount(sim::RequestKind::SpiSectorErase) + Dev->RequestCount(sim::RequestKind::SpiChipErase) +
-         Dev->RequestCount(sim::RequestKind::SpiPageProgram);
+  return Dev->Request_Count(sim::RequestKind::SpiSectorErase) + Dev->Request_Count(sim::RequestKind::SpiChipErase) +
+         Dev->Request_Count(sim::RequestKind::SpiPageProgram);
 }
 
 uint32_t FuzzDevice::Flash_Writes() const { return Writes_Now() - writesBefore_; }
@@ -173,6 +173,6 @@ void Fuzz_Check_Outcome(int result, const FuzzDevice& device, const std::vector<
   FUZZ_CHECK(gPrinted.find(result ? passBanner : failBanner) != std::string::npos);
   if (result == 0) {
     FUZZ_CHECK(device.Flash_Writes() == 0);
-    FUZZ_CHECK(device.Dev->FlashBytes(0) == before);
+    FUZZ_CHECK(device.Dev->Flash_Bytes(0) == before);
   }
 }

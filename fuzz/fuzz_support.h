@@ -48,7 +48,7 @@ struct FuzzDevice {
   void Close();
   ~FuzzDevice() { Close(); }
   WINUSB_INTERFACE_HANDLE Handle() const { return Usb.WinUsbHandle; }
-  std::vector<uint8_t>& Flash() { return Dev->FlashBytes(0); }
+  std::vector<uint8_t>& Flash() { return Dev->Flash_Bytes(0); }
   // Erases and page programs since Start().
   uint32_t Flash_Writes() const;
 

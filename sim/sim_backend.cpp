@@ -17,8 +17,8 @@ class SimBackend : public usb::Backend {
     std::lock_guard<std::recursive_mutex> g(sim_->Lock());
     for (size_t i = 0; i < sim_->Count(); ++i) {
       Device& d = sim_->At(i);
-      int id = d.AddPresenceListener([this](Device& dev, bool arrived) {
-        if (hotplug_) hotplug_(arrived, dev.InterfacePath());
+      int id = d.Add_Presence_Listener([this](Device& dev, bool arrived) {
+        if (hotplug_) hotplug_(arrived, dev.Interface_Path());
       });
       listeners_.emplace_back(&d, id);
     }
@@ -26,9 +26,9 @@ class SimBackend : public usb::Backend {
 
   ~SimBackend() override {
     std::lock_guard<std::recursive_mutex> g(sim_->Lock());
-    for (auto& [dev, id] : listeners_) dev->RemovePresenceListener(id);
+    for (auto& [dev, id] : listeners_) dev->Remove_Presence_Listener(id);
     for (auto& [id, c] : conns_) {
-      c.Dev->SaveFlash();
+      c.Dev->Save_Flash();
       if (c.Claimed) c.Dev->Release();
     }
   }
@@ -40,7 +40,7 @@ class SimBackend : public usb::Backend {
     for (size_t i = 0; i < sim_->Count(); ++i) {
       Device& d = sim_->At(i);
       if (!d.Present()) continue;
-      list.push_back({d.InterfacePath(), d.InstanceId(), d.CurrentVid(), d.CurrentPid()});
+      list.push_back({d.Interface_Path(), d.Instance_Id(), d.Current_Vid(), d.Current_Pid()});
     }
     return list;
   }
@@ -97,7 +97,7 @@ class SimBackend : public usb::Backend {
     std::lock_guard<std::recursive_mutex> g(sim_->Lock());
     auto it = conns_.find(connection);
     if (it == conns_.end()) return;
-    it->second.Dev->SaveFlash();
+    it->second.Dev->Save_Flash();
     if (it->second.Claimed) it->second.Dev->Release();
     conns_.erase(it);
   }

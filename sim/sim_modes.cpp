@@ -1,29 +1,11 @@
-// Resets, the switch to ROM code and the boot after a reset.
-//
-// Our model of the chip:
-// - Chips whose chip-mode byte (register 0x0018) has the high nibble 8 or 0xA go to ROM code with
-//   the one command 0xC0; 0xA0 is taken there but changes nothing, so 0xA0 then 0xB0 is a plain
-//   reset. Every other chip selects ROM code with 0xA0 for the next 0xB0, and does not know 0xC0
-//   (it stalls).
-// - A reset is answered first; then the device leaves the bus and comes back after ResetTimeMs
-//   with the next USB address, in ROM code when that was asked for, else as the boot rule says:
-//   the first PD copy that is valid over the chip's image size (its first byte and its CRC-16,
-//   the rule the host checks copies by), else the second, else ROM code. A chip without an
-//   image size in the firmware type table always stays in ROM code.
-// - What the host unlocked stays unlocked across resets; only a power cut locks it again.
 #include "sim_modes.h"
 
 #include <algorithm>
-#include <charconv>
-#include <filesystem>
 
 #include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
 #include "protocol/fw_image_format.h"
-#include "protocol/gpio_table.h"
-#include "protocol/register_map.h"
 #include "protocol/vendor_requests.h"
-#include "win32/win_clock.h"
 
 namespace sim {
 namespace {
@@ -49,120 +31,18 @@ bool One_Command_Chip(uint8_t chip_mode) {
   return high == 0x8 || high == 0xA;
 }
 
-// Request kinds by name, or the groups erase, program, status and reset.
-bool Refusal_Bits(const std::string& list, uint64_t* bits, std::string* bad) {
-  auto bit = [](RequestKind k) { return uint64_t{1} << static_cast<unsigned>(k); };
-  size_t pos = 0;
-  *bits = 0;
-  while (pos <= list.size()) {
-    size_t comma = list.find(',', pos);
-    if (comma == std::string::npos) comma = list.size();
-    std::string word = list.substr(pos, comma - pos);
-    while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.erase(0, 1);
-    while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
-    RequestKind kind;
-    if (word == "erase") *bits |= bit(RequestKind::SpiSectorErase) | bit(RequestKind::SpiChipErase);
-    else if (word == "program") *bits |= bit(RequestKind::SpiPageProgram);
-    else if (word == "status") *bits |= bit(RequestKind::SpiWriteStatus);
-    else if (word == "reset") *bits |= bit(RequestKind::SelectRom) | bit(RequestKind::Reset) | bit(RequestKind::ResetToRom);
-    else if (Request_Kind_From_Name(word, &kind)) *bits |= bit(kind);
-    else {
-      *bad = word;
-      return false;
-    }
-    pos = comma + 1;
-  }
-  return true;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 }  // namespace
 
-bool Parse_Sim_Number(const std::string& text, uint64_t max, uint64_t* out) {
-  const char* b = text.data();
-  const char* e = b + text.size();
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    b += 2;
-  }
-  uint64_t v = 0;
-  auto r = std::from_chars(b, e, v, base);
-  if (b == e || r.ec != std::errc() || r.ptr != e || v > max) return false;
-  *out = v;
-  return true;
+void Modes_Power_On(ResetModes& m) {
+  m.RomSelected = false;
+  m.ResetRequested = false;
+  m.ResetToRom = false;
+  m.Returning = false;
+  m.RunningCopy = 0;
 }
 
-int Parse_Mode_Key(const std::string& key, const std::string& value, const std::string& base_dir,
-                   DeviceConfig* d, std::string* error) {
-  uint64_t n = 0;
-  auto fail = [&](const std::string& what) {
-    *error = what;
-    return 0;
-  };
-  if (key == "resettime") {
-    if (!Parse_Sim_Number(value, 600000, &n)) return fail("ResetTime: milliseconds, up to 600000");
-    d->ResetTimeMs = static_cast<uint32_t>(n);
-    return 1;
-  }
-  if (key == "rompdversion") {
-    if (Lower(value) == "stall") d->RomPdVersion = -1;
-    else if (Parse_Sim_Number(value, 0xFFFFFFFF, &n)) d->RomPdVersion = static_cast<int64_t>(n);
-    else return fail("RomPdVersion: a 32-bit number or stall");
-    return 1;
-  }
-  if (key == "unlockclient") {
-    if (!Parse_Sim_Number(value, 127, &n)) return fail("UnlockClient: 0 to 127");
-    d->UnlockClient = static_cast<uint8_t>(n);
-    return 1;
-  }
-  if (key == "unlockkeyfile") {
-    if (value.empty()) return fail("UnlockKeyFile: file name missing");
-    std::filesystem::path p(value);
-    if (p.is_relative() && !base_dir.empty()) p = std::filesystem::path(base_dir) / p;
-    d->UnlockKeyFile = p.string();
-    return 1;
-  }
-  if (key == "unlockcounter") {
-    if (!Parse_Sim_Number(value, 0xFFFF, &n)) return fail("UnlockCounter: 0 to 0xFFFF");
-    d->UnlockCounter = static_cast<uint16_t>(n);
-    return 1;
-  }
-  if (key == "lockedrefuses") {
-    std::string bad;
-    if (!Refusal_Bits(Lower(value), &d->LockedRefuses, &bad))
-      return fail("LockedRefuses: erase, program, status, reset or a request kind (" + bad + ")");
-    return 1;
-  }
-  return -1;
-}
-
-// ---- Device: modes ----
-
-void Device::Power_On_Modes() {
-  rom_selected_ = false;
-  reset_requested_ = false;
-  reset_to_rom_ = false;
-  returning_ = false;
-  running_copy_ = 0;
-}
-
-void Device::Power_Restored() {
-  Cancel_Return();
-  Unlock_Power_On();
-}
-
-void Device::Cancel_Return() { returning_ = false; }
-
-int Device::BootCopy() const {
-  std::lock_guard<std::recursive_mutex> g(*lock_);
-  const uint32_t size = Chip_Image_Size(config_.Chip);
-  const std::vector<uint8_t>& flash = flash_[0].Bytes;
+int Boot_Copy(const std::vector<uint8_t>& flash, uint16_t chip) {
+  const uint32_t size = Chip_Image_Size(chip);
   if (size < 2 || flash.empty()) return 0;
   for (int copy = 1; copy <= 2; ++copy) {
     uint32_t at = Copy_Address(copy, size);
@@ -173,87 +53,55 @@ int Device::BootCopy() const {
   return 0;
 }
 
-int Device::RunningCopy() const {
-  std::lock_guard<std::recursive_mutex> g(*lock_);
-  if (mode_ != Mode::Firmware) return 0;
-  if (running_copy_) return running_copy_;
-  int copy = BootCopy();
-  return copy ? copy : 1;
-}
-
-bool Device::Resetting() const {
-  std::lock_guard<std::recursive_mutex> g(*lock_);
-  const_cast<Device*>(this)->Catch_Up();
-  return returning_;
-}
-
-int Device::GpioLevel(int gpio) const {
-  std::lock_guard<std::recursive_mutex> g(*lock_);
-  if (gpio < GPIO_FIRST || gpio > GPIO_LAST) return -1;
-  const GpioPin& pin = GpioTable[gpio];
-  uint8_t v = regs_[pin.Reg];
-  if (!(v & pin.EnableBit)) return -1;
-  return (v & pin.LevelBit) ? 1 : 0;
-}
-
-Outcome Device::Device_Command(RequestKind kind) {
-  const bool one_command = One_Command_Chip(regs_[REG_CHIP_MODE]);
+Outcome Modes_Command(ResetModes& m, RequestKind kind, uint8_t chip_mode) {
+  const bool one_command = One_Command_Chip(chip_mode);
   switch (kind) {
     case RequestKind::SelectRom:
-      if (!one_command) rom_selected_ = true;
+      if (!one_command) m.RomSelected = true;
       return Outcome::Ok;
     case RequestKind::Reset:
-      reset_requested_ = true;
-      reset_to_rom_ = rom_selected_;
+      m.ResetRequested = true;
+      m.ResetToRom = m.RomSelected;
       return Outcome::Ok;
     case RequestKind::ResetToRom:
       if (!one_command) return Outcome::Stall;
-      reset_requested_ = true;
-      reset_to_rom_ = true;
+      m.ResetRequested = true;
+      m.ResetToRom = true;
       return Outcome::Ok;
     default:
       return Outcome::Stall;
   }
 }
 
-void Device::After_Request() {
-  if (!reset_requested_ || !present_) {
-    reset_requested_ = false;
-    return;
-  }
-  reset_requested_ = false;
-  return_copy_ = reset_to_rom_ ? 0 : BootCopy();
-  return_mode_ = return_copy_ ? Mode::Firmware : Mode::Rom;
-  Leave();
-  returning_ = true;
-  return_at_us_ = Clock_Now_Us() + uint64_t{config_.ResetTimeMs} * 1000;
-  Catch_Up();
+bool Modes_Take_Reset(ResetModes& m, const std::vector<uint8_t>& flash, uint16_t chip) {
+  if (!m.ResetRequested) return false;
+  m.ResetRequested = false;
+  m.ReturnCopy = m.ResetToRom ? 0 : Boot_Copy(flash, chip);
+  m.ReturnMode = m.ReturnCopy ? Mode::Firmware : Mode::Rom;
+  return true;
 }
 
-void Device::Catch_Up() {
-  if (!returning_ || Clock_Now_Us() < return_at_us_) return;
-  returning_ = false;
-  mode_ = return_mode_;
-  address_ = Next_Address();
-  Power_On_Registers();
-  running_copy_ = return_copy_;
-  Arrive();
+void Modes_Start_Return(ResetModes& m, uint64_t now_us) {
+  m.Returning = true;
+  m.ReturnAtUs = now_us + uint64_t{m.ResetTimeMs} * 1000;
 }
 
-Outcome Device::Pd_Version(const usb::SetupPacket& s, uint8_t* data, uint32_t* got) {
+bool Modes_Return_Due(const ResetModes& m, uint64_t now_us) { return m.Returning && now_us >= m.ReturnAtUs; }
+
+Outcome Pd_Version_Answer(const ResetModes& m, Mode mode, int running_copy, const std::vector<uint8_t>& flash,
+                          uint16_t chip, const usb::SetupPacket& s, uint8_t* data, uint32_t* got) {
   uint8_t v[REQ_PD_VERSION_LENGTH];
-  if (mode_ == Mode::Rom) {
-    if (config_.RomPdVersion < 0) return Outcome::Stall;
-    uint32_t n = static_cast<uint32_t>(config_.RomPdVersion);
+  if (mode == Mode::Rom) {
+    if (m.RomPdVersion < 0) return Outcome::Stall;
+    uint32_t n = static_cast<uint32_t>(m.RomPdVersion);
     v[0] = static_cast<uint8_t>(n >> 24);
     v[1] = static_cast<uint8_t>(n >> 16);
     v[2] = static_cast<uint8_t>(n >> 8);
     v[3] = static_cast<uint8_t>(n);
   } else {
     // The running firmware reports the version in its own header.
-    const std::vector<uint8_t>& flash = flash_[0].Bytes;
-    uint32_t size = Chip_Image_Size(config_.Chip);
-    uint32_t at = Copy_Address(RunningCopy(), size) + FW_HEADER_OFFSET;
+    uint32_t size = Chip_Image_Size(chip);
+    uint32_t at = Copy_Address(running_copy, size) + FW_HEADER_OFFSET;
     for (uint32_t i = 0; i < REQ_PD_VERSION_LENGTH; ++i) v[i] = flash.empty() ? 0xFF : flash[(at + i) % flash.size()];
   }
   *got = std::min<uint32_t>(s.Length, REQ_PD_VERSION_LENGTH);

@@ -5,17 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <memory>
 
-#include "protocol/chip_catalogue.h"
 #include "protocol/security_engine.h"
 #include "protocol/signed_image_format.h"
 #include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
-#include "sim_modes.h"
 #include "sim_sha256.h"
 
 namespace sim {
@@ -45,7 +41,7 @@ const EC_GROUP* P256() {
 struct Range {
   uint16_t First, Last;
 };
-constexpr Range kWithheld[] = {
+constexpr Range WITHHELD[] = {
     {REG_ECC_OPERAND_A, REG_ECC_OPERAND_D + ECC_NUMBER_LENGTH - 1},
     {REG_ECC_RESULT_X, REG_ECC_RESULT_Y + ECC_NUMBER_LENGTH - 1},
     {REG_TRNG_DATA, REG_TRNG_DATA_LAST},
@@ -70,9 +66,9 @@ void Store_Number(std::vector<uint8_t>& regs, uint16_t reg, const BIGNUM* value)
 
 // The engine writes the point at infinity as (0, 0) and reads (0, 0) as it. A point off the curve
 // gives null: the command then yields (0, 0).
-Point Point_At(const std::vector<uint8_t>& regs, uint16_t xReg, uint16_t yReg, BN_CTX* ctx) {
+Point Point_At(const std::vector<uint8_t>& regs, uint16_t x_reg, uint16_t y_reg, BN_CTX* ctx) {
   Point p(EC_POINT_new(P256()));
-  Bn x = Number_At(regs, xReg), y = Number_At(regs, yReg);
+  Bn x = Number_At(regs, x_reg), y = Number_At(regs, y_reg);
   if (!p || !x || !y) return nullptr;
   if (BN_is_zero(x.get()) && BN_is_zero(y.get())) {
     if (!EC_POINT_set_to_infinity(P256(), p.get())) return nullptr;
@@ -159,8 +155,8 @@ VerifySteps Verify_Signature(const uint8_t* r32, const uint8_t* s32, const uint8
   if (!ctx || !r || !s || !e || !x || !y || !w || !u1 || !u2 || !qx || !qy || !key || !q) return out;
   out.KeyOnCurve = EC_POINT_set_affine_coordinates(P256(), key.get(), x.get(), y.get(), ctx.get()) &&
                    EC_POINT_is_on_curve(P256(), key.get(), ctx.get()) == 1;
-  const bool inRange = !BN_is_zero(r.get()) && !BN_is_zero(s.get()) && BN_cmp(r.get(), n) < 0 && BN_cmp(s.get(), n) < 0;
-  if (!out.KeyOnCurve || !inRange) return out;
+  const bool in_range = !BN_is_zero(r.get()) && !BN_is_zero(s.get()) && BN_cmp(r.get(), n) < 0 && BN_cmp(s.get(), n) < 0;
+  if (!out.KeyOnCurve || !in_range) return out;
   if (!BN_mod_inverse(w.get(), s.get(), n, ctx.get()) || !BN_mod_mul(u1.get(), e.get(), w.get(), n, ctx.get()) ||
       !BN_mod_mul(u2.get(), r.get(), w.get(), n, ctx.get()) ||
       !EC_POINT_mul(P256(), q.get(), u1.get(), key.get(), u2.get(), ctx.get()))
@@ -184,11 +180,11 @@ bool Block_In_Flash(const std::vector<uint8_t>& flash, const uint8_t* block, uin
   *start = Ecdsa_Get32(block + SCY_PARAM_DATA_START);
   *end = Ecdsa_Get32(block + SCY_PARAM_DATA_END);
   const uint32_t sig = Ecdsa_Get32(block + SCY_PARAM_SIGNATURE_ADDRESS);
-  const uint32_t sigSpan = ECDSA_HDR_PUB_DIGEST + 32 - ECDSA_HDR_SIG_R;
+  const uint32_t sig_span = ECDSA_HDR_PUB_DIGEST + 32 - ECDSA_HDR_SIG_R;
   // The header begins ECDSA_HDR_SIG_R bytes before the signature: a signature address below that
   // puts it before the flash, so it is refused before any pointer to it is formed.
   if (*start > *end || *end > flash.size() || sig < ECDSA_HDR_SIG_R || sig > flash.size() ||
-      flash.size() - sig < sigSpan)
+      flash.size() - sig < sig_span)
     return false;
   *header = flash.data() + sig - ECDSA_HDR_SIG_R;  // the header as seen from SigR
   return true;
@@ -211,7 +207,7 @@ uint8_t Check_Zone(const std::vector<uint8_t>& flash, const uint8_t* block) {
 }
 
 bool Overlaps(uint32_t first, uint32_t last) {
-  for (const Range& r : kWithheld)
+  for (const Range& r : WITHHELD)
     if (first <= r.Last && last >= r.First) return true;
   return false;
 }
@@ -236,52 +232,16 @@ bool Log_Withholds_Data(RequestKind kind, const usb::SetupPacket& s) {
   }
 }
 
-int Parse_Security_Key(const std::string& key, const std::string& value, DeviceConfig* d, std::string* error) {
-  uint64_t n = 0;
-  if (key == "trngseed") {
-    if (!Parse_Sim_Number(value, UINT64_MAX, &n)) {
-      *error = "TrngSeed: a 64-bit number";
-      return 0;
-    }
-    d->TrngSeed = n;
-    return 1;
-  }
-  if (key == "scychecktime") {
-    if (!Parse_Sim_Number(value, 100000, &n)) {
-      *error = "ScyCheckTime: seconds, at most 100000";
-      return 0;
-    }
-    d->ScyCheckSeconds = static_cast<uint32_t>(n);
-    return 1;
-  }
-  if (key == "eccstuck" || key == "shastuck") {
-    uint8_t stuck;
-    if (!strcasecmp(value.c_str(), "start")) stuck = ENGINE_STUCK_START;
-    else if (!strcasecmp(value.c_str(), "command")) stuck = ENGINE_STUCK_COMMAND;
-    else if (!strcasecmp(value.c_str(), "no")) stuck = ENGINE_STUCK_NONE;
-    else {
-      *error = (key == "eccstuck" ? "EccStuck" : "ShaStuck") + std::string(": start, command or no");
-      return 0;
-    }
-    (key == "eccstuck" ? d->EccStuck : d->ShaStuck) = stuck;
-    return 1;
-  }
-  return -1;
+void Security_Power_On(SecurityEngine& e, uint64_t trng_seed) {
+  SecurityEngine fresh;  // the settings stay, every unit starts idle
+  fresh.EccStuck = e.EccStuck;
+  fresh.ShaStuck = e.ShaStuck;
+  fresh.ScyCheckSeconds = e.ScyCheckSeconds;
+  fresh.TrngState = trng_seed;
+  e = fresh;
 }
 
-void Device::Security_Power_On() {
-  if (!Chip_Has_Security_Engine(config_.Chip)) {
-    security_.reset();
-    return;
-  }
-  security_ = std::make_unique<SecurityEngine>();
-  // Every power-on starts the generator afresh, so a run is repeatable from its seed.
-  security_->TrngState = config_.TrngSeed ? config_.TrngSeed : 0x5EED0000u + static_cast<uint64_t>(config_.Number);
-}
-
-bool Device::Security_Read(uint16_t reg, uint8_t* value) {
-  if (!security_) return false;
-  SecurityEngine& e = *security_;
+bool Security_Read(SecurityEngine& e, std::vector<uint8_t>& regs, uint16_t reg, uint8_t* value) {
   uint64_t now = Clock_Now_Us();
   switch (reg) {
     case REG_ECC_STATUS:
@@ -293,44 +253,42 @@ bool Device::Security_Read(uint16_t reg, uint8_t* value) {
     case REG_HW_VERIFY_RESULT:
       if (e.Verifying && now >= e.VerifyDoneAtUs) {
         e.Verifying = false;
-        regs_[reg] = e.VerifyVerdict;
+        regs[reg] = e.VerifyVerdict;
       }
-      *value = regs_[reg];
+      *value = regs[reg];
       return true;
     case REG_SCY_UPDATE_STATE:
       if (e.ScyChecking && now >= e.ScyDoneAtUs) {
         e.ScyChecking = false;
-        regs_[reg] = e.ScyVerdict;
+        regs[reg] = e.ScyVerdict;
       }
-      *value = regs_[reg];
+      *value = regs[reg];
       return true;
     default:
       return false;
   }
 }
 
-bool Device::Security_Write(uint16_t reg, uint8_t value) {
-  if (!security_) return false;
-  SecurityEngine& e = *security_;
-  const uint8_t enabled = regs_[REG_CRYPTO_ENABLE];
+bool Security_Write(SecurityEngine& e, std::vector<uint8_t>& regs, uint16_t reg, uint8_t value) {
+  const uint8_t enabled = regs[REG_CRYPTO_ENABLE];
   uint64_t now = Clock_Now_Us();
   switch (reg) {
     case REG_ECC_STATUS:
       return true;  // read-only
     case REG_ECC_COMMAND:
-      regs_[reg] = value;
+      regs[reg] = value;
       if (!(enabled & CRYPTO_ENABLE_ECC)) return true;
       if (value == ECC_CMD_CLEAR) {
-        std::fill(regs_.begin() + REG_ECC_RESULT_X, regs_.begin() + REG_ECC_RESULT_Y + ECC_NUMBER_LENGTH, 0);
-        e.EccDone = config_.EccStuck != ENGINE_STUCK_START;
+        std::fill(regs.begin() + REG_ECC_RESULT_X, regs.begin() + REG_ECC_RESULT_Y + ECC_NUMBER_LENGTH, 0);
+        e.EccDone = e.EccStuck != ENGINE_STUCK_START;
         e.EccReadyAtUs = now;
       } else {
-        e.EccReadyAtUs = now + Run_Ecc_Command(regs_, value);
-        e.EccDone = config_.EccStuck != ENGINE_STUCK_COMMAND;
+        e.EccReadyAtUs = now + Run_Ecc_Command(regs, value);
+        e.EccDone = e.EccStuck != ENGINE_STUCK_COMMAND;
       }
       return true;
     case REG_SHA_CONTROL:
-      regs_[reg] = value;
+      regs[reg] = value;
       if (!(enabled & CRYPTO_ENABLE_SHA)) return true;
       if (value == SHA_CONTROL_STOP) {
         e.ShaArmed = true;
@@ -338,26 +296,26 @@ bool Device::Security_Write(uint16_t reg, uint8_t value) {
         e.ShaArmed = false;
         e.ShaStarted = true;
         Sha256_Initial_State(e.ShaState);
-        Sha256_State_Bytes(e.ShaState, regs_.data() + REG_SHA_DIGEST);
-        e.ShaReady = config_.ShaStuck != ENGINE_STUCK_START;
+        Sha256_State_Bytes(e.ShaState, regs.data() + REG_SHA_DIGEST);
+        e.ShaReady = e.ShaStuck != ENGINE_STUCK_START;
         e.ShaReadyAtUs = now;
       } else if (value == SHA_CONTROL_BLOCK && e.ShaStarted) {
         e.ShaArmed = false;
-        Sha256_Compress(e.ShaState, regs_.data() + REG_SHA_INPUT_LO);
-        Sha256_State_Bytes(e.ShaState, regs_.data() + REG_SHA_DIGEST);
-        e.ShaReady = config_.ShaStuck != ENGINE_STUCK_COMMAND;
+        Sha256_Compress(e.ShaState, regs.data() + REG_SHA_INPUT_LO);
+        Sha256_State_Bytes(e.ShaState, regs.data() + REG_SHA_DIGEST);
+        e.ShaReady = e.ShaStuck != ENGINE_STUCK_COMMAND;
         e.ShaReadyAtUs = now + SHA_BLOCK_US;
       }
       return true;
     case REG_TRNG_START:
-      regs_[reg] = value;
+      regs[reg] = value;
       if (!(enabled & CRYPTO_ENABLE_TRNG)) return true;
       if (value == TRNG_START_ARM) {
         e.TrngArmed = true;
       } else if (value == TRNG_START_RUN && e.TrngArmed) {
         e.TrngArmed = false;
         uint64_t bits = Next_Random(&e.TrngState);
-        for (int i = 0; i < REG_TRNG_DATA_LENGTH; ++i) regs_[REG_TRNG_DATA + i] = static_cast<uint8_t>(bits >> (8 * i));
+        for (int i = 0; i < REG_TRNG_DATA_LENGTH; ++i) regs[REG_TRNG_DATA + i] = static_cast<uint8_t>(bits >> (8 * i));
       }
       return true;
     default:
@@ -365,38 +323,39 @@ bool Device::Security_Write(uint16_t reg, uint8_t value) {
   }
 }
 
-Outcome Device::Security_Update_Command(const usb::SetupPacket& setup, const uint8_t* data) {
-  // Chips without the engine take the command and do nothing, as before.
-  if (!security_) return Outcome::Ok;
+Outcome Security_Update_Command(SecurityEngine* engine, std::vector<uint8_t>& regs,
+                                const std::vector<uint8_t>& flash, const usb::SetupPacket& setup, const uint8_t* data) {
+  if (!engine) return Outcome::Ok;
   if (setup.Length != SCY_PARAM_BLOCK_LENGTH) return Outcome::Stall;
-  SecurityEngine& e = *security_;
-  const uint8_t state = regs_[REG_SCY_UPDATE_STATE];
+  SecurityEngine& e = *engine;
+  const uint8_t state = regs[REG_SCY_UPDATE_STATE];
   if (e.ScyChecking || (state != SCY_STATE_IDLE && !(state & SCY_STATE_FINISHED))) return Outcome::Ok;
   // The verdict is taken from the flash as the command finds it; the state shows it after the
   // check's busy time.
-  e.ScyVerdict = Check_Zone(flash_[0].Bytes, data);
+  e.ScyVerdict = Check_Zone(flash, data);
   e.ScyChecking = true;
-  e.ScyDoneAtUs = Clock_Now_Us() + static_cast<uint64_t>(config_.ScyCheckSeconds) * 1000000u;
-  regs_[REG_SCY_UPDATE_STATE] = SCY_STATE_BUSY;
+  e.ScyDoneAtUs = Clock_Now_Us() + static_cast<uint64_t>(e.ScyCheckSeconds) * 1000000u;
+  regs[REG_SCY_UPDATE_STATE] = SCY_STATE_BUSY;
   return Outcome::Ok;
 }
 
-Outcome Device::Ecdsa_Verify_Command(const usb::SetupPacket& setup, const uint8_t* data) {
-  if (!security_) return Outcome::Ok;
+Outcome Ecdsa_Verify_Command(SecurityEngine* engine, std::vector<uint8_t>& regs, const std::vector<uint8_t>& flash,
+                             const usb::SetupPacket& setup, const uint8_t* data) {
+  if (!engine) return Outcome::Ok;
   if (setup.Length != SCY_PARAM_BLOCK_LENGTH) return Outcome::Stall;
-  SecurityEngine& e = *security_;
-  regs_[REG_HW_VERIFY_RESULT] = 0;
+  SecurityEngine& e = *engine;
+  regs[REG_HW_VERIFY_RESULT] = 0;
   e.Verifying = true;
   e.VerifyDoneAtUs = Clock_Now_Us() + ECDSA_VERIFY_US;
   uint32_t start = 0, end = 0;
   const uint8_t* f = nullptr;
-  if (!Block_In_Flash(flash_[0].Bytes, data, &start, &end, &f)) {
+  if (!Block_In_Flash(flash, data, &start, &end, &f)) {
     e.VerifyVerdict = VERIFY_ERROR_RANGE;
     return Outcome::Ok;
   }
   // The engine's registers show each quantity of the verification.
-  uint8_t* digest = regs_.data() + REG_SHA_DIGEST;
-  Sha256_Of(flash_[0].Bytes.data() + start, end - start, digest);
+  uint8_t* digest = regs.data() + REG_SHA_DIGEST;
+  Sha256_Of(flash.data() + start, end - start, digest);
   const struct {
     uint16_t Reg;
     const uint8_t* From;
@@ -404,7 +363,7 @@ Outcome Device::Ecdsa_Verify_Command(const usb::SetupPacket& setup, const uint8_
                   {REG_HW_VERIFY_SIG_S, f + ECDSA_HDR_SIG_S},
                   {REG_HW_VERIFY_PUB_X, f + ECDSA_HDR_PUB_X},
                   {REG_HW_VERIFY_PUB_Y, f + ECDSA_HDR_PUB_Y}};
-  for (const auto& o : operands) std::copy(o.From, o.From + 32, regs_.begin() + o.Reg);
+  for (const auto& o : operands) std::copy(o.From, o.From + 32, regs.begin() + o.Reg);
   const VerifySteps v = Verify_Signature(f + ECDSA_HDR_SIG_R, f + ECDSA_HDR_SIG_S, digest, f + ECDSA_HDR_PUB_X,
                                          f + ECDSA_HDR_PUB_Y);
   const struct {
@@ -412,7 +371,7 @@ Outcome Device::Ecdsa_Verify_Command(const usb::SetupPacket& setup, const uint8_
     const uint8_t* From;
   } steps[] = {{REG_HW_VERIFY_W, v.W},   {REG_HW_VERIFY_U1, v.U1}, {REG_HW_VERIFY_U2, v.U2},
                {REG_HW_VERIFY_QX, v.Qx}, {REG_HW_VERIFY_QY, v.Qy}};
-  for (const auto& o : steps) std::copy(o.From, o.From + 32, regs_.begin() + o.Reg);
+  for (const auto& o : steps) std::copy(o.From, o.From + 32, regs.begin() + o.Reg);
   e.VerifyVerdict = v.Valid ? VERIFY_VALID : v.KeyOnCurve ? VERIFY_ERROR_SIGNATURE : VERIFY_ERROR_KEY;
   return Outcome::Ok;
 }

@@ -12,9 +12,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <vector>
 
-#include "sim_device.h"
+#include "sim_request.h"
 
 namespace sim {
 
@@ -33,6 +33,10 @@ constexpr uint8_t ENGINE_STUCK_START = 1;    // the clear (ECC) or the start (SH
 constexpr uint8_t ENGINE_STUCK_COMMAND = 2;  // every other command (or block) never completes
 
 struct SecurityEngine {
+  // As the simulator file sets them.
+  uint8_t EccStuck = ENGINE_STUCK_NONE;
+  uint8_t ShaStuck = ENGINE_STUCK_NONE;
+  uint32_t ScyCheckSeconds = 12;  // busy time of the device's check of the security zone
   bool EccDone = false;
   uint64_t EccReadyAtUs = 0;
   bool ShaArmed = false;    // 0 written: the next 1 starts a message
@@ -71,9 +75,20 @@ constexpr uint8_t SCY_ERROR_SIGNATURE = 0x04;  // the signature does not verify 
 // Whether the log keeps no data for this request (see above).
 bool Log_Withholds_Data(RequestKind kind, const usb::SetupPacket& setup);
 
-// One key of a device section, lower-cased: 1 taken, 0 bad value (with *error), -1 not one of
-// these.
-int Parse_Security_Key(const std::string& key, const std::string& value, DeviceConfig* device,
-                       std::string* error);
+// Every power-on starts the generator afresh from its seed, so a run is repeatable.
+void Security_Power_On(SecurityEngine& engine, uint64_t trng_seed);
+// The engine's registers with an effect (in the device's register file); false for every other
+// register.
+bool Security_Read(SecurityEngine& engine, std::vector<uint8_t>& regs, uint16_t reg, uint8_t* value);
+bool Security_Write(SecurityEngine& engine, std::vector<uint8_t>& regs, uint16_t reg, uint8_t value);
+
+// The security commands on the flash of the first SPI port. A chip without the engine (null)
+// takes them without effect.
+Outcome Sha_Range_Command(SecurityEngine* engine, std::vector<uint8_t>& regs, const std::vector<uint8_t>& flash,
+                          RequestKind kind, const usb::SetupPacket& setup, const uint8_t* data);
+Outcome Security_Update_Command(SecurityEngine* engine, std::vector<uint8_t>& regs,
+                                const std::vector<uint8_t>& flash, const usb::SetupPacket& setup, const uint8_t* data);
+Outcome Ecdsa_Verify_Command(SecurityEngine* engine, std::vector<uint8_t>& regs, const std::vector<uint8_t>& flash,
+                             const usb::SetupPacket& setup, const uint8_t* data);
 
 }  // namespace sim

@@ -14,7 +14,6 @@
 #include "protocol/security_engine.h"
 #include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
-#include "sim_device.h"
 #include "sim_security.h"
 
 namespace sim {
@@ -26,27 +25,27 @@ uint32_t Big_Endian(const uint8_t* p) {
 
 }  // namespace
 
-Outcome Device::Sha_Range_Command(RequestKind kind, const usb::SetupPacket& setup, const uint8_t* data) {
+Outcome Sha_Range_Command(SecurityEngine* engine, std::vector<uint8_t>& regs, const std::vector<uint8_t>& flash,
+                          RequestKind kind, const usb::SetupPacket& setup, const uint8_t* data) {
   if (setup.Length != CMD_SHA256_RANGE_LENGTH) return Outcome::Stall;
-  if (!security_) return Outcome::Ok;
-  SecurityEngine& e = *security_;
+  if (!engine) return Outcome::Ok;
+  SecurityEngine& e = *engine;
   const uint32_t start = Big_Endian(data), end = Big_Endian(data + 4);
   e.ShaRangeStart = start;
   e.ShaRangeEnd = end;
   if (kind != RequestKind::Sha256Exe) return Outcome::Ok;
 
-  const std::vector<uint8_t>& flash = flash_[0].Bytes;
   // The unit reads the flash once at most: a longer range (0 to 0xFFFFFFFF is 4 GB) ends after
   // as many bytes as the flash holds.
   const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(end > start ? end - start : 0, flash.size()));
   std::vector<uint8_t> message(length);
   for (uint32_t i = 0; i < length; ++i) message[i] = flash[(start + i) % flash.size()];
-  if (!EVP_Digest(message.data(), message.size(), regs_.data() + REG_SHA_DIGEST, nullptr, EVP_sha256(), nullptr))
-    std::fill(regs_.begin() + REG_SHA_DIGEST, regs_.begin() + REG_SHA_DIGEST + SHA_DIGEST_LENGTH, 0);
+  if (!EVP_Digest(message.data(), message.size(), regs.data() + REG_SHA_DIGEST, nullptr, EVP_sha256(), nullptr))
+    std::fill(regs.begin() + REG_SHA_DIGEST, regs.begin() + REG_SHA_DIGEST + SHA_DIGEST_LENGTH, 0);
   // The message is the firmware's own: a block sequence of the host's is over.
   e.ShaArmed = false;
   e.ShaStarted = false;
-  e.ShaReady = config_.ShaStuck != ENGINE_STUCK_COMMAND;
+  e.ShaReady = e.ShaStuck != ENGINE_STUCK_COMMAND;
   e.ShaReadyAtUs = Clock_Now_Us() + (static_cast<uint64_t>(length) / SHA_BLOCK_LENGTH + 1) * SHA_BLOCK_US;
   return Outcome::Ok;
 }

@@ -1,23 +1,16 @@
-// The unlock exchange as the device's firmware (and its ROM code) runs it.
-//
-// The device is locked while its counter is 0. Reading the challenge draws a new one; the next
-// answer either unlocks the device (it gives the counter its next value, 1 to 0xFFFF) or, when
-// wrong, leaves it locked. An answer with no challenge outstanding that equals the non-zero
-// counter is the request to lock. Only a device with an UnlockClient checks answers; without one
-// the requests are taken and the counter reads 0. While locked, the requests named in
-// LockedRefuses stall.
+#include "sim_unlock.h"
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
 #include "protocol/vendor_requests.h"
-#include "sim_device.h"
 
 namespace sim {
 namespace {
 
-constexpr const char* kSections[4] = {"Client1", "Client2", "Client3", "Fallback"};
-constexpr const char* kKeys[5] = {"MaskA", "MulA", "MaskB", "MulB", "Addend"};
+constexpr const char* SECTIONS[4] = {"Client1", "Client2", "Client3", "Fallback"};
+constexpr const char* KEYS[5] = {"MaskA", "MulA", "MaskB", "MulB", "Addend"};
 
 // blanks, an optional 0x, one to four hexadecimal digits, blanks
 bool Key_Value(const std::string& text, uint16_t* out) {
@@ -76,12 +69,12 @@ bool Read_Unlock_Key(const std::string& path, uint8_t client, UnlockKey* key, st
   }
   std::stringstream text;
   text << in.rdbuf();
-  const std::string section = kSections[client >= 1 && client <= 3 ? client - 1 : 3];
+  const std::string section = SECTIONS[client >= 1 && client <= 3 ? client - 1 : 3];
   uint16_t v[5];
   for (int i = 0; i < 5; ++i) {
     std::string s;
-    if (!Find_Value(text.str(), section, kKeys[i], &s) || !Key_Value(s, &v[i])) {
-      *error = "unlock key file " + path + ": [" + section + "] " + kKeys[i] + " missing or not a 16-bit number";
+    if (!Find_Value(text.str(), section, KEYS[i], &s) || !Key_Value(s, &v[i])) {
+      *error = "unlock key file " + path + ": [" + section + "] " + KEYS[i] + " missing or not a 16-bit number";
       return false;
     }
   }
@@ -89,74 +82,65 @@ bool Read_Unlock_Key(const std::string& path, uint8_t client, UnlockKey* key, st
   return true;
 }
 
-bool Device::Load_Unlock_Key(std::string* error) {
-  std::string e;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = config_.Name + ": " + what;
+bool Unlock_Load_Key(UnlockExchange& u, const std::string& key_file, std::string* error) {
+  const char* missing = nullptr;
+  if (u.Client == 0 && u.LockedRefuses) missing = "LockedRefuses needs UnlockClient";
+  else if (u.Client != 0 && key_file.empty()) missing = "UnlockClient needs UnlockKeyFile";
+  if (missing) {
+    *error = missing;
     return false;
-  };
-  if (config_.UnlockClient == 0) {
-    if (config_.LockedRefuses) return fail("LockedRefuses needs UnlockClient");
-    return true;
   }
-  if (config_.UnlockKeyFile.empty()) return fail("UnlockClient needs UnlockKeyFile");
-  if (!Read_Unlock_Key(config_.UnlockKeyFile, config_.UnlockClient, &unlock_key_, &e)) return fail(e);
-  return true;
+  return u.Client == 0 || Read_Unlock_Key(key_file, u.Client, &u.Key, error);
 }
 
-void Device::Unlock_Power_On() {
-  unlock_counter_ = config_.UnlockCounter;
-  unlock_serial_ = config_.UnlockCounter;
-  challenge_out_ = false;
-  challenge_ = 0;
-  rng_ = 0x9E3779B9u ^ static_cast<uint32_t>(config_.Number) * 0x85EBCA6Bu;
+void Unlock_Power_On(UnlockExchange& u, uint16_t counter, int device_number) {
+  u.Counter = counter;
+  u.Serial = counter;
+  u.ChallengeOut = false;
+  u.Challenge = 0;
+  u.Rng = 0x9E3779B9u ^ static_cast<uint32_t>(device_number) * 0x85EBCA6Bu;
 }
 
-uint16_t Device::UnlockCounter() const {
-  std::lock_guard<std::recursive_mutex> g(*lock_);
-  return unlock_counter_;
+bool Unlock_Refuses(const UnlockExchange& u, RequestKind kind) {
+  if (u.Client == 0 || u.Counter != 0) return false;
+  return (u.LockedRefuses >> static_cast<unsigned>(kind)) & 1;
 }
 
-bool Device::Locked_Refuses(RequestKind kind) const {
-  if (config_.UnlockClient == 0 || unlock_counter_ != 0) return false;
-  return (config_.LockedRefuses >> static_cast<unsigned>(kind)) & 1;
-}
-
-Outcome Device::Unlock_Request(RequestKind kind, const usb::SetupPacket& s, uint8_t* data, uint32_t* got) {
+Outcome Unlock_Request(UnlockExchange& u, RequestKind kind, const usb::SetupPacket& s, uint8_t* data, uint32_t* got) {
   if (s.Length != CMD_MATH_CHLG_LENGTH) return Outcome::Stall;
   *got = s.Length;
-  const bool checks = config_.UnlockClient != 0;
+  const bool checks = u.Client != 0;
   switch (kind) {
     case RequestKind::MathChlgSts:
-      data[0] = static_cast<uint8_t>(unlock_counter_ >> 8);
-      data[1] = static_cast<uint8_t>(unlock_counter_);
+      data[0] = static_cast<uint8_t>(u.Counter >> 8);
+      data[1] = static_cast<uint8_t>(u.Counter);
       return Outcome::Ok;
     case RequestKind::MathChlgRead:
       if (!checks) {
         data[0] = data[1] = 0;
         return Outcome::Ok;
       }
-      rng_ ^= rng_ << 13;
-      rng_ ^= rng_ >> 17;
-      rng_ ^= rng_ << 5;
-      challenge_ = static_cast<uint16_t>(rng_ >> 8);
-      challenge_out_ = true;
-      data[0] = static_cast<uint8_t>(challenge_ >> 8);
-      data[1] = static_cast<uint8_t>(challenge_);
+      u.Rng ^= u.Rng << 13;
+      u.Rng ^= u.Rng >> 17;
+      u.Rng ^= u.Rng << 5;
+      u.Challenge = static_cast<uint16_t>(u.Rng >> 8);
+      u.ChallengeOut = true;
+      data[0] = static_cast<uint8_t>(u.Challenge >> 8);
+      data[1] = static_cast<uint8_t>(u.Challenge);
       return Outcome::Ok;
     case RequestKind::MathChlgExam: {
       if (!checks) return Outcome::Ok;
       const uint16_t v = static_cast<uint16_t>(data[0] << 8 | data[1]);
-      if (challenge_out_) {
-        challenge_out_ = false;  // one answer per challenge
-        if (v == Unlock_Key_Answer(unlock_key_, challenge_)) {
-          unlock_serial_ = static_cast<uint16_t>(unlock_serial_ % 0xFFFF + 1);
-          unlock_counter_ = unlock_serial_;
+      if (u.ChallengeOut) {
+        u.ChallengeOut = false;  // one answer per challenge
+        if (v == Unlock_Key_Answer(u.Key, u.Challenge)) {
+          u.Serial = static_cast<uint16_t>(u.Serial % 0xFFFF + 1);
+          u.Counter = u.Serial;
         } else {
-          unlock_counter_ = 0;
+          u.Counter = 0;
         }
-      } else if (unlock_counter_ != 0 && v == unlock_counter_) {
-        unlock_counter_ = 0;
+      } else if (u.Counter != 0 && v == u.Counter) {
+        u.Counter = 0;
       }
       return Outcome::Ok;
     }

@@ -1,264 +1,13 @@
 #include "simulator.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "win32/win_clock.h"
-#include "sim_modes.h"
-#include "sim_security.h"
 
 namespace sim {
-namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool Parse_Number(const std::string& text, uint32_t max, uint32_t* out) {
-  uint64_t v = 0;
-  if (!Parse_Sim_Number(Trim(text), max, &v)) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  std::string cur;
-  std::istringstream in(s);
-  while (std::getline(in, cur, sep)) parts.push_back(Trim(cur));
-  return parts;
-}
-
-bool Parse_Outcome(const std::string& s, Outcome* out) {
-  std::string l = Lower(s);
-  if (l == "stall") *out = Outcome::Stall;
-  else if (l == "timeout") *out = Outcome::Timeout;
-  else if (l == "gone") *out = Outcome::Gone;
-  else return false;
-  return true;
-}
-
-constexpr uint32_t kMaxPlugSeconds = 86400;
-
-struct Parser {
-  std::string base_dir;
-  DeviceConfig* dev = nullptr;
-  std::string error;
-
-  bool Fail(const std::string& what) {
-    error = what;
-    return false;
-  }
-
-  std::string Resolve(const std::string& path) const {
-    std::filesystem::path p(path);
-    if (p.is_relative() && !base_dir.empty()) p = std::filesystem::path(base_dir) / p;
-    return p.string();
-  }
-
-  bool Num(const std::string& key, const std::string& v, uint32_t max, uint32_t* out) {
-    if (!Parse_Number(v, max, out)) return Fail(key + ": not a number up to " + std::to_string(max));
-    return true;
-  }
-
-  bool Flag(const std::string& key, const std::string& v, bool* out) {
-    uint32_t n;
-    if (!Num(key, v, 1, &n)) return false;
-    *out = n != 0;
-    return true;
-  }
-
-  bool Key(const std::string& key, const std::string& v) {
-    DeviceConfig& d = *dev;
-    std::string k = Lower(key);
-    uint32_t n = 0;
-    if (k == "chip") return Num(key, v, 0xFFFF, &n) && (d.Chip = static_cast<uint16_t>(n), true);
-    if (k == "chipmode") return Num(key, v, 0xFF, &n) && (d.ChipMode = static_cast<int>(n), true);
-    if (k == "chipversion") return Num(key, v, 0xFF, &n) && (d.ChipVersion = static_cast<uint8_t>(n), true);
-    if (k == "cable") return Num(key, v, 0xFF, &n) && (d.CableState = static_cast<uint8_t>(n), true);
-    if (k == "ufpstatus") return Num(key, v, 0xFFFF, &n) && (d.UfpStatus = static_cast<uint16_t>(n), true);
-    if (k == "vid") return Num(key, v, 0xFFFF, &n) && (d.Vid = static_cast<uint16_t>(n), true);
-    if (k == "pid") return Num(key, v, 0xFFFF, &n) && (d.Pid = static_cast<uint16_t>(n), true);
-    if (k == "romvid") return Num(key, v, 0xFFFF, &n) && (d.RomVid = static_cast<uint16_t>(n), true);
-    if (k == "rompid") return Num(key, v, 0xFFFF, &n) && (d.RomPid = static_cast<uint16_t>(n), true);
-    if (k == "bcddevice") return Num(key, v, 0xFFFF, &n) && (d.BcdDevice = static_cast<uint16_t>(n), true);
-    if (k == "address") {
-      if (!Num(key, v, 127, &n)) return false;
-      if (n == 0) return Fail("Address: 1 to 127");
-      d.Address = static_cast<uint8_t>(n);
-      return true;
-    }
-    if (k == "mode") {
-      std::string m = Lower(v);
-      if (m == "firmware") d.PowerOnMode = Mode::Firmware;
-      else if (m == "rom") d.PowerOnMode = Mode::Rom;
-      else return Fail("Mode: firmware or rom");
-      return true;
-    }
-    if (k == "flash" || k == "flash2") {
-      if (v.empty()) return Fail(key + ": file name missing");
-      FlashConfig& f = d.Flash[k == "flash" ? 0 : 1];
-      f.Present = true;
-      f.Path = Resolve(v);
-      return true;
-    }
-    if (k == "flashsize" || k == "flash2size") {
-      if (!Num(key, v, 0xFFFFFFFF, &n)) return false;
-      // Checked here, not only when the device is built, so that the message names the line.
-      if (!Flash_Size_Valid(n)) return Fail(key + ": a power of two from 4 KiB to 16 MiB");
-      FlashConfig& f = d.Flash[k == "flashsize" ? 0 : 1];
-      f.Present = true;
-      f.Size = n;
-      return true;
-    }
-    if (k == "flashstatus1") return Num(key, v, 0xFF, &n) && (d.Flash[0].Status1 = static_cast<uint8_t>(n), true);
-    if (k == "flashstatus2") return Num(key, v, 0xFF, &n) && (d.Flash[0].Status2 = static_cast<uint8_t>(n), true);
-    if (k == "location") {
-      d.Location = v;
-      return true;
-    }
-    if (k == "instance") {
-      if (v.empty() || v.find_first_of("#\\/ \t") != std::string::npos)
-        return Fail("Instance: no '#', '\\', '/' or blanks");
-      d.Instance = v;
-      return true;
-    }
-    if (k == "openable") return Flag(key, v, &d.Openable);
-    if (k == "plugged") return Flag(key, v, &d.Plugged);
-    if (k == "plugafter" || k == "unplugafter") {
-      if (!Num(key, v, kMaxPlugSeconds, &n)) return false;
-      if (n == 0) return Fail(key + ": seconds from 1 to " + std::to_string(kMaxPlugSeconds));
-      (k == "plugafter" ? d.PlugAfterSeconds : d.UnplugAfterSeconds) = n;
-      return true;
-    }
-    if (k == "driver") {
-      std::string m = Lower(v);
-      if (m == "winusb") d.WinUsb = true;
-      else if (m == "other") d.WinUsb = false;
-      else return Fail("Driver: winusb or other");
-      return true;
-    }
-    if (k == "failrequest") {
-      std::istringstream in(v);
-      std::string item;
-      while (in >> item) {
-        auto parts = Split(item, ',');
-        RequestFault f;
-        if (parts.size() < 2 || parts.size() > 3 || !Request_Kind_From_Name(parts[0], &f.Kind))
-          return Fail("FailRequest: kind,n[,stall|timeout|gone] (" + item + ")");
-        if (!Parse_Number(parts[1], 0xFFFFFFFF, &f.Nth) || f.Nth == 0)
-          return Fail("FailRequest: n counts from 1 (" + item + ")");
-        if (parts.size() == 3 && !Parse_Outcome(parts[2], &f.As))
-          return Fail("FailRequest: stall, timeout or gone (" + item + ")");
-        d.RequestFaults.push_back(f);
-      }
-      return true;
-    }
-    if (k == "stuckbusy") return Flag(key, v, &d.Flash[0].Faults.StuckBusy);
-    if (k == "unerasedbyte" || k == "corruptread") {
-      auto parts = Split(v, ',');
-      uint32_t address = 0, second = 0;
-      bool two = parts.size() == 2;
-      if (parts.empty() || parts.size() > 2 || !Parse_Number(parts[0], 0xFFFFFF, &address) ||
-          (two && !Parse_Number(parts[1], 0xFF, &second)))
-        return Fail(key + ": address[,byte]");
-      FlashFaults& f = d.Flash[0].Faults;
-      if (k == "unerasedbyte") {
-        f.UnerasedByte = true;
-        f.UnerasedAddress = address;
-        f.UnerasedValue = two ? static_cast<int>(second) : -1;
-      } else {
-        if (two && second == 0) return Fail("CorruptRead: the mask must not be 0");
-        f.CorruptRead = true;
-        f.CorruptAddress = address;
-        f.CorruptMask = two ? static_cast<uint8_t>(second) : 0x01;
-      }
-      return true;
-    }
-    if (k == "powercutat") return Num(key, v, 0xFFFFFFFF, &d.PowerCutAt);
-    if (k == "requestlog") {
-      if (v.empty()) return Fail("RequestLog: file name missing");
-      d.RequestLog = Resolve(v);
-      return true;
-    }
-    int taken = Parse_Mode_Key(k, v, base_dir, &d, &error);
-    if (taken < 0) taken = Parse_Security_Key(k, v, &d, &error);
-    if (taken >= 0) return taken == 1;
-    return Fail("unknown key " + key);
-  }
-};
-
-}  // namespace
-
-bool Parse_Sim_Text(const std::string& text, const std::string& base_dir,
-                    std::vector<DeviceConfig>* out, std::string* error) {
-  Parser p;
-  p.base_dir = base_dir;
-  std::vector<DeviceConfig> devices;
-  std::set<std::string> keys_seen;
-  std::istringstream in(text);
-  std::string raw;
-  int line_no = 0;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = "line " + std::to_string(line_no) + ": " + what;
-    return false;
-  };
-  auto finish = [&]() -> bool {
-    if (devices.empty()) return true;
-    DeviceConfig& d = devices.back();
-    if (!keys_seen.count("vid") || !keys_seen.count("pid")) return fail("[" + d.Name + "] needs Vid and Pid");
-    if (!keys_seen.count("romvid")) d.RomVid = d.Vid;
-    if (!keys_seen.count("rompid")) d.RomPid = d.Pid;
-    // Each of the timed cable changes must change something: a plug finds the device unplugged.
-    const uint32_t plug = d.PlugAfterSeconds, unplug = d.UnplugAfterSeconds;
-    if (plug && plug == unplug) return fail("[" + d.Name + "] PlugAfter and UnplugAfter at the same second");
-    if (plug && d.Plugged && !(unplug && unplug < plug))
-      return fail("[" + d.Name + "] PlugAfter needs the device unplugged by then (Plugged=0, or an earlier UnplugAfter)");
-    if (unplug && !d.Plugged && !(plug && plug < unplug))
-      return fail("[" + d.Name + "] UnplugAfter needs the device plugged in by then (Plugged=1, or an earlier PlugAfter)");
-    return true;
-  };
-  while (std::getline(in, raw)) {
-    ++line_no;
-    std::string line = raw;
-    size_t semi = line.find(';');
-    if (semi != std::string::npos) line.erase(semi);
-    line = Trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 3) return fail("bad section line");
-      if (!finish()) return false;
-      devices.emplace_back();
-      devices.back().Name = Trim(line.substr(1, line.size() - 2));
-      devices.back().Number = static_cast<int>(devices.size());
-      keys_seen.clear();
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) return fail("expected key=value");
-    if (devices.empty()) return fail("key outside a device section");
-    std::string key = Trim(line.substr(0, eq));
-    std::string value = Trim(line.substr(eq + 1));
-    if (!keys_seen.insert(Lower(key)).second) return fail("key " + key + " given twice");
-    p.dev = &devices.back();
-    if (!p.Key(key, value)) return fail(p.error);
-  }
-  if (!finish()) return false;
-  *out = std::move(devices);
-  return true;
-}
 
 Simulator::Simulator() : lock_(std::make_shared<std::recursive_mutex>()) {}
 
@@ -355,7 +104,7 @@ Device* Simulator::Add(const DeviceConfig& config, std::string* error) {
   if (!d) return nullptr;
   // The devices of the file were enumerated in file order under their addresses.
   next_address_[Bus_Of(*d)] = After(d->Address());
-  d->SetAddressSource([this](const Device& device) { return Next_Bus_Address(device); });
+  d->Set_Address_Source([this](const Device& device) { return Next_Bus_Address(device); });
   devices_.push_back(std::move(d));
   Device* added = devices_.back().get();
   if (c.PlugAfterSeconds) Schedule(added, c.PlugAfterSeconds, true);
@@ -373,7 +122,7 @@ uint8_t Simulator::Next_Bus_Address(const Device& device) {
   for (int tries = 0; tries < 126; ++tries, candidate = After(candidate)) {
     bool taken = false;
     for (const auto& other : devices_)
-      if (other.get() != &device && Bus_Of(*other) == bus && other->HeldAddress() == candidate) taken = true;
+      if (other.get() != &device && Bus_Of(*other) == bus && other->Held_Address() == candidate) taken = true;
     if (!taken) break;
   }
   entry->second = After(candidate);
@@ -406,7 +155,7 @@ bool Same_Text(const std::u16string& a, const std::u16string& b) {
 Device* Simulator::Find_Path(const std::u16string& path) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   for (auto& d : devices_)
-    if (d->Present() && Same_Text(d->InterfacePath(), path)) return d.get();
+    if (d->Present() && Same_Text(d->Interface_Path(), path)) return d.get();
   return nullptr;
 }
 
@@ -414,7 +163,7 @@ Device* Simulator::Find_Instance(const std::u16string& instance_id) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   std::u16string id = instance_id;
   for (auto& d : devices_) {
-    std::u16string full = d->InstanceId();
+    std::u16string full = d->Instance_Id();
     if (Same_Text(full, id) || Same_Text(full.substr(4), id)) return d.get();
   }
   return nullptr;
@@ -424,13 +173,13 @@ bool Simulator::Save(std::string* error) {
   std::lock_guard<std::recursive_mutex> g(*lock_);
   bool ok = true;
   for (auto& d : devices_) {
-    ok = d->SaveFlash(error) && ok;
-    const std::string& logPath = d->Config().RequestLog;
-    if (logPath.empty()) continue;
-    std::ofstream log(logPath, std::ios::binary | std::ios::trunc);
-    log << d->LogText();
+    ok = d->Save_Flash(error) && ok;
+    const std::string& log_path = d->Config().RequestLog;
+    if (log_path.empty()) continue;
+    std::ofstream log(log_path, std::ios::binary | std::ios::trunc);
+    log << d->Log_Text();
     if (!log.flush()) {
-      if (error) *error = "cannot write " + logPath;
+      if (error) *error = "cannot write " + log_path;
       ok = false;
     }
   }

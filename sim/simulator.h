@@ -11,13 +11,9 @@
 #include <vector>
 
 #include "sim_device.h"
+#include "sim_file.h"
 
 namespace sim {
-
-// Parses simulator-file text into device records; relative flash paths resolve against
-// base_dir. On error returns false with "line N: ..." in *error.
-bool Parse_Sim_Text(const std::string& text, const std::string& base_dir,
-                    std::vector<DeviceConfig>* out, std::string* error);
 
 class Simulator {
  public:

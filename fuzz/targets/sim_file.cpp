@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<sim::Device> d = sim::Device::Create(c, &why);
     if (!d) Fuzz_Fail(("an accepted device builds: " + why).c_str(), __FILE__, __LINE__);
     FUZZ_CHECK(d->Present());
-    const bool rom = d->RunMode() == sim::Mode::Rom;
-    FUZZ_CHECK(d->CurrentVid() == (rom ? c.RomVid : c.Vid));
-    FUZZ_CHECK(d->CurrentPid() == (rom ? c.RomPid : c.Pid));
+    const bool rom = d->Run_Mode() == sim::Mode::Rom;
+    FUZZ_CHECK(d->Current_Vid() == (rom ? c.RomVid : c.Vid));
+    FUZZ_CHECK(d->Current_Pid() == (rom ? c.RomPid : c.Pid));
   }
   return 0;
 }

@@ -70,7 +70,7 @@ TEST(DeviceView, UpsideDownCableShowsTheFlipHintAtOnce) {
   b.Screenshot("main-flip-cable");
 
   // Turned the right way: the next search finds it, and the hint is gone.
-  b.Dev().SetReg(0x1005, 0x01);
+  b.Dev().Set_Reg(0x1005, 0x01);
   b.Click(IDC_REFRESH);
   EXPECT_EQ(b.Status(), "Device:3A17/5A01, Ver:01.02.03.04");
   EXPECT_EQ(b.StatusColor(), kBlue);
@@ -89,7 +89,7 @@ TEST(DeviceView, SettingsNotLoaded) {
   EXPECT_TRUE(b.Enabled(IDC_OPEN_FILE));
   // The refusal went to the debugger output; no device was searched.
   EXPECT_EQ(b.Count("PD1_Config_Error\n"), 1u);
-  EXPECT_EQ(b.Dev().RequestCount(sim::RequestKind::ReadReg), 0u);
+  EXPECT_EQ(b.Dev().Request_Count(sim::RequestKind::ReadReg), 0u);
 }
 
 struct QcBench : DialogBench {
@@ -132,7 +132,7 @@ TEST(DeviceView, QcModeFollowsArrivalAndRemoval) {
   // device's firmware would now differ.
   const uint8_t other[4] = {0x01, 0x02, 0x03, 0x05};
   std::string flash = Flash_With_Pd(other, 2);
-  std::copy(flash.begin(), flash.end(), b.Dev().FlashBytes().begin());
+  std::copy(flash.begin(), flash.end(), b.Dev().Flash_Bytes().begin());
   b.Dev(1).Plug();
   b.Pump();
   EXPECT_EQ(b.Count("FindQNTDevice"), 3u);
@@ -203,7 +203,7 @@ TEST(DeviceView, QcModeMismatchBits) {
     const uint8_t dpVersion[4] = {0x07, 0x08, 0x09, 0x0A};
     std::vector<uint8_t> dp = Make_Image(0x8000, dpVersion, MakerVendorId, 3);
     // DPStrapping's default 1 puts the DP copies high.
-    std::copy(dp.begin(), dp.end(), b.Dev().FlashBytes().begin() + FLASH_DP_HIGH_COPY1_ADDR);
+    std::copy(dp.begin(), dp.end(), b.Dev().Flash_Bytes().begin() + FLASH_DP_HIGH_COPY1_ADDR);
     b.Dev().Plug();
     b.Pump();
     EXPECT_EQ(b.Status(), c.status);

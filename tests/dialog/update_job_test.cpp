@@ -57,7 +57,7 @@ class UpdateJob : public ::testing::Test {
     b_.Start(Pd_Settings(settings), One_Device("Flash=flash.bin\n" + simExtra));
   }
   bool Holds(uint32_t address, const std::vector<uint8_t>& image) {
-    const std::vector<uint8_t>& flash = b_.Dev().FlashBytes(0);
+    const std::vector<uint8_t>& flash = b_.Dev().Flash_Bytes(0);
     return std::equal(image.begin(), image.end(), flash.begin() + address);
   }
   bool Updated() { return Holds(kCopy1, new_) && Holds(kCopy2, new_); }
@@ -241,7 +241,7 @@ TEST_F(UpdateJob, CleanAskedAndConfirmed) {
   EXPECT_EQ(Printed("Return_Value = 0x1\n"), 1u);
   // Asked once, in the window: the flow asks nothing more.
   EXPECT_EQ(b_.Boxes.size(), 1u);
-  const std::vector<uint8_t>& flash = b_.Dev().FlashBytes(0);
+  const std::vector<uint8_t>& flash = b_.Dev().Flash_Bytes(0);
   EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t v) { return v == 0xFF; }));
   b_.Screenshot("clean-done");
 }
@@ -368,12 +368,12 @@ TEST(ReadingJobs, SayReadingAndWriteNothing) {
     DialogBench b;
     b.Dir.Write("flash.bin", Flash_Holding(image));
     b.Start(Pd_Settings(setting), One_Device("Flash=flash.bin\nResetTime=0\n"));
-    const std::vector<uint8_t> before = b.Dev().FlashBytes(0);
+    const std::vector<uint8_t> before = b.Dev().Flash_Bytes(0);
     b.Press(IDC_FW_UPDATE);
     ASSERT_TRUE(b.Dlg->JobRunning);
     EXPECT_EQ(b.Status(), "Device Reading...");
     b.Wait_Job();
-    EXPECT_TRUE(b.Dev().FlashBytes(0) == before);
+    EXPECT_TRUE(b.Dev().Flash_Bytes(0) == before);
   }
 }
 
@@ -417,7 +417,7 @@ TEST(SameIdJob, UpdatesBothAndLeavesNoAddressFilter) {
   EXPECT_EQ(b.RangeHigh(), 200);
   EXPECT_EQ(b.Position(), 200);
   for (size_t i = 0; i < 2; ++i) {
-    const std::vector<uint8_t>& flash = b.Dev(i).FlashBytes(0);
+    const std::vector<uint8_t>& flash = b.Dev(i).Flash_Bytes(0);
     EXPECT_TRUE(std::equal(newImage.begin(), newImage.end(), flash.begin() + kCopy1)) << i;
     EXPECT_TRUE(std::equal(newImage.begin(), newImage.end(), flash.begin() + kCopy2)) << i;
   }
@@ -443,16 +443,16 @@ TEST(SwitchedDeviceJob, UpdatesTheDeviceItSwitched) {
     b.Start(Pd_Settings(),
             One_Device("Flash=d1.bin\nResetTime=" + std::to_string(resetMs) + "\nLocation=Port_#0001.Hub_#0001\n") +
                 second);
-    const std::string before2 = Bytes(b.Dev(1).FlashBytes(0));
+    const std::string before2 = Bytes(b.Dev(1).Flash_Bytes(0));
     b.Press(IDC_FW_UPDATE);
     b.Wait_Job();
     EXPECT_EQ(b.Status(), back ? "Device Update Success" : "Device Update Fail");
-    const std::vector<uint8_t>& flash1 = b.Dev(0).FlashBytes(0);
+    const std::vector<uint8_t>& flash1 = b.Dev(0).Flash_Bytes(0);
     EXPECT_EQ(std::equal(newImage.begin(), newImage.end(), flash1.begin() + kCopy1), back);
     EXPECT_EQ(std::equal(newImage.begin(), newImage.end(), flash1.begin() + kCopy2), back);
-    EXPECT_TRUE(Bytes(b.Dev(1).FlashBytes(0)) == before2);
-    EXPECT_EQ(b.Dev(1).RequestCount(sim::RequestKind::SpiSectorErase) +
-                  b.Dev(1).RequestCount(sim::RequestKind::SpiPageProgram),
+    EXPECT_TRUE(Bytes(b.Dev(1).Flash_Bytes(0)) == before2);
+    EXPECT_EQ(b.Dev(1).Request_Count(sim::RequestKind::SpiSectorErase) +
+                  b.Dev(1).Request_Count(sim::RequestKind::SpiPageProgram),
               0u);
     EXPECT_GE(b.Count("    Not_Target_Location_Info\n"), 1u);
   }

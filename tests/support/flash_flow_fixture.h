@@ -57,10 +57,10 @@ struct FlowSim : SimBench {
   }
   // Count of erases, page programs and status writes: the requests that change the flash.
   size_t Writes() const {
-    return Dev->RequestCount(sim::RequestKind::SpiSectorErase) +
-           Dev->RequestCount(sim::RequestKind::SpiChipErase) +
-           Dev->RequestCount(sim::RequestKind::SpiPageProgram) +
-           Dev->RequestCount(sim::RequestKind::SpiWriteStatus);
+    return Dev->Request_Count(sim::RequestKind::SpiSectorErase) +
+           Dev->Request_Count(sim::RequestKind::SpiChipErase) +
+           Dev->Request_Count(sim::RequestKind::SpiPageProgram) +
+           Dev->Request_Count(sim::RequestKind::SpiWriteStatus);
   }
 };
 

@@ -88,7 +88,7 @@ class EngineSimTest : public ::testing::Test {
   void Start(const std::string& extra = "") {
     S.Start_Engine(extra);
     Prepare();
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
   }
 };
 

@@ -56,7 +56,7 @@ struct SimBench {
     Reset_Process_State();
   }
   WINUSB_INTERFACE_HANDLE Handle() const { return Usb.WinUsbHandle; }
-  std::vector<uint8_t>& Flash() { return Dev->FlashBytes(0); }
+  std::vector<uint8_t>& Flash() { return Dev->Flash_Bytes(0); }
 
   // Flash addresses of the requests of one kind in the log, in order.
   std::vector<uint32_t> Addresses(sim::RequestKind kind) const {

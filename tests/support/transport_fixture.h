@@ -39,7 +39,7 @@ class TransportBench : public ::testing::Test {
     usb::Set_Backend(Sim_Make_Backend(simulator_));
     if (open) {
       ASSERT_EQ(Open_USB_Device(0, dev_, nullptr), S_OK);
-      Dev().ClearLog();
+      Dev().Clear_Log();
     }
   }
 
@@ -57,17 +57,17 @@ class TransportBench : public ::testing::Test {
 
   sim::Device& Dev(size_t i = 0) { return simulator_->At(i); }
   WINUSB_INTERFACE_HANDLE H() { return dev_.WinUsbHandle; }
-  std::vector<uint8_t>& FlashBytes() { return Dev().FlashBytes(0); }
-  std::string Log() { return Dev().LogText(); }
+  std::vector<uint8_t>& FlashBytes() { return Dev().Flash_Bytes(0); }
+  std::string Log() { return Dev().Log_Text(); }
   // Printed text since the last call.
   std::string Out() {
     std::string s;
     s.swap(out_);
     return s;
   }
-  uint32_t Count(sim::RequestKind kind) { return Dev().RequestCount(kind); }
+  uint32_t Count(sim::RequestKind kind) { return Dev().Request_Count(kind); }
   void Fail_Nth(sim::RequestKind kind, uint32_t nth, sim::Outcome as = sim::Outcome::Stall) {
-    Dev().AddRequestFault({kind, nth, as});
+    Dev().Add_Request_Fault({kind, nth, as});
   }
 
   std::shared_ptr<sim::Simulator> simulator_;

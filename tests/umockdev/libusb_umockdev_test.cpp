@@ -149,7 +149,7 @@ TEST_F(LibusbOnBridge, DescriptorAndTransfersBothWays) {
   // No data stage at all.
   ASSERT_TRUE(Transfer(c, {0x40, 0xD4, 0x0006, 0, 0}, nullptr, &n, &error));
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(device->LogText(),
+  EXPECT_EQ(device->Log_Text(),
             "write_block 40 E0 3004 0012 0003 > 5A A5 3C\n"
             "read_block C0 E0 3003 0012 0003 < 5A A5 3C\n"
             "spi_command 40 D4 0006 0000 0000\n");
@@ -175,10 +175,10 @@ TEST_F(LibusbOnBridge, FailuresEndOnlyTheirTransfer) {
     std::snprintf(name, sizeof name, "vid_3a17&pid_0101#1-%u", port++);
     int c = Open(Path_Of(name));
     ASSERT_GT(c, 0);
-    device->SetReg(0x0021, 0x42);
+    device->Set_Reg(0x0021, 0x42);
     uint8_t value = 9;
     uint32_t n = 77, error = 0;
-    device->AddRequestFault({sim::RequestKind::ReadReg, 1, k.outcome});
+    device->Add_Request_Fault({sim::RequestKind::ReadReg, 1, k.outcome});
     EXPECT_FALSE(Transfer(c, {0xC0, 0xE0, 0x2101, 0x0000, 1}, &value, &n, &error));
     EXPECT_EQ(error, k.error);
     EXPECT_EQ(n, 0u);
@@ -286,7 +286,7 @@ TEST_F(LibusbOnBridge, DeviceServedByAnotherDriverIsSkipped) {
   EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
   EXPECT_EQ(said, "kestrivon-usb: 1-1 skipped: a kernel driver is bound to interface 0\n");
   Backend().Close(c);
-  EXPECT_EQ(device->LogText(), "");  // nothing was sent to it
+  EXPECT_EQ(device->Log_Text(), "");  // nothing was sent to it
 }
 
 TEST_F(LibusbOnBridge, CostPerControlTransfer) {

@@ -5,10 +5,10 @@
 namespace bridge {
 
 SimModel::SimModel(sim::Device* device, std::recursive_mutex* lock, Bridge* bus) : device_(device), lock_(lock) {
-  listener_ = device_->AddPresenceListener([this, bus](sim::Device&, bool) { Bridge_Changed(bus, this); });
+  listener_ = device_->Add_Presence_Listener([this, bus](sim::Device&, bool) { Bridge_Changed(bus, this); });
 }
 
-SimModel::~SimModel() { device_->RemovePresenceListener(listener_); }
+SimModel::~SimModel() { device_->Remove_Presence_Listener(listener_); }
 
 Outcome SimModel::Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* transferred) {
   switch (device_->Control(setup, data, transferred)) {
@@ -24,10 +24,10 @@ Identity SimModel::Current_Identity() {
   std::lock_guard<std::recursive_mutex> g(*lock_);  // one consistent picture
   Identity id;
   id.Present = device_->Present();
-  id.Vid = device_->CurrentVid();
-  id.Pid = device_->CurrentPid();
+  id.Vid = device_->Current_Vid();
+  id.Pid = device_->Current_Pid();
   uint8_t d[18];
-  device_->DeviceDescriptor(d);
+  device_->Device_Descriptor(d);
   id.Bcd = static_cast<uint16_t>(d[12] | d[13] << 8);
   id.Generation = device_->Generation();
   id.Address = device_->Address();

@@ -90,13 +90,13 @@ TEST_F(SimOnBridge, FollowsReenumerationAndPower) {
   EXPECT_TRUE(ok);
 
   // A power cut takes it off the bus, power brings it back as at start.
-  device_->PowerCut();
+  device_->Power_Cut();
   ASSERT_TRUE(bridge::Bridge_Settle(bus_, 2000));
   Read_Reg(c, 0x0021, &ok);
   EXPECT_FALSE(ok);
   backend_->Close(c);
   EXPECT_TRUE(Listed().empty());
-  device_->PowerOn();
+  device_->Power_On();
   ASSERT_TRUE(bridge::Bridge_Settle(bus_, 2000));
   EXPECT_EQ(Listed(), V{Path("vid_3a17&pid_0101")});
 }

@@ -50,8 +50,8 @@ class BillboardTest : public ::testing::Test {
     before_ = bench_.Flash();
   }
   size_t Flash_Changes() const {
-    return bench_.Dev->RequestCount(sim::RequestKind::SpiSectorErase) +
-           bench_.Dev->RequestCount(sim::RequestKind::SpiPageProgram);
+    return bench_.Dev->Request_Count(sim::RequestKind::SpiSectorErase) +
+           bench_.Dev->Request_Count(sim::RequestKind::SpiPageProgram);
   }
 
   SimBench bench_;
@@ -175,12 +175,12 @@ TEST_F(BillboardTest, WriteAndClearSpareAValidPdCopy2) {
   std::copy(copy64.begin(), copy64.end(), bench_.Flash().begin() + 0x30000);
   before_ = bench_.Flash();
   ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x03, serial.data()), 0);
-  const size_t reads = bench_.Dev->RequestCount(sim::RequestKind::SpiRead);
+  const size_t reads = bench_.Dev->Request_Count(sim::RequestKind::SpiRead);
   const std::vector<uint8_t> withCopy2 = before_;
   Start(0x200000);
   gPdRec[1].ProjectId = 0x01080000;
   bench_.Flash() = before_ = withCopy2;
-  bench_.Dev->AddRequestFault({sim::RequestKind::SpiRead, static_cast<uint32_t>(reads), sim::Outcome::Stall});
+  bench_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, static_cast<uint32_t>(reads), sim::Outcome::Stall});
   EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x03, serial.data()), 0);
   EXPECT_TRUE(bench_.Out.ends_with("Read_Data_FAIL\nRead Fail.\n")) << bench_.Out;
   EXPECT_EQ(Flash_Changes(), 0u);
@@ -219,7 +219,7 @@ TEST_F(BillboardTest, FailedWriteRestoresTheSector) {
   for (uint32_t failingPage : {1u, 30u, 64u}) {
     SCOPED_TRACE(failingPage);
     Start(0x200000);
-    bench_.Dev->AddRequestFault({sim::RequestKind::SpiPageProgram, failingPage, sim::Outcome::Stall});
+    bench_.Dev->Add_Request_Fault({sim::RequestKind::SpiPageProgram, failingPage, sim::Outcome::Stall});
     const std::vector<uint8_t> arg = Text_Arg("XYZ");
     EXPECT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, 0x05, arg.data()), 0);
     EXPECT_NE(bench_.Out.find("WrRdCmp_Wr_Error\n"), std::string::npos) << bench_.Out;
@@ -327,19 +327,19 @@ TEST_F(BillboardTest, PowerCutsDuringAWrite) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     prepare();
-    const uint32_t start = bench_.Dev->FlashOperations();
+    const uint32_t start = bench_.Dev->Flash_Operations();
     ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.arg.data()), 1) << bench_.Out;
-    const uint32_t operations = bench_.Dev->FlashOperations() - start;
+    const uint32_t operations = bench_.Dev->Flash_Operations() - start;
     ASSERT_EQ(operations, 1u + kSectorSize / 64);
     const uint32_t item = kSector + c.offset;
     for (uint32_t n = 1; n <= operations; ++n) {
       SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
       prepare();
-      bench_.Dev->SetPowerCutAt(n);
+      bench_.Dev->Set_Power_Cut_At(n);
       ASSERT_EQ(Write_PD_Info_Exe(bench_.Handle(), 1, 0, c.kind, c.arg.data()), 0);
       ASSERT_FALSE(bench_.Dev->Present());
-      bench_.Dev->SetPowerCutAt(0);
-      bench_.Dev->PowerOn();
+      bench_.Dev->Set_Power_Cut_At(0);
+      bench_.Dev->Power_On();
       bench_.Reopen();
       ASSERT_TRUE(Same_Outside(before_, bench_.Flash(), {{kSector, kSector + kSectorSize}}));
       ASSERT_TRUE(Flash_Holds(bench_.Flash(), 0x20000, pd) && Flash_Holds(bench_.Flash(), 0x30000, pd));

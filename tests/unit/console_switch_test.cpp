@@ -38,7 +38,7 @@ class ConsoleSwitch : public ::testing::Test {
     gPdRec[1].Pid = kFwPid;
     gPdRec[1].RomVid = CustomerVendorId;
     gPdRec[1].RomPid = kRomPid;
-    bench_.Dev->ClearLog();
+    bench_.Dev->Clear_Log();
     bench_.Out.clear();
   }
   void Stop() {
@@ -53,7 +53,7 @@ class ConsoleSwitch : public ::testing::Test {
     ASSERT_TRUE(Get_Control_Mode_Input(static_cast<int>(argv.size()), argv.data()));
     bench_.Out.clear();
   }
-  uint32_t Count(sim::RequestKind kind) const { return bench_.Dev->RequestCount(kind); }
+  uint32_t Count(sim::RequestKind kind) const { return bench_.Dev->Request_Count(kind); }
   uint32_t Resets() const {
     return Count(sim::RequestKind::Reset) + Count(sim::RequestKind::ResetToRom) + Count(sim::RequestKind::SelectRom);
   }
@@ -82,7 +82,7 @@ TEST_F(ConsoleSwitch, GpioLevels) {
     EXPECT_EQ(r.Value, c.result);
     EXPECT_EQ(r.Kind, ResultPassFail);
     if (c.gpio >= GPIO_FIRST && c.gpio <= GPIO_LAST) {
-      EXPECT_EQ(bench_.Dev->GpioLevel(c.gpio), c.level);
+      EXPECT_EQ(bench_.Dev->Gpio_Level(c.gpio), c.level);
       // Only that pin's bits changed in its register.
       const GpioPin& pin = GpioTable[c.gpio];
       EXPECT_EQ(bench_.Dev->Reg(pin.Reg), pin.EnableBit | (c.level ? pin.LevelBit : 0));
@@ -90,7 +90,7 @@ TEST_F(ConsoleSwitch, GpioLevels) {
       EXPECT_EQ(Count(sim::RequestKind::WriteReg), 0u);
     }
     EXPECT_EQ(Resets(), 0u);
-    EXPECT_EQ(bench_.Dev->RunMode(), sim::Mode::Firmware);
+    EXPECT_EQ(bench_.Dev->Run_Mode(), sim::Mode::Firmware);
     EXPECT_FALSE(device_.IsOpen);
   }
 }
@@ -114,7 +114,7 @@ TEST_F(ConsoleSwitch, RegisterWriteAndRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Start("firmware");
-    bench_.Dev->SetReg(0x2A16, c.holds);
+    bench_.Dev->Set_Reg(0x2A16, c.holds);
     Parse(c.args);
     RWRegEnable = c.enable;
     const RunResult r = Reset_Register_Switch(device_, 1);
@@ -141,7 +141,7 @@ TEST_F(ConsoleSwitch, FailedRegisterReadGivesZero) {
   ASSERT_EQ(Reset_Register_Switch(device_, 1).Value, 0u);  // holds 0
   const uint32_t reads = Count(sim::RequestKind::ReadReg);  // the last one is the register's
   Start("firmware", "FailRequest=read_reg," + std::to_string(reads) + "\n");
-  bench_.Dev->SetReg(0x2A16, 0x77);
+  bench_.Dev->Set_Reg(0x2A16, 0x77);
   Parse({"/RDREG", "2A16"});
   RWRegEnable = 1;
   const RunResult r = Reset_Register_Switch(device_, 1);
@@ -213,7 +213,7 @@ TEST_F(ConsoleSwitch, InformationWriteFromFirmware) {
     Parse({"/WRSN", "AB12"});
     const RunResult r = Info_Area_Switch(device_);
     EXPECT_EQ(r.Value, c.written ? 1u : 0u) << bench_.Out;
-    EXPECT_EQ(bench_.Dev->RunMode(), sim::Mode::Rom);
+    EXPECT_EQ(bench_.Dev->Run_Mode(), sim::Mode::Rom);
     int reset = -1, firstChallenge = -1, lastChallenge = -1, firstWrite = -1, i = 0;
     for (const sim::LogEntry& e : bench_.Dev->Log()) {
       const bool challenge = e.Kind == sim::RequestKind::MathChlgRead || e.Kind == sim::RequestKind::MathChlgExam;
@@ -228,14 +228,14 @@ TEST_F(ConsoleSwitch, InformationWriteFromFirmware) {
     if (c.written) {
       EXPECT_GT(firstWrite, firstChallenge);
       EXPECT_LT(lastChallenge, firstWrite);  // no lock step after the write
-      EXPECT_NE(bench_.Dev->UnlockCounter(), 0u);
+      EXPECT_NE(bench_.Dev->Unlock_Counter(), 0u);
       EXPECT_TRUE(Flash_Holds(bench_.Flash(), kSector + 0x10, {0x41, 0, 0x42, 0, 0x31, 0, 0x32, 0, 0, 0}));
     } else {
       char refusal[80];
       std::snprintf(refusal, sizeof refusal, "\t Not_Math-Challenge-Bin_Or_VID_wsn_80000000_%X\n", MakerVendorId);
       EXPECT_NE(bench_.Out.find(refusal), std::string::npos) << bench_.Out;
       EXPECT_EQ(firstWrite, -1);
-      EXPECT_EQ(bench_.Dev->UnlockCounter(), 0u);  // locked again
+      EXPECT_EQ(bench_.Dev->Unlock_Counter(), 0u);  // locked again
       EXPECT_TRUE(bench_.Flash() == before);
     }
     EXPECT_FALSE(device_.IsOpen);

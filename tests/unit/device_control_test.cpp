@@ -50,14 +50,14 @@ class Gpio : public DeviceControl, public ::testing::WithParamInterface<GpioCase
 
 TEST_P(Gpio, ReadModifyWriteOfTheGpioRegister) {
   const GpioCase& c = GetParam();
-  Dev().SetReg(c.reg, c.before);
+  Dev().Set_Reg(c.reg, c.before);
   EXPECT_EQ(Set_GPIO(H(), c.gpio, c.level), 1);
   EXPECT_EQ(Out(), c.line);
   char want[128];
   std::snprintf(want, sizeof want, "read_reg C0 E0 %02X01 0000 0001 < %02X\nwrite_reg 40 E0 %02X02 0000 0001 > %02X\n",
                 c.reg, c.before, c.reg, c.after);
   EXPECT_EQ(Log(), want);
-  EXPECT_EQ(Dev().GpioLevel(c.gpio), c.pinLevel);
+  EXPECT_EQ(Dev().Gpio_Level(c.gpio), c.pinLevel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, Gpio, ::testing::ValuesIn(kGpio), [](const ::testing::TestParamInfo<GpioCase>& info) {
@@ -75,7 +75,7 @@ TEST_F(DeviceControl, GpioWithoutARegisterSendsNothing) {
 // A failed read is a failed call: a write of a guessed value could change the register's
 // other pins. With the read, the write decides.
 TEST_F(DeviceControl, GpioFailedReadOrWriteFails) {
-  Dev().SetReg(0x0003, 0xFF);
+  Dev().Set_Reg(0x0003, 0xFF);
   Fail_Nth(RequestKind::ReadReg, 1);
   EXPECT_EQ(Set_GPIO(H(), 2, 0), 0);
   EXPECT_EQ(Out(), "    GPIO2_Low\nRead-Reg 0x0003 Fail\n");
@@ -123,7 +123,7 @@ class RomSwitch : public DeviceControl, public ::testing::WithParamInterface<Swi
 TEST_P(RomSwitch, ReenumeratesUnderTheRomIdsWithANewAddress) {
   const SwitchCase& c = GetParam();
   Device("ChipMode=" + std::to_string(c.chipMode) + "\nAddress=5\n");
-  Dev().SetReg(0x0002, 0x77);
+  Dev().Set_Reg(0x0002, 0x77);
   const uint64_t start = Clock_Now_Us();
   EXPECT_EQ(Reset_To_Default_Mode(H(), 0), 1);
   EXPECT_EQ(Out(), "    Reset_To_Default_Mode...\n");
@@ -162,7 +162,7 @@ TEST_F(DeviceControl, AlreadyInRomCodeIsLeftThere) {
   EXPECT_EQ(Reset_To_Default_Mode(H(), 0), 1);
   EXPECT_EQ(Out(), "");
   EXPECT_EQ(Log(), Prologue(0x00) + "read_reg C0 E0 F701 0000 0001 < 00\n");
-  Dev().ClearLog();
+  Dev().Clear_Log();
   EXPECT_EQ(Reset_To_Default_Mode(H(), 1), 1);
   EXPECT_EQ(Out(),
             "    Read-Reg 0x0002 = 0x00\n    Write-Reg 0x0002 = 0x00\n    Write-Reg 0x0015 = 0x7F\n"
@@ -207,7 +207,7 @@ TEST_F(DeviceControl, Gpio8StepsBeforeTheReset) {
     PDVMM6ShareSPI = c.share;
     SkipGPIO8Ctl = c.skip;
     ForceGPIO8Low = c.force;
-    Dev().SetReg(0x0002, 0x6F);
+    Dev().Set_Reg(0x0002, 0x6F);
     const uint64_t start = Clock_Now_Us();
     EXPECT_EQ(Reset_To_Default_Mode(H(), 0), 1);
     EXPECT_EQ(Out(), std::string(c.lines) + "    Reset_To_Default_Mode...\n");
@@ -238,16 +238,16 @@ TEST_F(DeviceControl, UnlockCheckBeforeTheReset) {
   EXPECT_EQ(Reset_To_Default_Mode(H(), 0), 0);
   EXPECT_EQ(Out(), "    PD_Bin_FLAG_Not_Found\n    Not_Math-Challenge-Bin_Or_VID_rst_0_3B29\n");
   EXPECT_EQ(Count(RequestKind::SelectRom) + Count(RequestKind::Reset), 0u);
-  EXPECT_EQ(Dev().UnlockCounter(), 0);
-  EXPECT_EQ(Dev().RunMode(), sim::Mode::Firmware);
+  EXPECT_EQ(Dev().Unlock_Counter(), 0);
+  EXPECT_EQ(Dev().Run_Mode(), sim::Mode::Firmware);
 
   // Passed: the device is unlocked, takes the reset and stays unlocked in its ROM code.
   std::strcpy(gPdRec[1].FwPath, tmp.File("flag.bin").c_str());
   EXPECT_EQ(Reset_To_Default_Mode(H(), 0), 1);
   EXPECT_EQ(Out(), "    PD_Bin_FLAG = 80000000\n    Reset_To_Default_Mode...\n");
   ASSERT_TRUE(Reopen());
-  EXPECT_EQ(Dev().RunMode(), sim::Mode::Rom);
-  EXPECT_EQ(Dev().UnlockCounter(), 2);  // the second unlock of this power-on
+  EXPECT_EQ(Dev().Run_Mode(), sim::Mode::Rom);
+  EXPECT_EQ(Dev().Unlock_Counter(), 2);  // the second unlock of this power-on
 }
 
 }  // namespace

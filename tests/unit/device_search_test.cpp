@@ -107,7 +107,7 @@ class DeviceSearch : public ::testing::Test {
   int Open_Position() {
     if (!device_.IsOpen) return -1;
     for (size_t i = 0; i < sim_->Count(); ++i)
-      if (sim_->At(i).InterfacePath() == std::u16string(device_.DevicePath)) return static_cast<int>(i);
+      if (sim_->At(i).Interface_Path() == std::u16string(device_.DevicePath)) return static_cast<int>(i);
     return -2;
   }
   bool Nothing_Open() const {
@@ -242,7 +242,7 @@ TEST_F(DeviceSearch, RegistryLocationLines) {
 
   // A device that left the bus has no key any more.
   ASSERT_EQ(Open_USB_Device(0, device_, &noMore), S_OK);
-  sim_->At(0).PowerCut();
+  sim_->At(0).Power_Cut();
   gOut.clear();
   EXPECT_EQ(Get_Registry_Location(0, device_, &hub, &port), 0);
   EXPECT_NE(gOut.find("    RegOpenKeyEx FAIL \n"), std::string::npos);
@@ -307,7 +307,7 @@ TEST_F(DeviceSearch, UsbAddress) {
   EXPECT_EQ(gUsbAddress, 0);
   EXPECT_EQ(gOut, "Read-Reg 0x0021 Fail\n    Get_USB_Set_Address_Fail\n");
   // Only the low seven bits are the address.
-  sim_->At(0).SetReg(REG_USB_ADDRESS, 0x80);
+  sim_->At(0).Set_Reg(REG_USB_ADDRESS, 0x80);
   gOut.clear();
   Get_USB_Set_Address(device_.WinUsbHandle);
   EXPECT_EQ(gUsbAddress, 0);
@@ -369,7 +369,7 @@ TEST_F(DeviceSearch, CloseAfterAndDebugLines) {
   ASSERT_EQ(Find(0, 1), 1);
   EXPECT_EQ(gDeviceFound, 1);
   EXPECT_TRUE(Nothing_Open());
-  const std::string path = Wide_To_Utf8(sim_->At(0).InterfacePath());
+  const std::string path = Wide_To_Utf8(sim_->At(0).Interface_Path());
   EXPECT_EQ(Search_Lines(gOut), "Loop = 0\n    DevicePath=" + path +
                                     "\n    Found Target Device: \n    PJID = 0x01030000, QM103\n"
                                     "    Get_USB_Set_Address = 0x03\n");

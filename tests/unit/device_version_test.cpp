@@ -55,7 +55,7 @@ class DeviceVersionTest : public ::testing::Test {
   void TearDown() override { pd_.Stop(); }
   void Clear() {
     pd_.Out.clear();
-    pd_.Dev->ClearLog();
+    pd_.Dev->Clear_Log();
   }
   uint32_t Count(sim::RequestKind kind) const {
     uint32_t n = 0;
@@ -92,7 +92,7 @@ TEST_F(DeviceVersionTest, PdFirmwareVersionRequest) {
   EXPECT_EQ(pd_.Out, "Get_PD[1]_FW_Version\n" + kLine + banner + kLine);
 
   gPdRec[1].FwVersion = 0x11223344;
-  pd_.Dev->AddRequestFault({sim::RequestKind::PdVersion, 1, sim::Outcome::Stall});
+  pd_.Dev->Add_Request_Fault({sim::RequestKind::PdVersion, 1, sim::Outcome::Stall});
   Clear();
   Get_PD_FW_Version(pd_.Handle(), 1, false);
   EXPECT_EQ(pd_.Out, "Get_PD_FW_Version_FAIL.\n");
@@ -100,7 +100,7 @@ TEST_F(DeviceVersionTest, PdFirmwareVersionRequest) {
   EXPECT_EQ(gPdRec[1].FwVersionFound, 0);
 
   // The test read at flash address 0 fails: reported, and the version is still asked for.
-  pd_.Dev->AddRequestFault({sim::RequestKind::SpiRead, 1, sim::Outcome::Stall});
+  pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 1, sim::Outcome::Stall});
   Clear();
   EXPECT_EQ(Get_PD1_FW_Version(pd_.Handle()), 1u);
   EXPECT_EQ(pd_.Out.substr(0, 29), "Read_Data_FAIL\nTestRead_FAIL\n");
@@ -289,7 +289,7 @@ TEST_F(DeviceVersionTest, VmmVersionReadFailureLeavesNoVersion) {
   gVmm6Rec[1].FwVersion = 0x99;
   gVmm6Rec[1].FwVersionFound = 1;
   // Flags, the three version bytes, then the single byte whose read decides.
-  pd_.Dev->AddRequestFault({sim::RequestKind::SpiRead, 4, sim::Outcome::Stall});
+  pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 4, sim::Outcome::Stall});
   Clear();
   Get_VMM_FW_Version(pd_.Handle(), 1);
   EXPECT_EQ(pd_.Out, "Read_Data_FAIL\nGet_VMM_FW_Version_FAIL.\n");
@@ -375,7 +375,7 @@ TEST_F(DeviceVersionTest, SlotScannerRecordsAndTraceLines) {
   EXPECT_EQ(gPdRec[1].FoundVid, 0);
 
   // A failed read of the slot ends the scan.
-  pd_.Dev->AddRequestFault({sim::RequestKind::SpiRead, 10, sim::Outcome::Stall});
+  pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 10, sim::Outcome::Stall});
   Clear();
   Get_PD_SPI_Version(pd_.Handle(), 1, 2, false);
   EXPECT_EQ(pd_.Out, "\n    PD1_Get_SPI2_Version...\nRead_Data_FAIL\nProtection: SPI_Check_Read_Fail.\n");

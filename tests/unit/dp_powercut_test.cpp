@@ -122,12 +122,12 @@ TEST_P(DpPowerCut, ValidCopySurvives) {
     SCOPED_TRACE("cut at flash operation " + std::to_string(n));
     std::vector<uint8_t>& flash = S.Flash();
     flash = start;
-    const uint32_t before = S.Dev->FlashOperations();
-    S.Dev->SetPowerCutAt(n);
+    const uint32_t before = S.Dev->Flash_Operations();
+    S.Dev->Set_Power_Cut_At(n);
     EXPECT_EQ(DP_FW_Update(S.Handle(), 0), 0);
     ASSERT_FALSE(S.Dev->Present());
-    ASSERT_EQ(S.Dev->FlashOperations() - before, n);
-    S.Dev->PowerOn();
+    ASSERT_EQ(S.Dev->Flash_Operations() - before, n);
+    S.Dev->Power_On();
     S.Reopen();
 
     bool survivor = false, usable = false;

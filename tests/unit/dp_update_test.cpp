@@ -32,7 +32,7 @@ class DpFlowTest : public ::testing::Test {
     S.Use_File("dp.bin", bytes, gDpRec[1].FwPath);
   }
   int Update() {
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
     S.Out.clear();
     return DP_FW_Update(S.Handle(), 0);
   }
@@ -70,7 +70,7 @@ TEST_F(DpFlowTest, RefusesBadFilesBeforeAnyRequest) {
 
 TEST_F(DpFlowTest, RowWithoutSectorEraseIsRefusedWithoutBanner) {
   Use_File(Dp_Image(0x1000, 1));
-  S.Dev->ClearLog();
+  S.Dev->Clear_Log();
   EXPECT_EQ(DP_FW_Update(S.Handle(), 1), 0);
   EXPECT_EQ(S.Out, kStart + "Protection : SPI_No_SectorErase_CMD.\n");
   EXPECT_TRUE(S.Dev->Log().empty());
@@ -168,7 +168,7 @@ TEST_F(DpFlowTest, WrappedSmallFlashStopsBeforeAnyErase) {
 
 TEST_F(DpFlowTest, FailedCheckReadStopsBeforeAnyErase) {
   Use_File(Dp_Image(0x10000, 1));
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 5, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 5, sim::Outcome::Stall});
   EXPECT_EQ(Update(), 0);
   EXPECT_NE(S.Out.find("Protection : SPI_Check_Read_Fail.\n"), std::string::npos);
   EXPECT_TRUE(S.Out.ends_with(kFail));
@@ -199,8 +199,8 @@ TEST_F(DpFlowTest, FailureKeepsAValidCopy) {
     std::copy(old.begin(), old.end(), flash.begin() + 0x60000);
     std::copy(old.begin(), old.end(), flash.begin() + 0x70000);
     Use_File(image);
-    S.Dev->ClearFaults();
-    S.Dev->AddRequestFault(c.fault);
+    S.Dev->Clear_Faults();
+    S.Dev->Add_Request_Fault(c.fault);
     EXPECT_EQ(Update(), 0);
     EXPECT_NE(S.Out.find(c.line), std::string::npos) << S.Out;
     EXPECT_TRUE(S.Out.ends_with(kFail));
@@ -268,7 +268,7 @@ TEST_F(DpBackupTest, TellsTheLayoutFromTheFlashAndWritesBothFiles) {
 TEST_F(DpBackupTest, FailedReadKeepsTheEarlierFiles) {
   S.Folder->Write("DPFWBackup.bin", "earlier copy");
   S.Folder->Write("DPFWBackupAll.bin", "earlier area");
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 3 + 40, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 3 + 40, sim::Outcome::Stall});
   S.Out.clear();
   EXPECT_EQ(DP_FW_Backup(S.Handle(), 0), 0);
   EXPECT_NE(S.Out.find("Protection : SPI_Backup_Read_Fail.\n"), std::string::npos);
@@ -326,7 +326,7 @@ TEST_F(DpBackupTest, FileThatCannotBeCreatedIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocked);
     std::filesystem::create_directory(S.Folder->File(c.blocked));
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
     S.Out.clear();
     EXPECT_EQ(DP_FW_Backup(S.Handle(), 0), 0);
     EXPECT_EQ(S.Out, kBackupStart + c.line + kBackupFail);

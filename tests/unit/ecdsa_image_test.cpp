@@ -331,7 +331,7 @@ TEST_F(EcdsaImage, FailedStepWritesNoFile) {
     S.Stop();
     Start(c.SimExtra);
     Two_Files();
-    if (c.FailWrite) S.Dev->AddRequestFault({sim::RequestKind::WriteReg, c.FailWrite, sim::Outcome::Stall});
+    if (c.FailWrite) S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, c.FailWrite, sim::Outcome::Stall});
     EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 0);
     EXPECT_EQ(S.Out.find("    Output="), std::string::npos);
     EXPECT_FALSE(fs::exists(File(Image_Name())));
@@ -376,7 +376,7 @@ TEST_F(EcdsaImage, KeyAppearsNowhere) {
   Two_Files();
   ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1);
   const Number d = Test_Signing_Key("SigningKeyDefault");
-  const std::string log = S.Dev->LogText();
+  const std::string log = S.Dev->Log_Text();
   // Any 8 bytes of the key, in either case, in print and log; the raw bytes in requests and image.
   for (size_t at = 0; at + 8 <= 32; at += 4) {
     const std::string upper = Hex(d, true).substr(2 * at, 16), lower = Hex(d, false).substr(2 * at, 16);

@@ -183,7 +183,7 @@ TEST_F(EcdsaTest, BadSignaturesGiveNgWithTheSumDump) {
   };
   for (NgCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Dev().ClearLog();
+    Dev().Clear_Log();
     const std::vector<uint8_t> qBytes = Public_Key(c.Qx, c.Qy);
     EXPECT_EQ(ECDSA_verify_nistp256(H(), c.E.data(), 1, qBytes.data(), c.R.data(), c.S.data(), 0), 0);
     const Number sumX = c.EngineRuns ? Sum_X(ref, c.E, q, c.R, c.S) : Number{};
@@ -245,7 +245,7 @@ TEST_F(EcdsaTest, SignatureRefusalsNameTheirValue) {
   };
   for (Row& c : rows) {
     SCOPED_TRACE(c.Name);
-    Dev().ClearLog();
+    Dev().Clear_Log();
     Number r{}, s{};
     const int result = ECDSA_sign_nistp256(H(), c.E.data(), 1, c.D.data(), c.K, r.data(), s.data(), 0);
     EXPECT_EQ(result, c.Lines.empty() ? 1 : 0);

@@ -86,17 +86,17 @@ class DeviceFunctionTest : public ::testing::Test {
   void Open(const std::string& extra = "") {
     bench_.Open("[Device1]\nChip=0x0107\nVid=0x3B29\nPid=0x0101\nFlashSize=0x80000\nFlash2Size=0x40000\n" + extra,
                 "");
-    bench_.Dev->ClearLog();
+    bench_.Dev->Clear_Log();
     bench_.Out.clear();
   }
   void SetUp() override { Open(); }
   void TearDown() override { bench_.Close(); }
 
   int Run(uint8_t number) { return Function_Test(bench_.Handle(), number); }
-  std::string Log() const { return bench_.Dev->LogText(); }
+  std::string Log() const { return bench_.Dev->Log_Text(); }
   uint32_t Requests() const { return static_cast<uint32_t>(bench_.Dev->Log().size()); }
   void Put(int port, uint32_t address, std::vector<uint8_t> bytes) {
-    std::copy(bytes.begin(), bytes.end(), bench_.Dev->FlashBytes(port).begin() + address);
+    std::copy(bytes.begin(), bytes.end(), bench_.Dev->Flash_Bytes(port).begin() + address);
   }
   uint64_t Now() const { return Clock_Now_Us(); }
 
@@ -163,7 +163,7 @@ TEST_F(DeviceFunctionTest, SpiReadsPrintTheirLinesAlsoWhenTheyFail) {
     TearDown();
     Open();
     Put(0, 0x002111, {0x20, 0x21, 0x22, 0x23});
-    for (uint32_t n : c.failing) bench_.Dev->AddRequestFault({RequestKind::SpiRead, n, sim::Outcome::Stall});
+    for (uint32_t n : c.failing) bench_.Dev->Add_Request_Fault({RequestKind::SpiRead, n, sim::Outcome::Stall});
     EXPECT_EQ(Run(0x82), c.result);
     const std::string out = bench_.Out;
     // A failed read leaves the buffer as the last read (or the preset 0x55) filled it.
@@ -227,11 +227,11 @@ TEST_F(DeviceFunctionTest, DeviceHashFailures) {
     SCOPED_TRACE(c.name);
     TearDown();
     Open(c.sim);
-    if (c.failing != RequestKind::Unknown) bench_.Dev->AddRequestFault({c.failing, 1, sim::Outcome::Stall});
+    if (c.failing != RequestKind::Unknown) bench_.Dev->Add_Request_Fault({c.failing, 1, sim::Outcome::Stall});
     const uint64_t start = Now();
     EXPECT_EQ(Run(0x88), 0);
     EXPECT_EQ(bench_.Out, "Function_Test_0x88\n## SCYIC_HW_SHA256_EXE ##\n" + c.lines);
-    EXPECT_EQ(bench_.Dev->RequestCount(RequestKind::ReadReg), c.statusReads);
+    EXPECT_EQ(bench_.Dev->Request_Count(RequestKind::ReadReg), c.statusReads);
     EXPECT_GE(Now() - start, c.statusReads * 1000000ull);  // a second before each status read
   }
 }
@@ -247,7 +247,7 @@ TEST_F(DeviceFunctionTest, UnprotectDetectAndUnlock) {
   Open("FlashStatus1=0x1C\nUnlockClient=3\nUnlockKeyFile=" KESTRIVON_TEST_DATA "/test_unlock.key\n");
   Put(0, 0, {0x5A, 0x12, 0x34, 0x56});
   EXPECT_EQ(Run(0x90), 1);
-  EXPECT_EQ(bench_.Dev->FlashAt(0).Status1 & 0x1C, 0);
+  EXPECT_EQ(bench_.Dev->Flash_At(0).Status1 & 0x1C, 0);
 
   bench_.Out.clear();
   EXPECT_EQ(Run(0x91), 0);  // detection reports the size in its lines only
@@ -256,15 +256,15 @@ TEST_F(DeviceFunctionTest, UnprotectDetectAndUnlock) {
 
   std::snprintf(UnlockKeyFile, sizeof UnlockKeyFile, "%s", KESTRIVON_TEST_DATA "/test_unlock.key");
   NeedMathChallenge = 3;
-  EXPECT_EQ(bench_.Dev->UnlockCounter(), 0);
+  EXPECT_EQ(bench_.Dev->Unlock_Counter(), 0);
   EXPECT_EQ(Run(0x92), 1);
-  EXPECT_NE(bench_.Dev->UnlockCounter(), 0);
+  EXPECT_NE(bench_.Dev->Unlock_Counter(), 0);
 }
 
 TEST_F(DeviceFunctionTest, SecondPortDump) {
   TempFolder folder;  // the dump goes to the working folder
   const std::vector<uint8_t> second = Noise_Bytes(0x40000, 86);
-  bench_.Dev->FlashBytes(1) = second;
+  bench_.Dev->Flash_Bytes(1) = second;
   EXPECT_EQ(Run(0x86), 1) << bench_.Out;
   EXPECT_EQ(bench_.Out.rfind("Function_Test_0x86\n\nPD[1]_Flash_Dump2_4M_Bits_Start...\n", 0), 0u) << bench_.Out;
   // 4 Mbit from a flash of 2 Mbit: its addresses wrap, so the dump holds it twice.
@@ -286,7 +286,7 @@ TEST_F(DeviceFunctionTest, I2cTestTogglesPin0ThreeTimes) {
     writes += "i2c_write 40 B2 0000 0000 0003 > 82 03 FE\ni2c_write 40 B2 0000 0000 0003 > 82 01 0" +
               std::to_string(pass & 1) + "\n";
   EXPECT_EQ(Log(), writes);
-  const std::vector<sim::PinChange> pin = bench_.Dev->ExpanderPin0Log();
+  const std::vector<sim::PinChange> pin = bench_.Dev->Expander_Pin0_Log();
   ASSERT_EQ(pin.size(), 6u);
   for (size_t i = 0; i < pin.size(); ++i) {
     EXPECT_EQ(pin[i].Level, static_cast<int>(i & 1)) << i;
@@ -294,7 +294,7 @@ TEST_F(DeviceFunctionTest, I2cTestTogglesPin0ThreeTimes) {
       EXPECT_GE(pin[i].TimeUs - pin[i - 1].TimeUs, 3000000u) << i;  // each level held 3 s
     }
   }
-  EXPECT_EQ(bench_.Dev->ExpanderReg(1) & 1, 1);  // left high
+  EXPECT_EQ(bench_.Dev->Expander_Reg(1) & 1, 1);  // left high
 }
 
 TEST_F(DeviceFunctionTest, I2cTestResultIsTheLastLevelWrite) {
@@ -313,14 +313,14 @@ TEST_F(DeviceFunctionTest, I2cTestResultIsTheLastLevelWrite) {
     SCOPED_TRACE(c.name);
     TearDown();
     Open();
-    for (uint32_t n : c.failing) bench_.Dev->AddRequestFault({RequestKind::I2cWrite, n, sim::Outcome::Stall});
+    for (uint32_t n : c.failing) bench_.Dev->Add_Request_Fault({RequestKind::I2cWrite, n, sim::Outcome::Stall});
     EXPECT_EQ(I2C_Test(bench_.Handle(), 2), c.result);
     size_t lines = 0;
     for (size_t at = bench_.Out.find("I2C-WriteCmd B2 Fail\n"); at != std::string::npos;
          at = bench_.Out.find("I2C-WriteCmd B2 Fail\n", at + 1))
       ++lines;
     EXPECT_EQ(lines, c.failing.size());
-    EXPECT_EQ(bench_.Dev->RequestCount(RequestKind::I2cWrite), 12u);  // every pass goes on
+    EXPECT_EQ(bench_.Dev->Request_Count(RequestKind::I2cWrite), 12u);  // every pass goes on
   }
 }
 
@@ -339,7 +339,7 @@ TEST_F(DeviceFunctionTest, ExpanderAnswersOnlyItsAddressAndRegisters) {
         << Log();
   }
   // Only the configuration write changed pin 0: it now drives the power-on output, low.
-  const std::vector<sim::PinChange> pin = bench_.Dev->ExpanderPin0Log();
+  const std::vector<sim::PinChange> pin = bench_.Dev->Expander_Pin0_Log();
   ASSERT_EQ(pin.size(), 1u);
   EXPECT_EQ(pin[0].Level, 0);
 }

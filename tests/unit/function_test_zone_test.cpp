@@ -38,14 +38,14 @@ class ZoneFunctionTest : public ::testing::Test {
   void TearDown() override { S.Stop(); }
   void Start(const std::string& extra = "") {
     S.Start_Engine(extra);
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
   }
   int Run(uint8_t number) {
     S.Out.clear();
     return Function_Test(S.Handle(), number);
   }
   Bytes Zone() const {
-    const Bytes& f = S.Dev->FlashBytes(0);
+    const Bytes& f = S.Dev->Flash_Bytes(0);
     return Bytes(f.begin() + SCY_ZONE_START, f.begin() + SCY_ZONE_START + SCY_ZONE_SIZE);
   }
   // A signed image of kDataLength bytes of data in the file the zone flows read.
@@ -56,7 +56,7 @@ class ZoneFunctionTest : public ::testing::Test {
     return image;
   }
   void Put_Zone(const Bytes& image) {
-    std::copy(image.begin(), image.end(), S.Dev->FlashBytes(0).begin() + SCY_ZONE_START);
+    std::copy(image.begin(), image.end(), S.Dev->Flash_Bytes(0).begin() + SCY_ZONE_START);
   }
 
   EngineSim S;
@@ -76,8 +76,8 @@ TEST_F(ZoneFunctionTest, SignDownloadCheckUpdateAndErase) {
   std::snprintf(ScyImgFilePath, sizeof ScyImgFilePath, "%s", signedName.c_str());
   ASSERT_EQ(Run(0x85), 1) << S.Out;
   EXPECT_EQ(S.Out.rfind("Function_Test_0x85\n\nSCYIC[1]_Download_ECDSA_Image_Start_0...\n", 0), 0u) << S.Out;
-  EXPECT_TRUE(Flash_Holds(S.Dev->FlashBytes(0), SCY_ZONE_START, image));
-  EXPECT_EQ(S.Dev->RequestCount(RequestKind::EcdsaVerify) + S.Dev->RequestCount(RequestKind::ScyUpdate), 0u);
+  EXPECT_TRUE(Flash_Holds(S.Dev->Flash_Bytes(0), SCY_ZONE_START, image));
+  EXPECT_EQ(S.Dev->Request_Count(RequestKind::EcdsaVerify) + S.Dev->Request_Count(RequestKind::ScyUpdate), 0u);
 
   // 0x8A: the device verifies the signature itself.
   EXPECT_EQ(Run(0x8A), 1) << S.Out;
@@ -161,10 +161,10 @@ TEST_F(ZoneFunctionTest, VerificationWithoutAVerdict) {
     S.Stop();
     Start();
     Put_Zone(Use_Image(8));
-    for (RequestKind k : c.failing) S.Dev->AddRequestFault({k, 1, sim::Outcome::Stall});
-    if (c.lastReadFails) S.Dev->AddRequestFault({RequestKind::ReadReg, c.lastReadFails, sim::Outcome::Stall});
+    for (RequestKind k : c.failing) S.Dev->Add_Request_Fault({k, 1, sim::Outcome::Stall});
+    if (c.lastReadFails) S.Dev->Add_Request_Fault({RequestKind::ReadReg, c.lastReadFails, sim::Outcome::Stall});
     EXPECT_EQ(Run(0x8A), 0);
-    EXPECT_EQ(S.Dev->RequestCount(RequestKind::ReadReg), 10u);
+    EXPECT_EQ(S.Dev->Request_Count(RequestKind::ReadReg), 10u);
     const std::string head = "Function_Test_0x8A\n## SCYIC_HW_ECDSA_VERIFY_EXE ##\n    Call_ECDSA_Verify_FAIL\n";
     EXPECT_EQ(S.Out.rfind(head, 0), 0u) << S.Out;
     EXPECT_EQ(S.Out.find("HW_ECDSA_VERIFY_SUCCESS"), std::string::npos) << S.Out;
@@ -175,10 +175,10 @@ TEST_F(ZoneFunctionTest, VerificationWithoutAVerdict) {
 
 TEST_F(ZoneFunctionTest, UpdateCheckRefusedOrUnfinished) {
   // A check still running refuses the test before anything is sent, without the time line.
-  S.Dev->SetReg(REG_SCY_UPDATE_STATE, 0x10);
+  S.Dev->Set_Reg(REG_SCY_UPDATE_STATE, 0x10);
   EXPECT_EQ(Run(0x8B), 0);
   EXPECT_EQ(S.Out, "Function_Test_0x8B\n## SCYIC_SCY_UPD_TEST_EXE ##\n    Read-Reg 0x2BFE = 0x10\n    SCY_UPD_FSM_Busy.\n");
-  EXPECT_EQ(S.Dev->RequestCount(RequestKind::ScyUpdate), 0u);
+  EXPECT_EQ(S.Dev->Request_Count(RequestKind::ScyUpdate), 0u);
 
   // A check that outlasts the hundred polls of 3 s.
   S.Stop();
@@ -194,8 +194,8 @@ TEST_F(ZoneFunctionTest, UpdateCheckRefusedOrUnfinished) {
 TEST_F(ZoneFunctionTest, ShaRangeSet) {
   EXPECT_EQ(Run(0x87), 1);
   EXPECT_EQ(S.Out, "Function_Test_0x87\n## SCYIC_HW_SHA256_Set ##\n");
-  EXPECT_EQ(S.Dev->LogText(), "sha256_set 40 E0 0007 0000 0008 > 00 02 00 00 00 02 C8 00\n");
-  S.Dev->AddRequestFault({RequestKind::Sha256Set, 1, sim::Outcome::Stall});
+  EXPECT_EQ(S.Dev->Log_Text(), "sha256_set 40 E0 0007 0000 0008 > 00 02 00 00 00 02 C8 00\n");
+  S.Dev->Add_Request_Fault({RequestKind::Sha256Set, 1, sim::Outcome::Stall});
   EXPECT_EQ(Run(0x87), 0);
   EXPECT_EQ(S.Out, "Function_Test_0x87\n## SCYIC_HW_SHA256_Set ##\n    Call_SHA256_Set_FAIL\n");
 }

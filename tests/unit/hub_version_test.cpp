@@ -39,7 +39,7 @@ class HubVersionTest : public ::testing::Test {
   }
   uint32_t Read(uint8_t n, uint8_t selector, bool verbose = false) {
     S.Out.clear();
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
     gHubRec[n].FwVersion = 0xDEAD;
     Get_Hub_SPI_Version(S.Handle(), n, selector, verbose);
     return gHubRec[n].FwVersion;
@@ -185,11 +185,11 @@ TEST_F(HubVersionTest, OutOfBoundsHeadersGiveZero) {
 
 TEST_F(HubVersionTest, ReadFailures) {
   Two_Images();
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 1, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 1, sim::Outcome::Stall});
   EXPECT_EQ(Read(1, 0), 0u);
   EXPECT_EQ(S.Out, "\n    Hub1_Get_SPI0_Version_Start...\nRead_Data_FAIL\n    SPI_Read_Failed\n");
   // Header 1, header 2, then the tenth piece of firmware 2.
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 3 + 9, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 3 + 9, sim::Outcome::Stall});
   EXPECT_EQ(Read(1, 0), 0u);
   EXPECT_EQ(S.Out, "\n    Hub1_Get_SPI0_Version_Start...\nRead_Data_FAIL\nProtection : SPI_Check_Read_Fail.\n");
 }

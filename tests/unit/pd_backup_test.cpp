@@ -72,7 +72,7 @@ class PdJobsTest : public ::testing::Test {
     Start(flashSize);
   }
   void Fresh() {
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
     S.Out.clear();
   }
   std::vector<uint8_t> File(const std::string& name) {
@@ -141,7 +141,7 @@ TEST_F(PdJobsTest, FailedBackupKeepsTheEarlierFiles) {
   S.Flash() = Pattern_Bytes(0x40000, 9);
   Fresh();
   // The read at 0x030000.
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 0x10000 / 32 + 1, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 0x10000 / 32 + 1, sim::Outcome::Stall});
   EXPECT_EQ(PD_FW_Backup(S.Handle(), 1, 0), 0);
   // The copy tests look at the buffer as read (zeros after the failure) and change nothing.
   EXPECT_NE(S.Out.find("reading...50%Protection : SPI_Backup_Read_Fail.\n\r                    \r"), std::string::npos)
@@ -227,8 +227,8 @@ TEST_F(PdJobsTest, DownloadErasesTheChipAndWritesCopy1Only) {
     EXPECT_TRUE(S.Out.starts_with(kDownloadStart + "  Chip Erase ...\n  Check Empty ...\n  Write_FW_to_20000 ...\n"))
         << S.Out;
     EXPECT_TRUE(Timeless(S.Out).ends_with("Checking...100%\r                    \r" + kDownloadPass)) << S.Out;
-    EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::SpiChipErase), 1u);
-    EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::SpiSectorErase), 0u);
+    EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiChipErase), 1u);
+    EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiSectorErase), 0u);
     EXPECT_TRUE(Flash_Holds(S.Flash(), 0x20000, image));
     EXPECT_TRUE(All_Blank(S.Flash(), 0, 0x20000));
     EXPECT_TRUE(All_Blank(S.Flash(), 0x20000 + c.size, 0x80000));
@@ -252,20 +252,20 @@ TEST_F(PdJobsTest, DownloadPowerCutThenRerun) {
   const std::vector<uint8_t> image = Make_Image(0x10000, v, 0x3A17, 12);
   S.Use_File("pd.bin", image, gPdRec[1].FwPath);
   S.Flash() = base;
-  const uint32_t before = S.Dev->FlashOperations();
+  const uint32_t before = S.Dev->Flash_Operations();
   ASSERT_EQ(PD_FW_Download(S.Handle(), 1, 0), 1);
-  const uint32_t operations = S.Dev->FlashOperations() - before;
+  const uint32_t operations = S.Dev->Flash_Operations() - before;
   ASSERT_EQ(operations, 1u + 0x10000 / 64);
   uint32_t tried = 0;
   for (uint32_t n = 1; n <= operations; n += Powercut_Stride(4)) {
     SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
     ++tried;
     S.Flash() = base;
-    S.Dev->SetPowerCutAt(n);
+    S.Dev->Set_Power_Cut_At(n);
     ASSERT_EQ(PD_FW_Download(S.Handle(), 1, 0), 0);
     ASSERT_FALSE(S.Dev->Present());
-    S.Dev->SetPowerCutAt(0);
-    S.Dev->PowerOn();
+    S.Dev->Set_Power_Cut_At(0);
+    S.Dev->Power_On();
     S.Reopen();
     const std::vector<uint8_t>& f = S.Flash();
     for (uint32_t i = 0; i < f.size(); ++i) {
@@ -381,8 +381,8 @@ TEST_F(PdJobsTest, CleanFullCheckFindsAByteLeftMidSector) {
     Restart(0x40000);
     S.Flash() = Pattern_Bytes(0x40000, 7);
     S.Flash()[0x12345] = 0x00;
-    S.Dev->FlashAt(0).Faults.UnerasedByte = true;
-    S.Dev->FlashAt(0).Faults.UnerasedAddress = 0x12345;
+    S.Dev->Flash_At(0).Faults.UnerasedByte = true;
+    S.Dev->Flash_At(0).Faults.UnerasedAddress = 0x12345;
     Console_Set_Input("y\n");
     Fresh();
     const int result = PD_Clean_Flash(S.Handle(), 1, mode, 0);
@@ -406,9 +406,9 @@ TEST_F(PdJobsTest, CleanPowerCutThenRerun) {
     SCOPED_TRACE(mode);
     S.Flash() = base;
     Console_Set_Input("Y\n");
-    const uint32_t before = S.Dev->FlashOperations();
+    const uint32_t before = S.Dev->Flash_Operations();
     ASSERT_EQ(PD_Clean_Flash(S.Handle(), 1, mode, 0), 1);
-    const uint32_t operations = S.Dev->FlashOperations() - before;
+    const uint32_t operations = S.Dev->Flash_Operations() - before;
     ASSERT_EQ(operations, 1u);
     uint32_t tried = 0;
     for (uint32_t n = 1; n <= operations; n += Powercut_Stride(1)) {
@@ -417,12 +417,12 @@ TEST_F(PdJobsTest, CleanPowerCutThenRerun) {
       S.Flash() = base;
       Console_Set_Input("Y\n");
       Fresh();
-      S.Dev->SetPowerCutAt(n);
+      S.Dev->Set_Power_Cut_At(n);
       ASSERT_EQ(PD_Clean_Flash(S.Handle(), 1, mode, 0), 0);
       EXPECT_TRUE(Timeless(S.Out).ends_with(kCleanFailed)) << S.Out;
       ASSERT_FALSE(S.Dev->Present());
-      S.Dev->SetPowerCutAt(0);
-      S.Dev->PowerOn();
+      S.Dev->Set_Power_Cut_At(0);
+      S.Dev->Power_On();
       S.Reopen();
       const std::vector<uint8_t>& f = S.Flash();
       for (uint32_t i = 0; i < f.size(); ++i) ASSERT_TRUE(f[i] == 0xFF || f[i] == base[i]) << i;
@@ -457,7 +457,7 @@ TEST_F(PdJobsTest, DumpWithAFailedReadGivesZero) {
   Restart(0x80000);
   S.Flash() = Pattern_Bytes(0x80000, 8);
   Fresh();
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 0x40000 / 32 + 1, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 0x40000 / 32 + 1, sim::Outcome::Stall});
   EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, 4, 0), 0);
   EXPECT_NE(Timeless(S.Out).find("Protection : SPI_Backup_Read_Fail.\n"), std::string::npos);
   EXPECT_NE(Timeless(S.Out).find(Banner("=   PD_Flash1_Dump_FAIL.  =\n")), std::string::npos);
@@ -518,7 +518,7 @@ TEST_F(PdJobsTest, Flash2DumpRefusesAnotherChip) {
   EXPECT_EQ(Timeless(S.Out), "\nPD[1]_Flash_Dump2_4M_Bits_Start...\nProtection : Not_SCYIC_Chip.\n    Use_Time = Tm Ts\n"
                    "    Select_1st_SPI\n\n===========================\n=   PD_Flash2_Dump_FAIL.  =\n"
                    "===========================\n");
-  EXPECT_EQ(S.Dev->LogText(), "read_reg C0 E0 1801 0000 0001 < FF\nwrite_reg 40 E0 FD02 002B 0001 > 00\n");
+  EXPECT_EQ(S.Dev->Log_Text(), "read_reg C0 E0 1801 0000 0001 < FF\nwrite_reg 40 E0 FD02 002B 0001 > 00\n");
   EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), "<missing>");
 }
 

@@ -45,11 +45,11 @@ void PrintTo(const Sweep& s, std::ostream* os) { *os << s.Name; }
 void Update_Cut_At(SimPd& pd, const std::vector<uint8_t>& base, uint32_t n) {
   pd.Flash() = base;
   pd.Out.clear();
-  pd.Dev->SetPowerCutAt(n);
+  pd.Dev->Set_Power_Cut_At(n);
   ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 0);
   ASSERT_FALSE(pd.Dev->Present());
-  pd.Dev->SetPowerCutAt(0);
-  pd.Dev->PowerOn();
+  pd.Dev->Set_Power_Cut_At(0);
+  pd.Dev->Power_On();
   pd.Reopen();
 }
 
@@ -85,9 +85,9 @@ void Run_Sweep(const Sweep& s) {
 
   // The run without a cut tells how many erases and page programs there are to cut at.
   pd.Flash() = base;
-  const uint32_t before = pd.Dev->FlashOperations();
+  const uint32_t before = pd.Dev->Flash_Operations();
   ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
-  const uint32_t operations = pd.Dev->FlashOperations() - before;
+  const uint32_t operations = pd.Dev->Flash_Operations() - before;
   const uint32_t sectors = (s.Size + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE;
   ASSERT_EQ(operations, 2 * (sectors + s.Size / 64));
   // The noise around the copies must come through every cut and the rerun.
@@ -101,7 +101,7 @@ void Run_Sweep(const Sweep& s) {
   for (uint32_t n = 1; n <= operations; n += stride) {
     SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
     ++cases;
-    pd.Dev->ClearLog();
+    pd.Dev->Clear_Log();
     Update_Cut_At(pd, base, n);
     if (::testing::Test::HasFatalFailure()) return;
 
@@ -111,7 +111,7 @@ void Run_Sweep(const Sweep& s) {
     ASSERT_TRUE(Same_Outside(base, flash, written));
 
     pd.Out.clear();
-    pd.Dev->ClearLog();
+    pd.Dev->Clear_Log();
     ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
     ASSERT_TRUE(Flash_Holds(flash, FLASH_PD_COPY1_ADDR, newImage));
     ASSERT_TRUE(Flash_Holds(flash, area2, newImage));
@@ -175,11 +175,11 @@ TEST_P(PdLengthChangePowerCut, OldFirmwareBootsThroughTheFirstArea) {
   if (!s.Copy1Valid) base[FLASH_PD_COPY1_ADDR + 0x100] ^= 0x5A;
   const int bootsBefore = s.Copy1Valid ? 1 : 2;
   pd.Flash() = base;
-  ASSERT_EQ(pd.Dev->BootCopy(), bootsBefore);
+  ASSERT_EQ(pd.Dev->Boot_Copy(), bootsBefore);
 
-  const uint32_t before = pd.Dev->FlashOperations();
+  const uint32_t before = pd.Dev->Flash_Operations();
   ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
-  const uint32_t operations = pd.Dev->FlashOperations() - before;
+  const uint32_t operations = pd.Dev->Flash_Operations() - before;
   const uint32_t perArea = kNew / FLASH_SECTOR_SIZE + kNew / 64;
   ASSERT_EQ(operations, 2 * perArea);
   const std::vector<std::pair<uint32_t, uint32_t>> written = {{FLASH_PD_COPY1_ADDR, FLASH_PD_COPY1_ADDR + kNew},
@@ -193,7 +193,7 @@ TEST_P(PdLengthChangePowerCut, OldFirmwareBootsThroughTheFirstArea) {
     if (::testing::Test::HasFatalFailure()) return;
 
     const std::vector<uint8_t>& flash = pd.Flash();
-    const int boots = pd.Dev->BootCopy();
+    const int boots = pd.Dev->Boot_Copy();
     if (boots) ++stillBoots;
     if (n <= perArea) {
       ++firstArea;

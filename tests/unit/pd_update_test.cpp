@@ -47,7 +47,7 @@ class PdUpdateTest : public ::testing::Test {
   }
   int Run(uint8_t row = 0) {
     pd_.Out.clear();
-    pd_.Dev->ClearLog();
+    pd_.Dev->Clear_Log();
     return PD_FW_Update(pd_.Handle(), 1, row);
   }
   // Content outside the PD areas, so that a stray write shows.
@@ -126,7 +126,7 @@ TEST_F(PdUpdateTest, FileRefusalsTouchNothing) {
     const std::vector<uint8_t> before = pd_.Flash();
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(pd_.Out, kStart + lines + kFailEnd);
-    EXPECT_TRUE(pd_.Dev->Log().empty()) << pd_.Dev->LogText();
+    EXPECT_TRUE(pd_.Dev->Log().empty()) << pd_.Dev->Log_Text();
     EXPECT_TRUE(pd_.Flash() == before);
   }
 }
@@ -142,7 +142,7 @@ TEST_F(PdUpdateTest, FileOver4GiBIsRefusedAtTheSizeStep) {
   const std::vector<uint8_t> before = pd_.Flash();
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(pd_.Out, kStart + "Protection : PDFW_Size_4194336K_Over.\n" + kFailEnd);
-  EXPECT_TRUE(pd_.Dev->Log().empty()) << pd_.Dev->LogText();
+  EXPECT_TRUE(pd_.Dev->Log().empty()) << pd_.Dev->Log_Text();
   EXPECT_TRUE(pd_.Flash() == before);
 }
 
@@ -338,13 +338,13 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
   const std::vector<Case> cases = {
       {"status never reads back",
        [](SimPd& pd) {
-         for (uint32_t n = 1; n <= 3; ++n) pd.Dev->AddRequestFault({sim::RequestKind::SpiReadStatus, n, sim::Outcome::Stall});
+         for (uint32_t n = 1; n <= 3; ++n) pd.Dev->Add_Request_Fault({sim::RequestKind::SpiReadStatus, n, sim::Outcome::Stall});
        },
        "    Write_SPI_Status_Fail.\n"},
       {"flash too small", [](SimPd& pd) { pd.Flash()[0] = HUB_IMAGE_FIRST_BYTE; }, "Protection : SPI_Size_Error.\n",
        0x10000, 0x20000},
       {"copy 1 read fails",
-       [](SimPd& pd) { pd.Dev->AddRequestFault({sim::RequestKind::SpiRead, 40, sim::Outcome::Stall}); },
+       [](SimPd& pd) { pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 40, sim::Outcome::Stall}); },
        "Protection : SPI_Check_Read_Fail.\n"},
       // A 32 KB image has both areas inside the only copy the chip runs: no order keeps one.
       {"both areas in the only valid copy", [](SimPd& pd) { Put_Old_64K(pd, FLASH_PD_COPY1_ADDR); },
@@ -353,7 +353,7 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
       {"copy 1 read fails beyond the file's length",
        [](SimPd& pd) {
          Put_Old_64K(pd, FLASH_PD_COPY1_ADDR);
-         pd.Dev->AddRequestFault({sim::RequestKind::SpiRead, 1 + 1024 + 10, sim::Outcome::Stall});
+         pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 1 + 1024 + 10, sim::Outcome::Stall});
        },
        "Read_Data_FAIL\nProtection : SPI_Check_Read_Fail.\n", 0x8000},
   };
@@ -368,8 +368,8 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
     EXPECT_EQ(Run(), 0);
     EXPECT_NE(pd_.Out.find(c.Line), std::string::npos) << pd_.Out;
     EXPECT_NE(pd_.Out.find("=    PD_FW_Update_FAIL.   =\n"), std::string::npos);
-    EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::SpiSectorErase), 0u);
-    EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::SpiPageProgram), 0u);
+    EXPECT_EQ(pd_.Dev->Request_Count(sim::RequestKind::SpiSectorErase), 0u);
+    EXPECT_EQ(pd_.Dev->Request_Count(sim::RequestKind::SpiPageProgram), 0u);
     EXPECT_TRUE(pd_.Flash() == before);
   }
 }
@@ -398,7 +398,7 @@ TEST_F(PdUpdateTest, WriteFailuresKeepAValidCopy) {
     Start(0x0108);
     std::copy(oldImage.begin(), oldImage.end(), pd_.Flash().begin() + FLASH_PD_COPY1_ADDR);
     ResetAfterUpdate = 1;
-    pd_.Dev->AddRequestFault({c.Kind, c.Nth, sim::Outcome::Stall});
+    pd_.Dev->Add_Request_Fault({c.Kind, c.Nth, sim::Outcome::Stall});
     EXPECT_EQ(Run(), 0);
     EXPECT_NE(pd_.Out.find(c.Line), std::string::npos) << pd_.Out;
     EXPECT_NE(pd_.Out.find("=    PD_FW_Update_FAIL.   =\n"), std::string::npos);
@@ -408,7 +408,7 @@ TEST_F(PdUpdateTest, WriteFailuresKeepAValidCopy) {
     } else {
       EXPECT_TRUE(Flash_Holds(pd_.Flash(), FLASH_PD_COPY1_ADDR, oldImage));
     }
-    EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::Reset), 0u);
+    EXPECT_EQ(pd_.Dev->Request_Count(sim::RequestKind::Reset), 0u);
   }
 }
 
@@ -443,12 +443,12 @@ TEST_F(PdUpdateTest, ResetOnlyAfterSuccess) {
   ASSERT_EQ(Run(), 1);
   const std::vector<sim::LogEntry> log = pd_.Dev->Log();
   EXPECT_EQ(log.back().Kind, sim::RequestKind::Reset);
-  EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::Reset), 1u);
+  EXPECT_EQ(pd_.Dev->Request_Count(sim::RequestKind::Reset), 1u);
   // The reset's own failure does not turn the result.
   TearDown();
   SetUp();
   ResetAfterUpdate = 1;
-  pd_.Dev->AddRequestFault({sim::RequestKind::Reset, 1, sim::Outcome::Stall});
+  pd_.Dev->Add_Request_Fault({sim::RequestKind::Reset, 1, sim::Outcome::Stall});
   EXPECT_EQ(Run(), 1);
   EXPECT_NE(pd_.Out.find(kPassBanner), std::string::npos);
 }
@@ -530,27 +530,27 @@ TEST_F(PdUpdateTest, ChipsSharingTheFlash) {
         return (x >= FLASH_DP_LOW_COPY1_ADDR) < (y >= FLASH_DP_LOW_COPY1_ADDR);
       }));
     }
-    EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::Reset), c.Reset ? 1u : 0u);
+    EXPECT_EQ(pd_.Dev->Request_Count(sim::RequestKind::Reset), c.Reset ? 1u : 0u);
   }
 }
 
 TEST_F(PdUpdateTest, Update64KTimeAndRequests) {
   const std::vector<uint8_t> image = Make_Image(0x10000, kV64, kVid, 5);
   Write_File(image);
-  pd_.Dev->ClearLog();
+  pd_.Dev->Clear_Log();
   const uint64_t t0 = Clock_Now_Us();
   ASSERT_EQ(PD_FW_Update(pd_.Handle(), 1, 0), 1);
   const uint64_t us = Clock_Now_Us() - t0;
   const size_t requests = pd_.Dev->Log().size();
-  ASSERT_EQ(pd_.Dev->LogDropped(), 0u);
+  ASSERT_EQ(pd_.Dev->Log_Dropped(), 0u);
   RecordProperty("virtual_ms", static_cast<int>(us / 1000));
   RecordProperty("vendor_requests", static_cast<int>(requests));
   printf("64 KB PD update: %llu ms virtual time, %zu vendor requests\n", static_cast<unsigned long long>(us / 1000),
          requests);
   // Two areas of 16 sector erases (at least 500 ms each) and 1024 page programs.
   EXPECT_GE(us, 32u * 500000u);
-  EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::SpiSectorErase), 32u);
-  EXPECT_EQ(pd_.Dev->RequestCount(sim::RequestKind::SpiPageProgram), 2048u);
+  EXPECT_EQ(pd_.Dev->Request_Count(sim::RequestKind::SpiSectorErase), 32u);
+  EXPECT_EQ(pd_.Dev->Request_Count(sim::RequestKind::SpiPageProgram), 2048u);
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ class RunFlowDevice : public ::testing::Test {
   }
 
   sim::Device& Dev() { return simulator_->At(0); }
-  uint32_t Count(sim::RequestKind kind) { return Dev().RequestCount(kind); }
+  uint32_t Count(sim::RequestKind kind) { return Dev().Request_Count(kind); }
   uint32_t Flash_Writes() {
     return Count(sim::RequestKind::SpiSectorErase) + Count(sim::RequestKind::SpiPageProgram) +
            Count(sim::RequestKind::SpiChipErase) + Count(sim::RequestKind::SpiWriteStatus);
@@ -273,7 +273,7 @@ class RunFlowDevice : public ::testing::Test {
     return n;
   }
   void Put(uint32_t address, const std::vector<uint8_t>& image) {
-    std::copy(image.begin(), image.end(), Dev().FlashBytes(0).begin() + address);
+    std::copy(image.begin(), image.end(), Dev().Flash_Bytes(0).begin() + address);
   }
 
   TempFolder folder_{false};
@@ -397,7 +397,7 @@ TEST_F(RunFlowDevice, FunctionAndI2cTestsEndTheFlow) {
     EXPECT_EQ(Count(sim::RequestKind::GetDescriptor) > 0, c.searches > 0);
     EXPECT_EQ(Count(sim::RequestKind::Reset) + Count(sim::RequestKind::ResetToRom) + Count(sim::RequestKind::SelectRom),
               0u);  // no switch to ROM code
-    EXPECT_EQ(Dev().RunMode(), sim::Mode::Firmware);
+    EXPECT_EQ(Dev().Run_Mode(), sim::Mode::Firmware);
     EXPECT_EQ(Flash_Writes(), 0u);
     EXPECT_TRUE(Nothing_Open());
   }
@@ -423,7 +423,7 @@ TEST_F(RunFlowDevice, UpdateOnRomCodeWritesBothCopies) {
   ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
   RunResult r = Run_Flow(device_, 1, RunFlowOptions{});
   EXPECT_EQ(r.Value, 1u) << printed_;
-  std::vector<uint8_t>& flash = Dev().FlashBytes(0);
+  std::vector<uint8_t>& flash = Dev().Flash_Bytes(0);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kCopy1));
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kCopy2));
   EXPECT_TRUE(Nothing_Open());
@@ -471,7 +471,7 @@ TEST_F(RunFlowDevice, NoDowngradeTakesTheVersionFromWhereTheDeviceWasFound) {
     EXPECT_EQ(Occurrences("No_Downgrade"), c.refused ? 1u : 0u) << printed_;
     EXPECT_EQ(r.Value, c.refused ? 0u : 1u) << printed_;
     EXPECT_EQ(Count(sim::RequestKind::SpiSectorErase) + Count(sim::RequestKind::SpiPageProgram) == 0, c.refused);
-    EXPECT_EQ(std::equal(image.begin(), image.end(), Dev().FlashBytes(0).begin() + kCopy1), !c.refused);
+    EXPECT_EQ(std::equal(image.begin(), image.end(), Dev().Flash_Bytes(0).begin() + kCopy1), !c.refused);
     EXPECT_TRUE(Nothing_Open());
   }
 }
@@ -645,8 +645,8 @@ TEST_F(RunFlowDevice, ExchangeAndLockStepAroundTheUpdate) {
     if (c.result == 1) {
       EXPECT_LT(firstChallenge, firstWrite);
       EXPECT_GT(lastChallenge, lastWrite);
-      EXPECT_EQ(Dev().UnlockCounter(), 0u);  // locked again
-      std::vector<uint8_t>& flash = Dev().FlashBytes(0);
+      EXPECT_EQ(Dev().Unlock_Counter(), 0u);  // locked again
+      std::vector<uint8_t>& flash = Dev().Flash_Bytes(0);
       EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kCopy1));
       EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kCopy2));
     } else {
@@ -675,7 +675,7 @@ TEST_F(RunFlowDevice, ForcedGpio8Low) {
   ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(PdImageRecipe{})));
   EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 1u) << printed_;
   EXPECT_NE(printed_.find("    GPIO8_Low\n"), std::string::npos);
-  EXPECT_EQ(Dev().GpioLevel(8), 0);
+  EXPECT_EQ(Dev().Gpio_Level(8), 0);
   std::vector<sim::LogEntry> log = Dev().Log();
   size_t at = 0;
   while (at < log.size() && log[at].Kind != sim::RequestKind::WriteReg) ++at;

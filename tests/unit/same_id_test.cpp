@@ -54,9 +54,9 @@ class SameIdMode : public ::testing::Test {
       sim::Device& d = bench_.Sim->At(i);
       if (d.Config().Vid != CustomerVendorId) continue;
       devices_.push_back(&d);
-      d.FlashBytes(0) = Noise_Bytes(0x80000, static_cast<uint32_t>(i + 1));
-      before_.push_back(d.FlashBytes(0));
-      d.ClearLog();
+      d.Flash_Bytes(0) = Noise_Bytes(0x80000, static_cast<uint32_t>(i + 1));
+      before_.push_back(d.Flash_Bytes(0));
+      d.Clear_Log();
     }
     gPdRec[1].Vid = CustomerVendorId;
     gPdRec[1].Pid = kFwPid;
@@ -86,13 +86,13 @@ class SameIdMode : public ::testing::Test {
   RunResult Run() { return Run_Flow(device_, 0, RunFlowOptions{}); }
 
   bool Updated(size_t i) const {
-    const std::vector<uint8_t>& f = devices_[i]->FlashBytes(0);
+    const std::vector<uint8_t>& f = devices_[i]->Flash_Bytes(0);
     return Flash_Holds(f, kCopy1, image_) && Flash_Holds(f, kCopy2, image_);
   }
-  bool Untouched(size_t i) const { return devices_[i]->FlashBytes(0) == before_[i]; }
+  bool Untouched(size_t i) const { return devices_[i]->Flash_Bytes(0) == before_[i]; }
   uint32_t Writes(size_t i) const {
-    return devices_[i]->RequestCount(sim::RequestKind::SpiSectorErase) +
-           devices_[i]->RequestCount(sim::RequestKind::SpiPageProgram);
+    return devices_[i]->Request_Count(sim::RequestKind::SpiSectorErase) +
+           devices_[i]->Request_Count(sim::RequestKind::SpiPageProgram);
   }
 
   TempFolder folder_{false};
@@ -159,7 +159,7 @@ TEST_F(SameIdMode, WrongNumberOfDevices) {
     EXPECT_TRUE(bench_.Out.ends_with("Device_Number_Mismatch\n")) << bench_.Out;
     for (size_t i = 0; i < c.devices; ++i) {
       EXPECT_TRUE(Untouched(i));
-      EXPECT_EQ(devices_[i]->RunMode(), sim::Mode::Rom);  // all were sent there
+      EXPECT_EQ(devices_[i]->Run_Mode(), sim::Mode::Rom);  // all were sent there
     }
   }
 }
@@ -179,7 +179,7 @@ TEST_F(SameIdMode, FailedUpdateStopsTheOthers) {
       }
       if (i > failing) {
         EXPECT_EQ(Writes(i), 0u) << i;
-        EXPECT_EQ(devices_[i]->RunMode(), sim::Mode::Rom);
+        EXPECT_EQ(devices_[i]->Run_Mode(), sim::Mode::Rom);
       }
     }
     EXPECT_FALSE(Updated(failing));
@@ -200,7 +200,7 @@ TEST_F(SameIdMode, UnlockExchangeOnEveryDevice) {
   EXPECT_EQ(Run().Value, 1u) << bench_.Out;
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(Updated(i));
-    EXPECT_NE(devices_[i]->UnlockCounter(), 0u);  // unlocked, never locked again
+    EXPECT_NE(devices_[i]->Unlock_Counter(), 0u);  // unlocked, never locked again
     // The exchange before the reset request, and again before the first flash write.
     int reset = -1, exchange = -1, write = -1, i2 = 0;
     for (const sim::LogEntry& e : devices_[i]->Log()) {
@@ -225,8 +225,8 @@ TEST_F(SameIdMode, FileWithoutTheUnlockFlag) {
   std::snprintf(refusal, sizeof refusal, "\t Not_Math-Challenge-Bin_Or_VID_sid_0_%X\n", CustomerVendorId);
   EXPECT_NE(bench_.Out.find(refusal), std::string::npos) << bench_.Out;
   for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(Untouched(i));
-  EXPECT_EQ(devices_[0]->UnlockCounter(), 0u);  // the lock step followed the refusal
-  EXPECT_EQ(devices_[1]->RequestCount(sim::RequestKind::MathChlgRead), 0u);
+  EXPECT_EQ(devices_[0]->Unlock_Counter(), 0u);  // the lock step followed the refusal
+  EXPECT_EQ(devices_[1]->Request_Count(sim::RequestKind::MathChlgRead), 0u);
 }
 
 // Two devices under one address cannot be told apart: refused before any update.
@@ -259,9 +259,9 @@ TEST_F(SameIdMode, CableUpsideDownStopsTheSweep) {
   EXPECT_TRUE(bench_.Out.ends_with("    Found Target Device: \n    Please flip the USB-C cable and retry again.\n"))
       << bench_.Out;
   EXPECT_EQ(gPdRec[1].FlipCable, 1u);
-  EXPECT_EQ(devices_[0]->RunMode(), sim::Mode::Rom);
-  EXPECT_EQ(devices_[1]->RunMode(), sim::Mode::Firmware);
-  EXPECT_EQ(devices_[2]->RunMode(), sim::Mode::Firmware);  // the sweep stopped before it
+  EXPECT_EQ(devices_[0]->Run_Mode(), sim::Mode::Rom);
+  EXPECT_EQ(devices_[1]->Run_Mode(), sim::Mode::Firmware);
+  EXPECT_EQ(devices_[2]->Run_Mode(), sim::Mode::Firmware);  // the sweep stopped before it
   EXPECT_EQ(Occurrences(bench_.Out, "Same_IDFW_Check_Rom\n"), 0u);
 }
 
@@ -289,7 +289,7 @@ TEST_F(SameIdMode, PowerCutOnTheSecondDevice) {
   const auto prepare = [&] {
     Start(2, 2, "rom");
     for (size_t i = 0; i < 2; ++i) {
-      std::vector<uint8_t>& f = devices_[i]->FlashBytes(0);
+      std::vector<uint8_t>& f = devices_[i]->Flash_Bytes(0);
       std::copy(oldImage.begin(), oldImage.end(), f.begin() + kCopy1);
       std::copy(oldImage.begin(), oldImage.end(), f.begin() + kCopy2);
     }
@@ -301,24 +301,24 @@ TEST_F(SameIdMode, PowerCutOnTheSecondDevice) {
   };
   // The noise that Start put around the copies.
   const auto sameOutsideCopies = [&](size_t i) {
-    return Same_Outside(before_[i], devices_[i]->FlashBytes(0), {{kCopy1, kCopy1 + 0x8000}, {kCopy2, kCopy2 + 0x8000}});
+    return Same_Outside(before_[i], devices_[i]->Flash_Bytes(0), {{kCopy1, kCopy1 + 0x8000}, {kCopy2, kCopy2 + 0x8000}});
   };
   prepare();
   ASSERT_EQ(Run().Value, 1u) << bench_.Out;
-  const uint32_t operations = devices_[1]->FlashOperations();
+  const uint32_t operations = devices_[1]->Flash_Operations();
   ASSERT_EQ(operations, 2u * (8 + 0x8000 / 64));
   uint32_t tried = 0;
   for (uint32_t n = 1; n <= operations; n += Powercut_Stride(4)) {
     SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
     ++tried;
     prepare();
-    devices_[1]->SetPowerCutAt(n);
+    devices_[1]->Set_Power_Cut_At(n);
     ASSERT_EQ(Run().Value, 0u);
     ASSERT_TRUE(Updated(0));
     ASSERT_FALSE(devices_[1]->Present());
-    devices_[1]->SetPowerCutAt(0);
-    devices_[1]->PowerOn();
-    ASSERT_TRUE(validCopy(devices_[1]->FlashBytes(0)));
+    devices_[1]->Set_Power_Cut_At(0);
+    devices_[1]->Power_On();
+    ASSERT_TRUE(validCopy(devices_[1]->Flash_Bytes(0)));
     ASSERT_TRUE(sameOutsideCopies(0));
     ASSERT_TRUE(sameOutsideCopies(1));
 

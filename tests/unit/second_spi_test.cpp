@@ -44,10 +44,10 @@ class SecondSpiTest : public ::testing::Test {
     flash1_ = S.Flash();
     Flash2() = Pattern_Bytes(kFlash2Size, 2);
   }
-  std::vector<uint8_t>& Flash2() { return S.Dev->FlashBytes(1); }
+  std::vector<uint8_t>& Flash2() { return S.Dev->Flash_Bytes(1); }
   void Fresh() {
     S.Out.clear();
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
   }
   // The port selections the job wrote, in order.
   std::vector<uint8_t> Selections() const {
@@ -112,7 +112,7 @@ TEST_F(SecondSpiTest, RefusalsAndTheirLines) {
     SCOPED_TRACE(c.name);
     gPdRec[1].ProjectId = c.projectId;
     Fresh();
-    if (c.failSelect) S.Dev->AddRequestFault({sim::RequestKind::WriteReg, 1, sim::Outcome::Stall});
+    if (c.failSelect) S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 1, sim::Outcome::Stall});
     EXPECT_EQ(Second_SPI_GetVer(S.Handle(), c.target), 0u);
     EXPECT_EQ(S.Out, c.lines);
     if (!c.failSelect) {
@@ -189,7 +189,7 @@ TEST_F(SecondSpiTest, ExpertModeUpdateIsRefused) {
     Fresh();
     EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 0);
     EXPECT_EQ(S.Out, "2nd_SPI_Update_Exe\nProtection : 2nd_SPI_Expert_Mode_Not_Support.\n");
-    EXPECT_EQ(S.Dev->LogText(), "");
+    EXPECT_EQ(S.Dev->Log_Text(), "");
     EXPECT_EQ(Flash2(), flash2);
     Expect_Back_On_First_Port();
     *c.setting = 0;
@@ -205,7 +205,7 @@ TEST_F(SecondSpiTest, SwitchBackAfterFailures) {
   Expect_Back_On_First_Port();
 
   Fresh();
-  S.Dev->AddRequestFault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});
   Put_Pd_Image(0x20000, Make_Image(0xC800, kV2, MakerVendorId, 3));
   EXPECT_EQ(Second_SPI_GetVer(S.Handle(), kSecondSpiTargetPd), 0u);
   EXPECT_TRUE(S.Out.ends_with("    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n    Switch_1st_SPI_Fail.\n")) << S.Out;
@@ -222,14 +222,14 @@ TEST_F(SecondSpiTest, UpdateWithResetPasses) {
   Fresh();
   EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
   EXPECT_EQ(S.Out.find("Switch_1st_SPI_Fail"), std::string::npos);
-  EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::Reset), 1u);
+  EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::Reset), 1u);
   // The switch back found the device off the bus (it never got the request), which does not fail
   // the job.
   const std::vector<sim::LogEntry> log = S.Dev->Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().Kind, sim::RequestKind::Reset);
   EXPECT_NE(S.Out.find("    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n"), std::string::npos) << S.Out;
-  EXPECT_TRUE(Flash_Holds(S.Dev->FlashBytes(1), 0x20000, image));
+  EXPECT_TRUE(Flash_Holds(S.Dev->Flash_Bytes(1), 0x20000, image));
   // Back from the reset, the device is on its first port.
   Sleep(1000);
   ASSERT_TRUE(S.Dev->Present());
@@ -254,10 +254,10 @@ TEST_F(SecondSpiTest, Flash2DumpReadsOnAfterAFailure) {
   Expect_Back_On_First_Port();
 
   Fresh();
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, 100, sim::Outcome::Stall});
-  const uint32_t before = S.Dev->RequestCount(sim::RequestKind::SpiRead);
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 100, sim::Outcome::Stall});
+  const uint32_t before = S.Dev->Request_Count(sim::RequestKind::SpiRead);
   EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 0);
-  EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::SpiRead) - before, kFlash2Size / 32);
+  EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiRead) - before, kFlash2Size / 32);
   std::string expected(Flash2().begin(), Flash2().end());
   expected.replace(99 * 32, 32, std::string(32, '\xFF'));
   EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), expected);
@@ -282,10 +282,10 @@ TEST_F(SecondSpiTest, PowerCutsDuringTheUpdate) {
     return Flash_Holds(Flash2(), at, oldImage) || Flash_Holds(Flash2(), at, newImage);
   };
 
-  const uint32_t before = S.Dev->FlashOperations();
+  const uint32_t before = S.Dev->Flash_Operations();
   Fresh();
   ASSERT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
-  const uint32_t operations = S.Dev->FlashOperations() - before;
+  const uint32_t operations = S.Dev->Flash_Operations() - before;
   ASSERT_EQ(operations, 2u * (13 + 0xC800 / 64));
   uint32_t tried = 0;
   for (uint32_t n = 1; n <= operations; n += Powercut_Stride(3)) {
@@ -293,11 +293,11 @@ TEST_F(SecondSpiTest, PowerCutsDuringTheUpdate) {
     ++tried;
     Flash2() = base;
     Fresh();
-    S.Dev->SetPowerCutAt(n);
+    S.Dev->Set_Power_Cut_At(n);
     ASSERT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 0);
     ASSERT_FALSE(S.Dev->Present());
-    S.Dev->SetPowerCutAt(0);
-    S.Dev->PowerOn();
+    S.Dev->Set_Power_Cut_At(0);
+    S.Dev->Power_On();
     S.Reopen();
     ASSERT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 0);
     ASSERT_EQ(S.Flash(), flash1_);

@@ -56,7 +56,7 @@ TEST_F(SecurityEngineTest, BufferDigestMatchesOpenSslAcrossThePaddingEdges) {
   };
   for (const ShaCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Dev().ClearLog();
+    Dev().Clear_Log();
     Out();
     Number digest{};
     ASSERT_EQ(SHA256_Exec_From_Buffer(H(), c.Message.data(), static_cast<uint32_t>(c.Message.size() * 8),
@@ -109,7 +109,7 @@ TEST_F(SecurityEngineTest, BufferSizeLimitsSendNothingWhenRefused) {
   std::vector<uint8_t> data = Noise_Bytes(0x100000, 9);
   for (const Limit& l : limits) {
     SCOPED_TRACE(l.Bits / 8);
-    Dev().ClearLog();
+    Dev().Clear_Log();
     Out();
     Number digest{};
     digest.fill(0xAA);
@@ -163,7 +163,7 @@ TEST_F(SecurityEngineTest, FileDigestPrintsItsLinesAndKeepsItsLimits) {
     const std::vector<uint8_t> content = Noise_Bytes(c.Size, c.Size);
     dir.Write("big.bin", As_Text(content));
     std::snprintf(HashFilePath, sizeof HashFilePath, "%s", dir.File("big.bin").c_str());
-    Dev().ClearLog();
+    Dev().Clear_Log();
     digest.fill(0x55);
     const int result = SHA256_Calculate_From_BinFile(H(), digest.data());
     const std::string out = Out();
@@ -231,7 +231,7 @@ TEST_F(SecurityEngineTest, MonteCarloCheckpointMatchesTheReference) {
   EXPECT_EQ(Out(), all);
 
   // Skipped: nothing printed, sent or changed.
-  Dev().ClearLog();
+  Dev().Clear_Log();
   Number untouched = out;
   SHA256_MCT_Inner_Loop(H(), 1, seed.data(), out.data());
   Run_Monte_Carlo_Test_100_Cycles(H(), 1, seed.data());
@@ -320,7 +320,7 @@ TEST_F(SecurityEngineTest, ModularCommandRequestsInTheirOrder) {
             "read_reg C0 E0 9501 0009 0001 < 00\n"
             "read_reg C0 E0 9501 0009 0001 < 01\n"
             "read_block C0 E0 C003 0009 0020 < withheld\n");
-  Dev().ClearLog();
+  Dev().Clear_Log();
   ASSERT_EQ(ECC_Add(H(), kA.data(), kB.data(), kA.data(), kB.data(), out.data(), out.data(), 0), 1);
   std::vector<std::string> blocks;
   for (const sim::LogEntry& e : Dev().Log())
@@ -378,7 +378,7 @@ TEST_F(SecurityEngineTest, EccTimeOutsLeaveTheOutputs) {
     Restart(s.Text);
     for (const EccTimeoutCase& c : kEccTimeouts) {
       SCOPED_TRACE(std::string(c.Name) + (s.InitTimesOut ? ", at the clear" : ", at the command"));
-      Dev().ClearLog();
+      Dev().Clear_Log();
       uint8_t out[64];
       std::memset(out, 0x99, sizeof out);
       EXPECT_EQ(c.Call(H(), out), 0);
@@ -417,7 +417,7 @@ TEST_F(SecurityEngineTest, FailedReadsAreNoResultAndSetNoGuessedBits) {
 
 TEST_F(SecurityEngineTest, RandomBytesComeInPiecesFromTheLastRegisterDown) {
   Restart(TransportBench::Device_Text());  // no engine: the data registers hold what is put there
-  for (int i = 0; i < 4; ++i) Dev().SetReg(static_cast<uint16_t>(REG_TRNG_DATA + i), static_cast<uint8_t>(0x44 - 0x11 * i));
+  for (int i = 0; i < 4; ++i) Dev().Set_Reg(static_cast<uint16_t>(REG_TRNG_DATA + i), static_cast<uint8_t>(0x44 - 0x11 * i));
   uint8_t out[32];
   std::memset(out, 0xEE, sizeof out);
   EXPECT_EQ(Get_TRNG(H(), out, 0, 1), 0);
@@ -438,7 +438,7 @@ TEST_F(SecurityEngineTest, RandomBytesComeInPiecesFromTheLastRegisterDown) {
             "write_reg 40 E0 6102 000A 0001 > 00\n"
             "read_block_desc C0 E0 6705 000A 0002 < withheld\n");
 
-  Dev().ClearLog();
+  Dev().Clear_Log();
   std::memset(out, 0xEE, sizeof out);
   ASSERT_EQ(Get_TRNG(H(), out, 32, 0), 1);
   EXPECT_EQ(Lines_Starting(Log(), "read_block_desc C0 E0 6705 000A 0004 < withheld"), 8);
@@ -494,7 +494,7 @@ TEST_F(SecurityEngineTest, LogWithholdsOnlyTheEnginesNumbers) {
   };
   for (const LogCase& c : cases) {
     SCOPED_TRACE(c.Reg);
-    Dev().ClearLog();
+    Dev().Clear_Log();
     if (c.Descending) Read_Reg_Block_Desc(H(), c.Reg, block, c.Count, 0);
     else Write_Reg_Block(H(), c.Reg, block, c.Count, 0);
     const std::string line = Log();

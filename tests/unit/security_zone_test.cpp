@@ -203,15 +203,15 @@ TEST_F(SecurityZone, TopByteOfDataStartIsNotRead) {
 
 TEST_F(SecurityZone, BusyDeviceIsNotStarted) {
   Use(Image(0x1000));
-  S.Dev->SetReg(REG_SCY_UPDATE_STATE, 0x23);
+  S.Dev->Set_Reg(REG_SCY_UPDATE_STATE, 0x23);
   EXPECT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 0);
   EXPECT_NE(S.Out.find("    Check-SCY_Update...\n    Protection: SCY_UPD_FSM_Busy.\n"), std::string::npos);
-  EXPECT_EQ(S.Dev->RequestCount(RequestKind::ScyUpdate), 0u);
+  EXPECT_EQ(S.Dev->Request_Count(RequestKind::ScyUpdate), 0u);
 }
 
 TEST_F(SecurityZone, FinishedStateLetsANewCheckStart) {
   Use(Image(0x1000));
-  S.Dev->SetReg(REG_SCY_UPDATE_STATE, 0x84);  // an earlier check failed
+  S.Dev->Set_Reg(REG_SCY_UPDATE_STATE, 0x84);  // an earlier check failed
   EXPECT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 1) << S.Out;
 }
 
@@ -219,7 +219,7 @@ TEST_F(SecurityZone, FailedCommandOrStateReadIsFail) {
   Use(Image(0x1000));
   // A clean run counts the register reads: its last one is the state read that saw the verdict.
   ASSERT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 1);
-  const uint32_t reads = S.Dev->RequestCount(RequestKind::ReadReg);
+  const uint32_t reads = S.Dev->Request_Count(RequestKind::ReadReg);
   struct Case {
     const char* Name;
     RequestKind Kind;
@@ -240,8 +240,8 @@ TEST_F(SecurityZone, FailedCommandOrStateReadIsFail) {
     S.Stop();
     Start();
     Use(Image(0x1000));
-    S.Dev->SetReg(REG_SCY_UPDATE_STATE, c.State);
-    S.Dev->AddRequestFault({c.Kind, c.Nth, sim::Outcome::Stall});
+    S.Dev->Set_Reg(REG_SCY_UPDATE_STATE, c.State);
+    S.Dev->Add_Request_Fault({c.Kind, c.Nth, sim::Outcome::Stall});
     EXPECT_EQ(SCYIC_ECDSA_Update(S.Handle(), 1, 0), 0);
     EXPECT_NE(S.Out.find(std::string(c.Line) + "    Use_Time = "), std::string::npos) << S.Out;
     EXPECT_NE(S.Out.find("=  SCYIC-ECDSA_Update_FAIL.  =\n"), std::string::npos);
@@ -284,20 +284,20 @@ TEST_F(SecurityZone, PowerCutThenRerunPasses) {
     Use(image);
     const uint32_t end = SCY_ZONE_START + (c.Writes ? 0x3000 : SCY_ZONE_SIZE);
     S.Flash() = start;
-    const uint32_t first = S.Dev->FlashOperations();
+    const uint32_t first = S.Dev->Flash_Operations();
     ASSERT_EQ(c.Run(S.Handle(), 1, 0), 1) << S.Out;
-    ASSERT_EQ(S.Dev->FlashOperations() - first, c.Operations);
+    ASSERT_EQ(S.Dev->Flash_Operations() - first, c.Operations);
     uint32_t tried = 0;
     for (uint32_t cut = 1; cut <= c.Operations; cut += Powercut_Stride(1)) {
       SCOPED_TRACE("cut at flash operation " + std::to_string(cut));
       ++tried;
       S.Flash() = start;
-      const uint32_t before = S.Dev->FlashOperations();
-      S.Dev->SetPowerCutAt(cut);
+      const uint32_t before = S.Dev->Flash_Operations();
+      S.Dev->Set_Power_Cut_At(cut);
       EXPECT_EQ(c.Run(S.Handle(), 1, 0), 0);
       ASSERT_FALSE(S.Dev->Present());
-      ASSERT_EQ(S.Dev->FlashOperations() - before, cut);
-      S.Dev->PowerOn();
+      ASSERT_EQ(S.Dev->Flash_Operations() - before, cut);
+      S.Dev->Power_On();
       S.Reopen();
       ASSERT_TRUE(Same_Outside(start, S.Flash(), {{SCY_ZONE_START, end}}));
 
@@ -317,8 +317,8 @@ TEST_F(SecurityZone, DownloadWritesWithoutTheCheck) {
   ASSERT_EQ(SCYIC_Download_ECDSA_Image(S.Handle(), 1, 0), 1) << S.Out;
   EXPECT_TRUE(Flash_Holds(S.Flash(), 0x4F000, image));
   EXPECT_EQ(Erased(), Sectors(0x4F000, 4));
-  EXPECT_EQ(S.Dev->RequestCount(RequestKind::ScyUpdate), 0u);
-  EXPECT_EQ(S.Dev->RequestCount(RequestKind::SpiWriteStatus), 0u);
+  EXPECT_EQ(S.Dev->Request_Count(RequestKind::ScyUpdate), 0u);
+  EXPECT_EQ(S.Dev->Request_Count(RequestKind::SpiWriteStatus), 0u);
   const std::string out = Without_Use_Time(S.Out);
   const std::string head = "\nSCYIC[1]_Download_ECDSA_Image_Start_0...\n    ChkSize_Data_All_FF.\n" + Erase_Lines(0x3800) +
                            "    Write_Image...\n";
@@ -425,7 +425,7 @@ TEST_F(SecurityZone, ZoneFlowsRefuseAFlashTooSmallBehindABlankCopy1) {
                 std::string::npos)
           << S.Out;
       EXPECT_NE(S.Out.find(c.Banner), std::string::npos);
-      EXPECT_EQ(S.Dev->RequestCount(RequestKind::SpiSectorErase) + S.Dev->RequestCount(RequestKind::SpiPageProgram),
+      EXPECT_EQ(S.Dev->Request_Count(RequestKind::SpiSectorErase) + S.Dev->Request_Count(RequestKind::SpiPageProgram),
                 0u);
       EXPECT_EQ(S.Flash(), before);
     }
@@ -461,7 +461,7 @@ TEST_F(SecurityZone, CommandLengthsBannersAndFailures) {
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0xB0 + i);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
     S.Out.clear();
     EXPECT_EQ(c.Fn(S.Handle(), block.data(), static_cast<uint8_t>(c.Length - 1), 1), 0);
     EXPECT_EQ(S.Out, std::string(c.Banner) + c.LengthError);
@@ -475,7 +475,7 @@ TEST_F(SecurityZone, CommandLengthsBannersAndFailures) {
     EXPECT_EQ(log[0].Setup.Request, 0xE0);
     EXPECT_EQ(log[0].Setup.Index, 0);
     EXPECT_EQ(log[0].Data, Bytes(block.begin(), block.begin() + c.Length));
-    S.Dev->AddRequestFault({c.Kind, 1, sim::Outcome::Stall});
+    S.Dev->Add_Request_Fault({c.Kind, 1, sim::Outcome::Stall});
     S.Out.clear();
     EXPECT_EQ(c.Fn(S.Handle(), block.data(), c.Length, 0), 0);
     EXPECT_EQ(S.Out, c.Failure);

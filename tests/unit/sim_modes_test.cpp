@@ -63,8 +63,8 @@ TEST_F(SimModes, ResetLeavesTheBusAndReturnsAfterItsTime) {
   Sleep(50);
   ASSERT_TRUE(Reopen());
   EXPECT_NE(Dev().Generation(), generation);
-  EXPECT_EQ(Dev().RunMode(), Mode::Firmware);
-  EXPECT_EQ(Dev().CurrentPid(), 0x5001);
+  EXPECT_EQ(Dev().Run_Mode(), Mode::Firmware);
+  EXPECT_EQ(Dev().Current_Pid(), 0x5001);
   ASSERT_EQ(Read_Reg(H(), 0x0021, &v, 0), 1);
   EXPECT_EQ(v, 10);
   ASSERT_EQ(Read_Reg(H(), 0x00F7, &v, 0), 1);
@@ -95,11 +95,11 @@ TEST_F(SimModes, BootRule) {
     else if (c.good1 == -2) Put_Image(FLASH_PD_COPY1_ADDR, c.size, 0x01, true, 0x12);
     else Put_Image(FLASH_PD_COPY1_ADDR, c.size, 0x01, c.good1 == 1);
     Put_Image(c.copy2, c.size, 0x02, c.good2 == 1);
-    EXPECT_EQ(Dev().BootCopy(), c.copy) << chip;
+    EXPECT_EQ(Dev().Boot_Copy(), c.copy) << chip;
     Command(0xB0);
     ASSERT_TRUE(Reopen()) << chip;
-    EXPECT_EQ(Dev().RunMode(), c.copy ? Mode::Firmware : Mode::Rom) << chip;
-    EXPECT_EQ(Dev().RunningCopy(), c.copy) << chip;
+    EXPECT_EQ(Dev().Run_Mode(), c.copy ? Mode::Firmware : Mode::Rom) << chip;
+    EXPECT_EQ(Dev().Running_Copy(), c.copy) << chip;
     EXPECT_EQ(Version(), c.copy ? (c.copy == 1 ? "A1.02.01.04" : "A1.02.02.04") : "00.00.00.00") << chip;
   }
 }
@@ -123,7 +123,7 @@ TEST_F(SimModes, DeviceCommandsByChipMode) {
     Put_Image(FLASH_PD_COPY1_ADDR, 0x10000, 0x01);
     for (size_t i = 0; i < c.commands.size(); ++i) EXPECT_EQ(Command(c.commands[i]), c.results[i]) << c.chipMode;
     ASSERT_TRUE(Reopen());
-    EXPECT_EQ(Dev().RunMode(), c.after) << c.chipMode;
+    EXPECT_EQ(Dev().Run_Mode(), c.after) << c.chipMode;
     EXPECT_EQ(Dev().Generation(), c.results[0] ? 1u : 0u) << c.chipMode;
   }
 }
@@ -134,7 +134,7 @@ TEST_F(SimModes, ResetInRomCodeBootsTheFirmware) {
   Put_Image(FLASH_PD_COPY2_ADDR, 0x10000, 0x07);
   Command(0xB0);
   ASSERT_TRUE(Reopen());
-  EXPECT_EQ(Dev().CurrentPid(), 0x5001);
+  EXPECT_EQ(Dev().Current_Pid(), 0x5001);
   EXPECT_EQ(Version(), "A1.02.07.04");
   // Once it runs, a flash write does not change what runs.
   Put_Image(FLASH_PD_COPY1_ADDR, 0x10000, 0x08);
@@ -157,26 +157,26 @@ TEST_F(SimModes, UnlockHoldsAcrossResetsUntilThePowerGoes) {
   Device("Chip=0x0108\nResetTime=0\nUnlockClient=4\nUnlockKeyFile=" + kKeyFile + "\nLockedRefuses=reset\n");
   EXPECT_EQ(Command(0xA0), 0);  // locked: refused
   Out();
-  Dev().ClearLog();
+  Dev().Clear_Log();
   // The host's side of the exchange, by hand: the device answers the fallback set's function.
   uint8_t c[2];
   ASSERT_TRUE(Send_Vendor_Request(H(), 0xC0, 0xE0, 0x000D, 0, 2, c));
   uint16_t answer = sim::Unlock_Key_Answer({0x6F04, 0xD61B, 0x90FB, 0x23C5, 0x7B38}, static_cast<uint16_t>(c[0] << 8 | c[1]));
   uint8_t a[2] = {static_cast<uint8_t>(answer >> 8), static_cast<uint8_t>(answer)};
   ASSERT_TRUE(Send_Vendor_Request(H(), 0x40, 0xE0, 0x000E, 0, 2, a));
-  EXPECT_EQ(Dev().UnlockCounter(), 1);
+  EXPECT_EQ(Dev().Unlock_Counter(), 1);
   // A second answer to the same challenge is no answer: it must be read afresh.
   ASSERT_TRUE(Send_Vendor_Request(H(), 0x40, 0xE0, 0x000E, 0, 2, a));
-  EXPECT_EQ(Dev().UnlockCounter(), 1);
+  EXPECT_EQ(Dev().Unlock_Counter(), 1);
 
   EXPECT_EQ(Command(0xA0), 1);
   EXPECT_EQ(Command(0xB0), 1);
   ASSERT_TRUE(Reopen());
-  EXPECT_EQ(Dev().RunMode(), Mode::Rom);
-  EXPECT_EQ(Dev().UnlockCounter(), 1);
-  Dev().PowerCut();
-  Dev().PowerOn();
-  EXPECT_EQ(Dev().UnlockCounter(), 0);
+  EXPECT_EQ(Dev().Run_Mode(), Mode::Rom);
+  EXPECT_EQ(Dev().Unlock_Counter(), 1);
+  Dev().Power_Cut();
+  Dev().Power_On();
+  EXPECT_EQ(Dev().Unlock_Counter(), 0);
 }
 
 TEST_F(SimModes, ChallengesDifferAndAWrongAnswerLocks) {
@@ -194,20 +194,20 @@ TEST_F(SimModes, ChallengesDifferAndAWrongAnswerLocks) {
   ASSERT_NE(sim::Unlock_Key_Answer({0x52E7, 0x4D3D, 0xAD18, 0xCA27, 0x18B8}, last), 7);
   uint8_t wrong[2] = {0, 7};
   ASSERT_TRUE(Send_Vendor_Request(H(), 0x40, 0xE0, 0x000E, 0, 2, wrong));
-  EXPECT_EQ(Dev().UnlockCounter(), 0);
+  EXPECT_EQ(Dev().Unlock_Counter(), 0);
 }
 
 TEST_F(SimModes, GpioPinsFollowTheirRegisters) {
   Device("");
-  Dev().SetReg(0x0003, 0x5A);  // GPIO1-4: 1 and 3 driven low; levels of 2 and 4 not driven
-  Dev().SetReg(0x0002, 0xF0);
-  Dev().SetReg(0x0009, 0x4C);
+  Dev().Set_Reg(0x0003, 0x5A);  // GPIO1-4: 1 and 3 driven low; levels of 2 and 4 not driven
+  Dev().Set_Reg(0x0002, 0xF0);
+  Dev().Set_Reg(0x0009, 0x4C);
   const int want[11] = {-1, 0, -1, 0, -1, 0, 0, 0, 0, 1, -1};
-  for (int pin = 0; pin <= 10; ++pin) EXPECT_EQ(Dev().GpioLevel(pin), want[pin]) << pin;
-  EXPECT_EQ(Dev().GpioLevel(11), -1);
+  for (int pin = 0; pin <= 10; ++pin) EXPECT_EQ(Dev().Gpio_Level(pin), want[pin]) << pin;
+  EXPECT_EQ(Dev().Gpio_Level(11), -1);
   // A reset lets every pin go.
   Restart(Device_Text("ResetTime=0\n"));
-  Dev().SetReg(0x0002, 0xFF);
+  Dev().Set_Reg(0x0002, 0xFF);
   Command(0xB0);
   ASSERT_TRUE(Reopen());
   EXPECT_EQ(Dev().Reg(0x0002), 0x00);

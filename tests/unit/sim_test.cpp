@@ -128,22 +128,22 @@ TEST_F(SimTest, FileKeysBuildTheDevicesInOrder) {
   ASSERT_TRUE(s);
   ASSERT_EQ(s->Count(), 2u);
   Device& a = s->At(0);
-  EXPECT_EQ(a.RunMode(), sim::Mode::Rom);
-  EXPECT_EQ(a.CurrentPid(), 0x0100);
+  EXPECT_EQ(a.Run_Mode(), sim::Mode::Rom);
+  EXPECT_EQ(a.Current_Pid(), 0x0100);
   EXPECT_EQ(a.Address(), 0x15);
   EXPECT_EQ(a.Location(), "Port_#0004.Hub_#0002");
-  EXPECT_EQ(a.FlashBytes(0).size(), 0x80000u);
-  EXPECT_EQ(a.FlashBytes(1).size(), 0x10000u);
+  EXPECT_EQ(a.Flash_Bytes(0).size(), 0x80000u);
+  EXPECT_EQ(a.Flash_Bytes(1).size(), 0x10000u);
   EXPECT_EQ(File("dev1.bin").size(), 0x80000u);  // created blank at start
   EXPECT_EQ(File("dev1.bin")[0x7FFFF], 0xFF);
   Device& b = s->At(1);
   EXPECT_EQ(b.Config().RomVid, 0x1234);  // ROM IDs default to the firmware IDs
   EXPECT_FALSE(b.Config().Openable);
   EXPECT_FALSE(b.Config().WinUsb);
-  EXPECT_FALSE(b.HasFlash(1));
+  EXPECT_FALSE(b.Has_Flash(1));
   EXPECT_EQ(b.Location(), "Port_#0002.Hub_#0001");
-  EXPECT_EQ(b.InterfacePath(), u"\\\\?\\usb#vid_1234&pid_5678#ABC123#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
-  EXPECT_EQ(b.InstanceId(), u"USB\\VID_1234&PID_5678\\ABC123");
+  EXPECT_EQ(b.Interface_Path(), u"\\\\?\\usb#vid_1234&pid_5678#ABC123#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+  EXPECT_EQ(b.Instance_Id(), u"USB\\VID_1234&PID_5678\\ABC123");
 }
 
 TEST_F(SimTest, FileErrorsNameTheLine) {
@@ -206,7 +206,7 @@ TEST_F(SimTest, TimedPlugAndUnplugFollowTheClock) {
     Device& d = s->At(0);
     const bool startsPlugged = !c.changes.front().second;
     EXPECT_EQ(d.Present(), startsPlugged);
-    d.AddPresenceListener([&](Device&, bool arrived) {
+    d.Add_Presence_Listener([&](Device&, bool arrived) {
       std::lock_guard<std::mutex> g(lock);
       seen.emplace_back(Clock_Now_Us() / 1000000, arrived);
     });
@@ -238,12 +238,12 @@ TEST_F(SimTest, FlashFileSizeRules) {
   auto s = Load("[A]\nVid=1\nPid=1\nFlash=small.bin\nFlashSize=0x1000\n"
                 "[B]\nVid=1\nPid=2\nFlash=exact.bin\n");
   ASSERT_TRUE(s);
-  std::vector<uint8_t>& a = s->At(0).FlashBytes();
+  std::vector<uint8_t>& a = s->At(0).Flash_Bytes();
   EXPECT_EQ(a.size(), 0x1000u);
   EXPECT_EQ(a[0], 0x11);
   EXPECT_EQ(a[2], 0xFF);  // a short file is the start of the flash, the rest blank
   EXPECT_EQ(File("small.bin").size(), 0x1000u);
-  EXPECT_EQ(s->At(1).FlashBytes().size(), 0x8000u);  // no FlashSize: the file's size
+  EXPECT_EQ(s->At(1).Flash_Bytes().size(), 0x8000u);  // no FlashSize: the file's size
 
   std::string error;
   EXPECT_FALSE(sim::Simulator::Load_Text("[C]\nVid=1\nPid=1\nFlash=big.bin\nFlashSize=0x1000\n", dir_.string(), &error));
@@ -369,7 +369,7 @@ TEST_F(SimTest, RequestLogCompactText) {
   auto s = Load(kOneDevice);
   Device& d = s->At(0);
   Host h{d};
-  d.FlashBytes()[0x123456 & 0x3FFFF] = 0x42;
+  d.Flash_Bytes()[0x123456 & 0x3FFFF] = 0x42;
   Sleep(7);
   h.ReadReg(0x1234);
   h.WriteReg(0x00F5, 0xC0);
@@ -378,15 +378,15 @@ TEST_F(SimTest, RequestLogCompactText) {
   uint8_t desc[18];
   uint32_t got = 0;
   d.Control({0x80, 0x06, 0x0100, 0, 18}, desc, &got);
-  EXPECT_EQ(d.LogText(),
+  EXPECT_EQ(d.Log_Text(),
             "read_reg C0 E0 3401 0012 0001 < 00\n"
             "write_reg 40 E0 F502 0000 0001 > C0\n"
             "spi_read C0 C4 5603 1234 0002 < 42 FF\n"
             "spi_command 40 D4 0006 0000 0000\n"
             "get_descriptor 80 06 0100 0000 0012 < 12 01 01 02 11 00 00 40 17 3A 08 01 00 01 01 02 00 01\n");
   EXPECT_EQ(d.Log()[0].TimeUs, 7000u);
-  d.ClearLog();
-  EXPECT_EQ(d.LogText(), "");
+  d.Clear_Log();
+  EXPECT_EQ(d.Log_Text(), "");
 }
 
 // ---- the SPI NOR flash -------------------------------------------------------------------------
@@ -394,7 +394,7 @@ TEST_F(SimTest, RequestLogCompactText) {
 TEST_F(SimTest, NorProgramClearsBitsEraseSetsFF) {
   auto s = Load(kOneDevice);
   Host h{s->At(0)};
-  std::vector<uint8_t>& f = s->At(0).FlashBytes();
+  std::vector<uint8_t>& f = s->At(0).Flash_Bytes();
   h.Cmd(0x06);
   ASSERT_EQ(h.Program(0x1000, {0xF0, 0x0F, 0x55}), Outcome::Ok);
   h.Settle();
@@ -418,7 +418,7 @@ TEST_F(SimTest, NorProgramClearsBitsEraseSetsFF) {
 TEST_F(SimTest, AddressesWrapAtTheSizeAndPagesWrapInside) {
   auto s = Load(kOneDevice);  // 256 KB
   Host h{s->At(0)};
-  std::vector<uint8_t>& f = s->At(0).FlashBytes();
+  std::vector<uint8_t>& f = s->At(0).Flash_Bytes();
   f[0x00000] = 0x12;
   f[0x3FFFF] = 0x34;
   EXPECT_EQ(h.Read(0x3FFFF, 2), (std::vector<uint8_t>{0x34, 0x12}));
@@ -465,7 +465,7 @@ TEST_F(SimTest, BusyAndWriteEnableInStatusInVirtualTime) {
     Clock_Charge_Us(1);
     EXPECT_EQ(h.Status(), 0x00) << c.what;  // done, latch cleared
   }
-  EXPECT_EQ(s->At(0).FlashBytes()[0], 0xFF);  // the chip erase came last
+  EXPECT_EQ(s->At(0).Flash_Bytes()[0], 0xFF);  // the chip erase came last
   // The host's pauses outlast the busy times.
   EXPECT_LT(sim::FLASH_PAGE_PROGRAM_US, 5000u);
   EXPECT_LT(sim::FLASH_SECTOR_ERASE_US, 500000u);
@@ -492,7 +492,7 @@ TEST_F(SimTest, ProtectBitsGuardTheirRange) {
     auto s = Load(std::string(kOneDevice) + "FlashStatus1=" + std::to_string(c.sr1) +
                   "\nFlashStatus2=" + std::to_string(c.sr2) + "\n");
     Host h{s->At(0)};
-    std::vector<uint8_t>& f = s->At(0).FlashBytes();
+    std::vector<uint8_t>& f = s->At(0).Flash_Bytes();
     SCOPED_TRACE(testing::Message() << "sr1 " << int(c.sr1) << " sr2 " << int(c.sr2) << " at " << c.address);
     h.Cmd(0x06);
     h.Program(c.address, {0x00});
@@ -510,7 +510,7 @@ TEST_F(SimTest, ProtectBitsGuardTheirRange) {
 TEST_F(SimTest, ProgramIntoGuardedRangeChangesNothing) {
   auto s = Load(std::string(kOneDevice) + "FlashStatus1=0x1C\n");
   Host h{s->At(0)};
-  std::vector<uint8_t>& f = s->At(0).FlashBytes();
+  std::vector<uint8_t>& f = s->At(0).Flash_Bytes();
   h.Cmd(0x06);
   h.Program(0x100, {0x00});
   h.Cmd(0x06);
@@ -552,8 +552,8 @@ TEST_F(SimTest, SecondPortTakesSpiRequestsWhenSelected) {
   auto s = Load("[D]\nVid=1\nPid=1\nFlashSize=0x1000\nFlash2=two.bin\nFlash2Size=0x2000\n[E]\nVid=1\nPid=2\n");
   Device& d = s->At(0);
   Host h{d};
-  d.FlashBytes(0)[0] = 0x11;
-  d.FlashBytes(1)[0] = 0x22;
+  d.Flash_Bytes(0)[0] = 0x11;
+  d.Flash_Bytes(1)[0] = 0x22;
   EXPECT_EQ(h.Read(0, 1)[0], 0x11);
   h.WriteReg(REG_SPI_PORT_SELECT, 1);
   EXPECT_EQ(h.Read(0, 1)[0], 0x22);
@@ -561,8 +561,8 @@ TEST_F(SimTest, SecondPortTakesSpiRequestsWhenSelected) {
   h.Program(1, {0x33});
   h.Settle();
   h.WriteReg(REG_SPI_PORT_SELECT, 0);
-  EXPECT_EQ(d.FlashBytes(1)[1], 0x33);
-  EXPECT_EQ(d.FlashBytes(0)[1], 0xFF);
+  EXPECT_EQ(d.Flash_Bytes(1)[1], 0x33);
+  EXPECT_EQ(d.Flash_Bytes(0)[1], 0xFF);
   s.reset();
   EXPECT_EQ(File("two.bin")[1], 0x33);
   // Nothing on the second port: the data line reads high.
@@ -596,9 +596,9 @@ TEST_F(SimTest, SpiMasterByteCyclesReadTheFlash) {
   auto s = Load("[D]\nVid=1\nPid=1\nFlashSize=0x200000\n");
   Device& d = s->At(0);
   Host h{d};
-  d.FlashBytes()[0x14FFF0] = 0xAB;
-  d.FlashBytes()[0x14FFF1] = 0xCD;
-  d.FlashBytes()[0x14FFF2] = 0xEF;
+  d.Flash_Bytes()[0x14FFF0] = 0xAB;
+  d.Flash_Bytes()[0x14FFF1] = 0xCD;
+  d.Flash_Bytes()[0x14FFF2] = 0xEF;
   EXPECT_EQ(Master_Read(h, 0x14FFF0, 3), (std::vector<uint8_t>{0xAB, 0xCD, 0xEF}));
   EXPECT_EQ(d.Reg(REG_SPIM_CTRL) & SPIM_CTRL_START, 0);  // the start bit clears itself
   EXPECT_EQ(h.ReadReg(REG_RUN_STATE), 0x81);
@@ -627,13 +627,13 @@ TEST_F(SimTest, NthRequestOfAKindFails) {
   EXPECT_TRUE(v.empty());
   EXPECT_EQ(h.In(REQ_SPI_READ, 0x0003, 0, 4, &v), Outcome::Ok);
   // From the API the count starts at the call.
-  d.AddRequestFault({sim::RequestKind::SpiRead, 1, Outcome::Stall});
+  d.Add_Request_Fault({sim::RequestKind::SpiRead, 1, Outcome::Stall});
   EXPECT_EQ(h.In(REQ_SPI_READ, 0x0003, 0, 4, &v), Outcome::Stall);
-  EXPECT_EQ(d.RequestCount(sim::RequestKind::SpiRead), 4u);
-  d.AddRequestFault({sim::RequestKind::WriteReg, 1, Outcome::Gone});
+  EXPECT_EQ(d.Request_Count(sim::RequestKind::SpiRead), 4u);
+  d.Add_Request_Fault({sim::RequestKind::WriteReg, 1, Outcome::Gone});
   EXPECT_EQ(h.WriteReg(0x10, 1), Outcome::Gone);
   EXPECT_FALSE(d.Present());
-  std::string text = d.LogText();
+  std::string text = d.Log_Text();
   EXPECT_NE(text.find("read_reg C0 E0 0001 0000 0001 TIMEOUT\n"), std::string::npos);
   EXPECT_NE(text.find("spi_read C0 C4 0003 0000 0004 STALL\n"), std::string::npos);
 }
@@ -644,7 +644,7 @@ TEST_F(SimTest, StuckBusyNeverClears) {
   EXPECT_EQ(h.Status() & SPI_STATUS_BUSY, SPI_STATUS_BUSY);
   Sleep(100000);
   EXPECT_EQ(h.Status() & SPI_STATUS_BUSY, SPI_STATUS_BUSY);
-  s->At(0).FlashAt(0).Faults.StuckBusy = false;
+  s->At(0).Flash_At(0).Faults.StuckBusy = false;
   EXPECT_EQ(h.Status(), 0x00);
 }
 
@@ -656,17 +656,17 @@ TEST_F(SimTest, UnerasedByteAndCorruptRead) {
   h.Erase(0x1000);
   h.Settle();
   EXPECT_EQ(h.Read(0x1004, 3), (std::vector<uint8_t>{0xFF, 0x7F, 0xFF}));
-  d.FlashBytes()[0x2001] = 0x12;
+  d.Flash_Bytes()[0x2001] = 0x12;
   EXPECT_EQ(h.Read(0x2000, 2), (std::vector<uint8_t>{0xFF, 0x92}));
-  EXPECT_EQ(d.FlashBytes()[0x2001], 0x12);  // the flash itself holds the right byte
+  EXPECT_EQ(d.Flash_Bytes()[0x2001], 0x12);  // the flash itself holds the right byte
   // Without a value the byte keeps its old contents.
-  d.FlashAt(0).Faults.UnerasedValue = -1;
-  d.FlashBytes()[0x1005] = 0x3C;
+  d.Flash_At(0).Faults.UnerasedValue = -1;
+  d.Flash_Bytes()[0x1005] = 0x3C;
   h.Cmd(0x06);
   h.Erase(0x1000);
   h.Settle();
-  EXPECT_EQ(d.FlashBytes()[0x1005], 0x3C);
-  d.ClearFaults();
+  EXPECT_EQ(d.Flash_Bytes()[0x1005], 0x3C);
+  d.Clear_Faults();
   EXPECT_EQ(h.Read(0x2001, 1)[0], 0x12);
 }
 
@@ -675,7 +675,7 @@ TEST_F(SimTest, PowerCutLeavesHalfTheOperationAndTakesTheDeviceAway) {
   Device& d = s->At(0);
   Host h{d};
   std::vector<int> events;
-  d.AddPresenceListener([&](Device&, bool arrived) { events.push_back(arrived); });
+  d.Add_Presence_Listener([&](Device&, bool arrived) { events.push_back(arrived); });
   h.Cmd(0x06);
   EXPECT_EQ(h.Erase(0x0000), Outcome::Ok);  // operation 1
   h.Settle();
@@ -685,7 +685,7 @@ TEST_F(SimTest, PowerCutLeavesHalfTheOperationAndTakesTheDeviceAway) {
   h.Cmd(0x06);
   EXPECT_EQ(h.Program(0x0040, std::vector<uint8_t>(64, 0x00)), Outcome::Gone);  // 3: cut
   EXPECT_FALSE(d.Present());
-  EXPECT_EQ(d.FlashOperations(), 3u);
+  EXPECT_EQ(d.Flash_Operations(), 3u);
   EXPECT_EQ(h.ReadReg(0), -1);
   EXPECT_EQ(d.Log().back().Result, Outcome::Gone);
   std::vector<uint8_t> file = File("cut.bin");
@@ -693,16 +693,16 @@ TEST_F(SimTest, PowerCutLeavesHalfTheOperationAndTakesTheDeviceAway) {
   EXPECT_EQ(file[0x60], 0xFF);
   EXPECT_EQ(events, (std::vector<int>{0}));
 
-  d.PowerOn();
+  d.Power_On();
   EXPECT_TRUE(d.Present());
   EXPECT_EQ(events, (std::vector<int>{0, 1}));
   EXPECT_EQ(h.ReadReg(REG_RUN_STATE), 0x80);
   EXPECT_EQ(h.Status(), 0x00);
   EXPECT_EQ(h.Read(0x5F, 2), (std::vector<uint8_t>{0x00, 0xFF}));
   // A cut counted from the API call, here in an erase: half the sector is erased.
-  std::vector<uint8_t>& f = d.FlashBytes();
+  std::vector<uint8_t>& f = d.Flash_Bytes();
   std::fill(f.begin() + 0x1000, f.begin() + 0x2000, 0x00);
-  d.SetPowerCutAt(1);
+  d.Set_Power_Cut_At(1);
   h.Cmd(0x06);
   EXPECT_EQ(h.Erase(0x1000), Outcome::Gone);
   EXPECT_EQ(f[0x17FF], 0xFF);
@@ -714,21 +714,21 @@ TEST_F(SimTest, ReenumerationChangesIdsAddressAndPath) {
   auto s = Load(kOneDevice);
   Device& d = s->At(0);
   std::vector<std::u16string> seen;
-  d.AddPresenceListener([&](Device& dev, bool arrived) {
-    seen.push_back((arrived ? u"+" : u"-") + dev.InterfacePath());
+  d.Add_Presence_Listener([&](Device& dev, bool arrived) {
+    seen.push_back((arrived ? u"+" : u"-") + dev.Interface_Path());
   });
-  std::u16string fw = d.InterfacePath();
+  std::u16string fw = d.Interface_Path();
   uint32_t gen = d.Generation();
   d.Reenumerate(sim::Mode::Rom);
-  EXPECT_EQ(d.CurrentPid(), 0x0103);
+  EXPECT_EQ(d.Current_Pid(), 0x0103);
   EXPECT_EQ(d.Address(), 3);
   EXPECT_EQ(Host{d}.ReadReg(REG_USB_ADDRESS), 3);
   EXPECT_EQ(Host{d}.ReadReg(REG_RUN_STATE), 0x00);
   EXPECT_NE(d.Generation(), gen);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], u"-" + fw);
-  EXPECT_EQ(seen[1], u"+" + d.InterfacePath());
-  EXPECT_NE(fw, d.InterfacePath());
+  EXPECT_EQ(seen[1], u"+" + d.Interface_Path());
+  EXPECT_NE(fw, d.Interface_Path());
 }
 
 // A device back on the bus gets the address its host would give: the one after the last given
@@ -768,11 +768,11 @@ TEST_F(SimTest, FlashWrittenBackWhenClosedAndWhenTheSimulatorGoes) {
   Put("dev.bin", std::vector<uint8_t>(0x1000, 0xA5));
   std::shared_ptr<sim::Simulator> s = Load("[D]\nVid=0x3A17\nPid=0x0108\nFlash=dev.bin\n");
   Device& d = s->At(0);
-  EXPECT_EQ(d.FlashBytes()[0x10], 0xA5);
+  EXPECT_EQ(d.Flash_Bytes()[0x10], 0xA5);
   auto backend = Sim_Make_Backend(s);
   int conn = 0;
   uint32_t err = 0;
-  ASSERT_TRUE(backend->Open(d.InterfacePath(), &conn, &err));
+  ASSERT_TRUE(backend->Open(d.Interface_Path(), &conn, &err));
   ASSERT_TRUE(backend->Claim(conn, &err));
   uint32_t got = 0;
   usb::SetupPacket wren{REQ_TYPE_VENDOR_OUT, REQ_SPI_COMMAND, 0x06, 0, 0};
@@ -784,8 +784,8 @@ TEST_F(SimTest, FlashWrittenBackWhenClosedAndWhenTheSimulatorGoes) {
   backend->Close(conn);
   EXPECT_EQ(File("dev.bin")[0x10], 0x01);
   EXPECT_EQ(File("dev.bin")[0x11], 0x00);
-  d.FlashBytes()[0x20] = 0x00;
-  d.FlashAt(0).Dirty = true;
+  d.Flash_Bytes()[0x20] = 0x00;
+  d.Flash_At(0).Dirty = true;
   backend.reset();
   s.reset();
   EXPECT_EQ(File("dev.bin")[0x20], 0x00);
@@ -801,7 +801,7 @@ const char* kEngineDevice = "[Device1]\nChip=0x0107\nVid=0x3A17\nPid=0x5001\nFla
 TEST_F(SimTest, ShaRangeEndsAtTheFlashSize) {
   auto s = Load(kEngineDevice);
   Device& d = s->At(0);
-  std::vector<uint8_t>& flash = d.FlashBytes();
+  std::vector<uint8_t>& flash = d.Flash_Bytes();
   for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
   auto part = [&](uint32_t from, uint32_t length) {
     std::vector<uint8_t> m;
@@ -869,7 +869,7 @@ TEST_F(SimTest, DeviceHeldByOneProgramIsBusyForAnother) {
   const std::string text = "[D]\nVid=0x3A17\nPid=0x0108\nFlash=dev.bin\n";
   std::shared_ptr<sim::Simulator> first = Load(text), second = Load(text);
   auto a = Sim_Make_Backend(first), b = Sim_Make_Backend(second);
-  const std::u16string path = first->At(0).InterfacePath();
+  const std::u16string path = first->At(0).Interface_Path();
   int ca = 0, cb = 0;
   uint32_t err = 0;
   auto program = [](usb::Backend& backend, int conn, uint32_t address, uint8_t value) {
@@ -894,8 +894,8 @@ TEST_F(SimTest, DeviceHeldByOneProgramIsBusyForAnother) {
     close(fd);
   }
   ASSERT_TRUE(program(*a, ca, 0x10, 0x01));
-  first->At(0).PowerCut();  // saves while held: the lock stays on the file now in place
-  first->At(0).PowerOn();
+  first->At(0).Power_Cut();  // saves while held: the lock stays on the file now in place
+  first->At(0).Power_On();
   {
     const int fd = open((dir_ / "dev.bin").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -907,7 +907,7 @@ TEST_F(SimTest, DeviceHeldByOneProgramIsBusyForAnother) {
   EXPECT_EQ(File("dev.bin")[0x10], 0x01);
 
   ASSERT_TRUE(b->Claim(cb, &err));
-  EXPECT_EQ(second->At(0).FlashBytes()[0x10], 0x01);  // read again: the first program wrote it
+  EXPECT_EQ(second->At(0).Flash_Bytes()[0x10], 0x01);  // read again: the first program wrote it
   ASSERT_TRUE(a->Open(path, &ca, &err));
   EXPECT_FALSE(a->Claim(ca, &err));
   ASSERT_TRUE(program(*b, cb, 0x11, 0x24));
@@ -932,7 +932,7 @@ TEST_F(SimTest, CommandsOfLaterEnginesAreTakenQuietly) {
   EXPECT_EQ(h.In(REQ_TASK_STATUS, 0, 0, 3, &v), Outcome::Ok);
   EXPECT_EQ(v, (std::vector<uint8_t>{0, 0, 0}));
   EXPECT_EQ(h.Out(VDR_CMD_RESET, 0, 0), Outcome::Ok);
-  EXPECT_EQ(s->At(0).LogText(),
+  EXPECT_EQ(s->At(0).Log_Text(),
             "sha256_set 40 E0 0007 0000 0008 > 00 00 00 00 00 00 00 00\n"
             "math_chlg_read C0 E0 000D 0000 0002 < 00 00\n"
             "task_status C0 C5 0000 0000 0003 < 00 00 00\n"

@@ -93,7 +93,7 @@ TEST_F(TransportBench, WaitReadyNeedsTwoReadyReadsInARow) {
   EXPECT_EQ(Out(), "");
 
   // Busy for four reads (1 ms before each, 5 ms pause after), then ready.
-  Dev().FlashAt(0).BusyUntilUs = Clock_Now_Us() + 22000;
+  Dev().Flash_At(0).BusyUntilUs = Clock_Now_Us() + 22000;
   EXPECT_EQ(SPI_Wait_Ready(H(), 0x05, 0), 1);
   EXPECT_EQ(Count(RequestKind::SpiReadStatus), 2u + 6u);
   EXPECT_EQ(Out(), "  Wait_Cnt = 5, Sts = 0\n");
@@ -106,12 +106,12 @@ TEST_F(TransportBench, WaitReadyNeedsTwoReadyReadsInARow) {
 }
 
 TEST_F(TransportBench, WaitReadyGivesUpAfter200PausesOrAFailedRead) {
-  Dev().FlashAt(0).Faults.StuckBusy = true;
+  Dev().Flash_At(0).Faults.StuckBusy = true;
   EXPECT_EQ(SPI_Wait_Ready(H(), 0x05, 0), 0);
   EXPECT_EQ(Count(RequestKind::SpiReadStatus), 200u);
   EXPECT_EQ(Out(), "  Wait_Cnt = 200, Sts = 3\n");
 
-  Dev().FlashAt(0).Faults.StuckBusy = false;
+  Dev().Flash_At(0).Faults.StuckBusy = false;
   Fail_Nth(RequestKind::SpiReadStatus, 2);
   EXPECT_EQ(SPI_Wait_Ready(H(), 0x05, 0), 0);
   EXPECT_EQ(Out(), "Read_Status_FAIL\n  Wait_Cmd_Fail\n");
@@ -121,9 +121,9 @@ TEST_F(TransportBench, WaitReadyGivesUpAfter200PausesOrAFailedRead) {
 // ---- Status register write ----
 
 TEST_F(TransportBench, WriteStatusLiftsTheProtection) {
-  Dev().FlashAt(0).Status1 = 0x1C;
+  Dev().Flash_At(0).Status1 = 0x1C;
   EXPECT_EQ(SPI_Write_Status(H(), 0, 0, 1), 1);
-  EXPECT_EQ(Dev().FlashAt(0).Status1, 0x00);
+  EXPECT_EQ(Dev().Flash_At(0).Status1, 0x00);
   EXPECT_EQ(Log(),
             "spi_command 40 D4 0006 0000 0000\n"
             "spi_write_status 40 D8 0001 0000 0000\n"
@@ -133,7 +133,7 @@ TEST_F(TransportBench, WriteStatusLiftsTheProtection) {
 
 // A flash that keeps its old status has not been written, even though every read worked.
 TEST_F(TransportBench, WriteStatusThatNeverReadsBackFailsAfterThreeAttempts) {
-  Dev().FlashAt(0).Status1 = 0x1C;
+  Dev().Flash_At(0).Status1 = 0x1C;
   for (uint32_t n = 1; n <= 3; ++n) Fail_Nth(RequestKind::SpiCommand, n);
   EXPECT_EQ(SPI_Write_Status(H(), 0, 0, 1), 0);
   EXPECT_EQ(Out(),
@@ -142,7 +142,7 @@ TEST_F(TransportBench, WriteStatusThatNeverReadsBackFailsAfterThreeAttempts) {
             "Write_Enable_FAIL\n    SPI_Status_1 = 0x1C\n"
             "Write_Enable_FAIL\n    SPI_Status_2 = 0x1C\n");
   EXPECT_EQ(Count(RequestKind::SpiWriteStatus), 3u);
-  EXPECT_EQ(Dev().FlashAt(0).Status1, 0x1C);
+  EXPECT_EQ(Dev().Flash_At(0).Status1, 0x1C);
 }
 
 TEST_F(TransportBench, WriteStatusFailedReadNeverPassesForThePresetValue) {
@@ -177,11 +177,11 @@ TEST_P(FlashTypes, ExtraStepsOfEachAttempt) {
   const FlashTypeCase& c = GetParam();
   SPIFlashType = c.type;
   VolatileSRWrEn = c.volatileEnable;
-  Dev().FlashAt(0).Status1 = 0x1C;
+  Dev().Flash_At(0).Status1 = 0x1C;
   EXPECT_EQ(SPI_Write_Status(H(), c.row, 0, 1), 1);
   EXPECT_EQ(Log(), std::string(c.firstAttempt) + "spi_read_status C0 C2 0005 0000 0001 < 00\n");
   EXPECT_EQ(Out(), c.verbose);
-  EXPECT_EQ(Dev().FlashAt(0).Status1, 0x00);
+  EXPECT_EQ(Dev().Flash_At(0).Status1, 0x00);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spi, FlashTypes, ::testing::ValuesIn(kFlashTypes),
@@ -189,16 +189,16 @@ INSTANTIATE_TEST_SUITE_P(Spi, FlashTypes, ::testing::ValuesIn(kFlashTypes),
 
 TEST_F(TransportBench, WriteStatusType14ClearsStatusRegister2) {
   SPIFlashType = 14;
-  Dev().FlashAt(0).Status2 = 0x42;
+  Dev().Flash_At(0).Status2 = 0x42;
   EXPECT_EQ(SPI_Write_Status(H(), 0, 0, 0), 1);
   EXPECT_EQ(Out(), "    StatusReg2 = 0x42\n    Write_StatusReg2_To_0x00\n    StatusReg2 = 0x00\n");
   EXPECT_EQ(Lines_Of(Log(), "spi_write_status"),
             "spi_write_status 40 D8 0050 0000 0000\nspi_write_status 40 D8 0001 0000 0000\n"
             "spi_write_status 40 D8 0031 0000 0000\n");
-  EXPECT_EQ(Dev().FlashAt(0).Status2, 0x00);
+  EXPECT_EQ(Dev().Flash_At(0).Status2, 0x00);
 
   // Nothing to clear: one read of status register 2.
-  Dev().ClearLog();
+  Dev().Clear_Log();
   EXPECT_EQ(SPI_Write_Status(H(), 0, 0, 0), 1);
   EXPECT_EQ(Out(), "    StatusReg2 = 0x00\n");
   EXPECT_EQ(Lines_Of(Log(), "spi_read_status"),
@@ -226,8 +226,8 @@ TEST_F(TransportBench, WriteStatusType14NeedsBothRegistersToReadBack) {
   for (const auto& c : cases) {
     Restart(Device_Text("FlashSize=0x40000\n"));
     SPIFlashType = 14;
-    Dev().FlashAt(0).Status1 = c.status1;
-    Dev().FlashAt(0).Status2 = c.status2;
+    Dev().Flash_At(0).Status1 = c.status1;
+    Dev().Flash_At(0).Status2 = c.status2;
     c.fault(*this);
     EXPECT_EQ(SPI_Write_Status(H(), 0, 0, 0), 0) << c.name;
     Out();
@@ -268,20 +268,20 @@ TEST_F(Flash, SectorEraseFailures) {
   } cases[] = {
       {"unerased byte",
        [](Flash& f) {
-         auto& faults = f.Dev().FlashAt(0).Faults;
+         auto& faults = f.Dev().Flash_At(0).Faults;
          faults.UnerasedByte = true;
          faults.UnerasedAddress = 0x3005;
          faults.UnerasedValue = 0x7F;
        },
        "  Compare_Data_Error_at_003005, Tx_FF != Rx_7F\nSeRdCmp_Cmp_Error\n"},
       // Protected: nothing is erased, only the first bad byte is named.
-      {"protected", [](Flash& f) { f.Dev().FlashAt(0).Status1 = 0x1C; },
+      {"protected", [](Flash& f) { f.Dev().Flash_At(0).Status1 = 0x1C; },
        "  Compare_Data_Error_at_003000, Tx_FF != Rx_5A\nSeRdCmp_Cmp_Error\n"},
       {"write enable", [](Flash& f) { f.Fail_Nth(RequestKind::SpiCommand, 1); }, "Write_Enable_FAIL\n"},
       {"erase request", [](Flash& f) { f.Fail_Nth(RequestKind::SpiSectorErase, 1); }, "Sector_Erase_FAIL\n"},
       {"status read", [](Flash& f) { f.Fail_Nth(RequestKind::SpiReadStatus, 1); },
        "Read_Status_FAIL\n  Wait_Cmd_Fail\nSeRdCmp_Wait_Fail\n"},
-      {"stuck busy", [](Flash& f) { f.Dev().FlashAt(0).Faults.StuckBusy = true; },
+      {"stuck busy", [](Flash& f) { f.Dev().Flash_At(0).Faults.StuckBusy = true; },
        "  Wait_Cnt = 200, Sts = 3\nSeRdCmp_Wait_Fail\n"},
       {"read", [](Flash& f) { f.Fail_Nth(RequestKind::SpiRead, 1); }, "Read_Data_FAIL\nSeRdCmp_Rd_Error\n"},
   };
@@ -367,7 +367,7 @@ TEST_F(Flash, WriteFailures) {
   } cases[] = {
       {"corrupt read-back",
        [](Flash& f) {
-         auto& faults = f.Dev().FlashAt(0).Faults;
+         auto& faults = f.Dev().Flash_At(0).Faults;
          faults.CorruptRead = true;
          faults.CorruptAddress = 0x100A;
          faults.CorruptMask = 0x01;
@@ -377,7 +377,7 @@ TEST_F(Flash, WriteFailures) {
       // The write enable latch stays set, so the wait runs out before the failure is named.
       {"page program", [](Flash& f) { f.Fail_Nth(RequestKind::SpiPageProgram, 1); },
        "Write_Data_FAIL\n  Wait_Cnt = 200, Sts = 2\nWrRdCmp_Wr_Error\n"},
-      {"stuck busy", [](Flash& f) { f.Dev().FlashAt(0).Faults.StuckBusy = true; },
+      {"stuck busy", [](Flash& f) { f.Dev().Flash_At(0).Faults.StuckBusy = true; },
        "  Wait_Cnt = 200, Sts = 3\nWrRdCmp_Wt_Error\n"},
       {"read-back", [](Flash& f) { f.Fail_Nth(RequestKind::SpiRead, 2); },
        "\r                    \rRead_Data_FAIL\nWrRdCmp_Rd_Error\n"},
@@ -393,7 +393,7 @@ TEST_F(Flash, WriteFailures) {
 
 // Lift the protection, erase, write: the order every flow follows.
 TEST_F(Flash, ProtectedFlashTakesDataOnceUnprotected) {
-  Dev().FlashAt(0).Status1 = 0x1C;
+  Dev().Flash_At(0).Status1 = 0x1C;
   Fill(0x8000, 0x1000, 0x00);
   auto data = Pattern(256, 9);
   EXPECT_EQ(SPI_Write_ReadCompare(H(), 0, 0x8000, 0, 256, data.data(), 0), 0);

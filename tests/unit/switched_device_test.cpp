@@ -45,9 +45,9 @@ class SwitchedDevice : public ::testing::Test {
     bench_.Open(text, "");
     Close_USB_Device(bench_.Usb);
     for (size_t i = 0; i < 2; ++i) {
-      bench_.Sim->At(i).FlashBytes(0) = Noise_Bytes(0x80000, static_cast<uint32_t>(i + 7));
-      before_[i] = bench_.Sim->At(i).FlashBytes(0);
-      bench_.Sim->At(i).ClearLog();
+      bench_.Sim->At(i).Flash_Bytes(0) = Noise_Bytes(0x80000, static_cast<uint32_t>(i + 7));
+      before_[i] = bench_.Sim->At(i).Flash_Bytes(0);
+      bench_.Sim->At(i).Clear_Log();
     }
     gPdRec[1].Vid = kVid;
     gPdRec[1].Pid = kFwPid;
@@ -68,15 +68,15 @@ class SwitchedDevice : public ::testing::Test {
 
   sim::Device& Dev(size_t i) { return bench_.Sim->At(i); }
   bool Updated(size_t i) {
-    return Flash_Holds(Dev(i).FlashBytes(0), kCopy1, image_) && Flash_Holds(Dev(i).FlashBytes(0), kCopy2, image_);
+    return Flash_Holds(Dev(i).Flash_Bytes(0), kCopy1, image_) && Flash_Holds(Dev(i).Flash_Bytes(0), kCopy2, image_);
   }
-  bool Untouched(size_t i) { return Dev(i).FlashBytes(0) == before_[i]; }
+  bool Untouched(size_t i) { return Dev(i).Flash_Bytes(0) == before_[i]; }
   uint32_t Writes(size_t i) {
-    return Dev(i).RequestCount(sim::RequestKind::SpiSectorErase) +
-           Dev(i).RequestCount(sim::RequestKind::SpiPageProgram) + Dev(i).RequestCount(sim::RequestKind::SpiChipErase);
+    return Dev(i).Request_Count(sim::RequestKind::SpiSectorErase) +
+           Dev(i).Request_Count(sim::RequestKind::SpiPageProgram) + Dev(i).Request_Count(sim::RequestKind::SpiChipErase);
   }
   uint32_t Switches(size_t i) {
-    return Dev(i).RequestCount(sim::RequestKind::ResetToRom) + Dev(i).RequestCount(sim::RequestKind::SelectRom);
+    return Dev(i).Request_Count(sim::RequestKind::ResetToRom) + Dev(i).Request_Count(sim::RequestKind::SelectRom);
   }
 
   TempFolder folder_{false};
@@ -159,7 +159,7 @@ TEST_F(SwitchedDevice, NoSwitchWithoutALocation) {
   EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 0u);
   EXPECT_TRUE(bench_.Out.ends_with("    Registry_Location_Not_Found\n")) << bench_.Out;
   EXPECT_EQ(Switches(kA), 0u);
-  EXPECT_EQ(Dev(kA).RunMode(), sim::Mode::Firmware);
+  EXPECT_EQ(Dev(kA).Run_Mode(), sim::Mode::Firmware);
   EXPECT_EQ(Writes(kA) + Writes(kB), 0u);
   EXPECT_FALSE(device_.IsOpen);
 }
@@ -174,7 +174,7 @@ TEST_F(SwitchedDevice, InformationWriteOnTheDeviceItSwitched) {
     ASSERT_TRUE(Get_Control_Mode_Input(3, argv));
     bench_.Out.clear();
     EXPECT_EQ(Info_Area_Switch(device_).Value, t.back ? 1u : 0u) << bench_.Out;
-    EXPECT_EQ(Flash_Holds(Dev(kA).FlashBytes(0), kInfoSector + 0x10, {0x41, 0, 0x42, 0, 0x31, 0, 0x32, 0}), t.back);
+    EXPECT_EQ(Flash_Holds(Dev(kA).Flash_Bytes(0), kInfoSector + 0x10, {0x41, 0, 0x42, 0, 0x31, 0, 0x32, 0}), t.back);
     if (!t.back) {
       EXPECT_TRUE(Untouched(kA));
     }

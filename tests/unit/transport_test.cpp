@@ -64,9 +64,9 @@ class Requests : public TransportBench, public ::testing::WithParamInterface<Req
 
 TEST_P(Requests, EncodingTraceAndFailure) {
   const RequestCase& c = GetParam();
-  Dev().SetReg(0x1234, 0x5A);
-  Dev().SetReg(0x1235, 0x6B);
-  Dev().SetReg(0x1236, 0x7C);
+  Dev().Set_Reg(0x1234, 0x5A);
+  Dev().Set_Reg(0x1235, 0x6B);
+  Dev().Set_Reg(0x1236, 0x7C);
 
   EXPECT_EQ(c.call(H(), 0), 1);
   if (c.log) {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, Requests, ::testing::ValuesIn(kRequests),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportBench, ReadRegStoresTheValue) {
-  Dev().SetReg(0x0021, 0x17);
+  Dev().Set_Reg(0x0021, 0x17);
   uint8_t v = 0;
   EXPECT_EQ(Read_Reg(H(), REG_USB_ADDRESS, &v, 0), 1);
   EXPECT_EQ(v, 0x17);
@@ -124,13 +124,13 @@ TEST_F(TransportBench, BlockLimits) {
 }
 
 TEST_F(TransportBench, RegSetBitsOnlySetsAndWritesNothingAfterAFailedRead) {
-  Dev().SetReg(0x0002, 0x21);
+  Dev().Set_Reg(0x0002, 0x21);
   EXPECT_EQ(Reg_Set_Bits(H(), 0x0002, 0x84), 1);
   EXPECT_EQ(Dev().Reg(0x0002), 0xA5);
   EXPECT_EQ(Log(), "read_reg C0 E0 0201 0000 0001 < 21\nwrite_reg 40 E0 0202 0000 0001 > A5\n");
   EXPECT_EQ(Out(), "");
 
-  Dev().ClearLog();
+  Dev().Clear_Log();
   Fail_Nth(RequestKind::ReadReg, 1);
   EXPECT_EQ(Reg_Set_Bits(H(), 0x0002, 0x40), 0);
   EXPECT_EQ(Out(), "Read-Reg 0x0002 Fail\n");
@@ -139,7 +139,7 @@ TEST_F(TransportBench, RegSetBitsOnlySetsAndWritesNothingAfterAFailedRead) {
 }
 
 TEST_F(TransportBench, RegWaitBits) {
-  Dev().SetReg(0x0050, 0x06);
+  Dev().Set_Reg(0x0050, 0x06);
   // Matches at once: one read.
   EXPECT_EQ(Reg_Wait_Bits(H(), 0x0050, 0x06, 0x06), 1);
   EXPECT_EQ(Count(RequestKind::ReadReg), 1u);
@@ -308,7 +308,7 @@ TEST_F(Enumeration, OpensEachPresentInterfaceAndStopsPastTheEnd) {
     ASSERT_EQ(Open_USB_Device(i, d, &noMore), S_OK) << i;
     EXPECT_EQ(noMore, 0u);
     EXPECT_EQ(d.IsOpen, 1u);
-    EXPECT_EQ(std::u16string(d.DevicePath), Dev(i).InterfacePath());
+    EXPECT_EQ(std::u16string(d.DevicePath), Dev(i).Interface_Path());
     uint8_t v = 0;
     EXPECT_EQ(Read_Reg(d.WinUsbHandle, REG_CHIP_MODE, &v, 0), 1);
     Close_USB_Device(d);
@@ -345,7 +345,7 @@ TEST_F(Enumeration, PathLongerThan259CharactersIsCutAndNothingOpened) {
   // 65 characters of the path are not the instance.
   for (size_t pathChars : {259u, 260u, 300u}) {
     Start(Device_Text("Instance=" + std::string(pathChars - 65, 'x') + "\n"), false);
-    ASSERT_EQ(Dev().InterfacePath().size(), pathChars);
+    ASSERT_EQ(Dev().Interface_Path().size(), pathChars);
     UsbDevice d;
     HRESULT hr = Open_USB_Device(0, d, nullptr);
     if (pathChars <= 259) {
@@ -354,7 +354,7 @@ TEST_F(Enumeration, PathLongerThan259CharactersIsCutAndNothingOpened) {
     } else {
       EXPECT_EQ(hr, static_cast<HRESULT>(0x8007007A)) << pathChars;
       EXPECT_EQ(d.IsOpen, 0u);
-      EXPECT_EQ(std::u16string(d.DevicePath), Dev().InterfacePath().substr(0, 259));
+      EXPECT_EQ(std::u16string(d.DevicePath), Dev().Interface_Path().substr(0, 259));
     }
     Expect_Nothing_Held();
     Stop();
@@ -367,7 +367,7 @@ TEST_F(Enumeration, PathBufferAndAllocationFailures) {
   EXPECT_EQ(Get_USB_Device_Path(0, path, 1, nullptr), E_INVALIDARG);
   EXPECT_EQ(path[0], u'?');
   EXPECT_EQ(Get_USB_Device_Path(0, path, sizeof(path), nullptr), static_cast<HRESULT>(0x8007007A));
-  EXPECT_EQ(std::u16string(path), Dev().InterfacePath().substr(0, 7));
+  EXPECT_EQ(std::u16string(path), Dev().Interface_Path().substr(0, 7));
   LocalAlloc_Fail_Next();
   EXPECT_EQ(Get_USB_Device_Path(0, path, sizeof(path), nullptr), E_OUTOFMEMORY);
   Expect_Nothing_Held();
@@ -375,7 +375,7 @@ TEST_F(Enumeration, PathBufferAndAllocationFailures) {
 
 TEST_F(Enumeration, TransfersFailOnceTheDeviceHasGone) {
   Start(Device_Text());
-  Dev().PowerCut();
+  Dev().Power_Cut();
   uint8_t v = 0;
   EXPECT_EQ(Read_Reg(H(), REG_CHIP_MODE, &v, 0), 0);
   EXPECT_EQ(Out(), "Read-Reg 0x0018 Fail\n");

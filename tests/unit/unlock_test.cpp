@@ -41,7 +41,7 @@ class UnlockTest : public TransportBench {
     Restart(Device_Text(text));
     Use_Key_File(kKeyFile);
   }
-  uint16_t Counter() { return Dev().UnlockCounter(); }
+  uint16_t Counter() { return Dev().Unlock_Counter(); }
 };
 
 // ---- The answer function ----

@@ -115,7 +115,7 @@ TEST_F(UsbStandInTest, EnumeratesInFileOrderAndEndsWithNoMoreItems) {
   EXPECT_EQ(Path_At(3, &p), ERROR_NO_MORE_ITEMS);
   EXPECT_EQ(Path_At(100, &p), ERROR_NO_MORE_ITEMS);
   // A device off the bus is not listed; the ones behind it move up.
-  Dev(0).PowerCut();
+  Dev(0).Power_Cut();
   ASSERT_EQ(Path_At(0, &p), 0u);
   EXPECT_EQ(p.substr(0, 25), u"\\\\?\\usb#vid_046d&pid_c52b");
   EXPECT_EQ(Path_At(2, &p), ERROR_NO_MORE_ITEMS);
@@ -190,7 +190,7 @@ TEST_F(UsbStandInTest, DetailSizeProtocolAndSizeChecks) {
 TEST_F(UsbStandInTest, EachSetKeepsTheListOfItsMoment) {
   HDEVINFO before = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  Dev(1).PowerCut();
+  Dev(1).Power_Cut();
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof data;
   EXPECT_TRUE(SetupDiEnumDeviceInterfaces(before, nullptr, &GUID_DEVINTERFACE_USB_DEVICE, 2, &data));
@@ -222,7 +222,7 @@ TEST_F(UsbStandInTest, OpenReadsDescriptorAndRegisters) {
   OVERLAPPED ov{};
   EXPECT_FALSE(WinUsb_ControlTransfer(o.Usb, s, small, 8, &got, &ov));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(Dev(0).LogText(),
+  EXPECT_EQ(Dev(0).Log_Text(),
             "get_descriptor 80 06 0100 0000 0012 < 12 01 01 02 11 00 00 40 17 3A 08 01 23 01 01 02 00 01\n"
             "read_reg C0 E0 1801 0000 0001 < FF\n");
   Close(&o);
@@ -244,7 +244,7 @@ TEST_F(UsbStandInTest, InterfacesThatCannotBeOpenedLeaveNoHandle) {
   for (const Case& c : cases) {
     Opened o;
     SetLastError(0);
-    EXPECT_FALSE(Open(Dev(c.index).InterfacePath(), &o));
+    EXPECT_FALSE(Open(Dev(c.index).Interface_Path(), &o));
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_LT(HRESULT_FROM_WIN32(GetLastError()), 0);
     EXPECT_EQ(Handle_Live_Count(), handles_);
@@ -253,8 +253,8 @@ TEST_F(UsbStandInTest, InterfacesThatCannotBeOpenedLeaveNoHandle) {
   HANDLE h = CreateFileW(u"C:\\Setting.ini", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  std::u16string gone = Dev(0).InterfacePath();
-  Dev(0).PowerCut();
+  std::u16string gone = Dev(0).Interface_Path();
+  Dev(0).Power_Cut();
   Opened o;
   EXPECT_FALSE(Open(gone, &o));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -269,12 +269,12 @@ TEST_F(UsbStandInTest, StallTimeoutAndUnplugFailWithTheirOwnErrors) {
     uint64_t min_us;
   } cases[] = {
       {"stall", [](sim::Device&) {}, 0x99, ERROR_GEN_FAILURE, 0},
-      {"time-out", [](sim::Device& d) { d.AddRequestFault({sim::RequestKind::SpiRead, 1, sim::Outcome::Timeout}); },
+      {"time-out", [](sim::Device& d) { d.Add_Request_Fault({sim::RequestKind::SpiRead, 1, sim::Outcome::Timeout}); },
        REQ_SPI_READ, ERROR_SEM_TIMEOUT, sim::TRANSFER_TIMEOUT_US},
-      {"unplug", [](sim::Device& d) { d.PowerCut(); }, REQ_SPI_READ, ERROR_DEVICE_NOT_CONNECTED, 0},
+      {"unplug", [](sim::Device& d) { d.Power_Cut(); }, REQ_SPI_READ, ERROR_DEVICE_NOT_CONNECTED, 0},
   };
   for (const Case& c : cases) {
-    Dev(0).PowerOn();
+    Dev(0).Power_On();
     Opened o;
     ASSERT_TRUE(Open(kPath1, &o)) << c.what;
     c.arrange(Dev(0));
@@ -298,8 +298,8 @@ TEST_F(UsbStandInTest, HandleOfADeviceThatLeftStaysDead) {
   });
   Opened old;
   ASSERT_TRUE(Open(kPath1, &old));
-  Dev(0).PowerCut();
-  Dev(0).PowerOn();
+  Dev(0).Power_Cut();
+  Dev(0).Power_On();
   uint8_t v = 0;
   EXPECT_FALSE(Read_Reg(old.Usb, REG_CHIP_MODE, &v));
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);

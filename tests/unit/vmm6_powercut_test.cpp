@@ -106,7 +106,7 @@ class Vmm6PowerCut : public ::testing::TestWithParam<StartState> {
     }
     ASSERT_TRUE(Same_Outside(start_, flash, {{st.written, st.written + kBankSize}, {st.oldFlag, st.oldFlag + 2}}));
 
-    S.Dev->ClearFaults();
+    S.Dev->Clear_Faults();
     ASSERT_EQ(Run(), 1) << S.Out;
     const bool valid0 = Flag_Valid(flash, kBank0), valid1 = Flag_Valid(flash, kBank1);
     EXPECT_NE(valid0, valid1);
@@ -121,19 +121,19 @@ TEST_P(Vmm6PowerCut, ValidBankSurvives) {
 
   // One clean run counts the operations.
   S.Flash() = start_;
-  uint32_t before = S.Dev->FlashOperations();
+  uint32_t before = S.Dev->Flash_Operations();
   ASSERT_EQ(Run(), 1) << S.Out;
-  EXPECT_EQ(S.Dev->FlashOperations() - before, kOperations);
+  EXPECT_EQ(S.Dev->Flash_Operations() - before, kOperations);
 
   for (uint32_t n : cuts) {
     SCOPED_TRACE("cut at flash operation " + std::to_string(n));
     S.Flash() = start_;
-    before = S.Dev->FlashOperations();
-    S.Dev->SetPowerCutAt(n);
+    before = S.Dev->Flash_Operations();
+    S.Dev->Set_Power_Cut_At(n);
     EXPECT_EQ(Run(), 0);
     ASSERT_FALSE(S.Dev->Present());
-    ASSERT_EQ(S.Dev->FlashOperations() - before, n);
-    S.Dev->PowerOn();
+    ASSERT_EQ(S.Dev->Flash_Operations() - before, n);
+    S.Dev->Power_On();
     S.Reopen();
     Check_Then_Rerun();
     if (HasFatalFailure()) return;
@@ -146,12 +146,12 @@ TEST_P(Vmm6PowerCut, ValidBankSurvives) {
 // last ones and every stretch between), and read-backs that do not match.
 TEST_P(Vmm6PowerCut, ValidBankSurvivesFailedRequests) {
   S.Flash() = start_;
-  S.Dev->ClearLog();
+  S.Dev->Clear_Log();
   ASSERT_EQ(Run(), 1) << S.Out;
   const RequestKind kinds[] = {RequestKind::SpiRead, RequestKind::SpiReadStatus, RequestKind::SpiCommand,
                                RequestKind::SpiWriteStatus, RequestKind::SpiSectorErase, RequestKind::SpiPageProgram};
   std::map<RequestKind, uint32_t> counts;
-  for (RequestKind k : kinds) counts[k] = S.Dev->RequestCount(k);
+  for (RequestKind k : kinds) counts[k] = S.Dev->Request_Count(k);
 
   uint32_t tried = 0, failed = 0;
   for (RequestKind k : kinds) {
@@ -162,8 +162,8 @@ TEST_P(Vmm6PowerCut, ValidBankSurvivesFailedRequests) {
       if (n == 0 || n > count) continue;
       SCOPED_TRACE(std::string(sim::Request_Kind_Name(k)) + " failing at " + std::to_string(n));
       S.Flash() = start_;
-      S.Dev->ClearFaults();
-      S.Dev->AddRequestFault({k, n, sim::Outcome::Stall});
+      S.Dev->Clear_Faults();
+      S.Dev->Add_Request_Fault({k, n, sim::Outcome::Stall});
       failed += Run() == 0;
       ++tried;
       Check_Then_Rerun();
@@ -176,8 +176,8 @@ TEST_P(Vmm6PowerCut, ValidBankSurvivesFailedRequests) {
   for (uint32_t at : {written, written + 0x2345, written + kFlag - 1, written + kFlag, written + kFlag + 1}) {
     SCOPED_TRACE("read-back of " + std::to_string(at) + " corrupted");
     S.Flash() = start_;
-    S.Dev->ClearFaults();
-    sim::FlashFaults& f = S.Dev->FlashAt(0).Faults;
+    S.Dev->Clear_Faults();
+    sim::FlashFaults& f = S.Dev->Flash_At(0).Faults;
     f.CorruptRead = true;
     f.CorruptAddress = at;
     failed += Run() == 0;

@@ -61,7 +61,7 @@ class Vmm6FlowTest : public ::testing::Test {
     return ok(S.Flash()[bank + kFlag]) && ok(S.Flash()[bank + kFlag + 1]);
   }
   int Run(uint8_t update) {
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
     S.Out.clear();
     return VMM6_Update_Backup(S.Handle(), update, 0);
   }
@@ -88,7 +88,7 @@ TEST_F(Vmm6FlowTest, RefusesBadFilesBeforeAnyErase) {
     // The flash size check reads blank at address 0 and passes without a probe.
     EXPECT_EQ(S.Out, kUpdateStart + kBlankStart + c.line + kFail);
     EXPECT_EQ(S.Writes(), 0u);
-    EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::WriteReg), 0u);
+    EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::WriteReg), 0u);
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(Vmm6FlowTest, PrintsTheExactLinesAndProgressOfAnUpdate) {
   ProgressSink.Outputs = 2;
   Set_Flags(0x5A, 0xA5, 0x00, 0x00);
   Use_File(Vmm6_File(kBank, 8));
-  S.Dev->SetReg(REG_GPIO5_8, 0x3C);
+  S.Dev->Set_Reg(REG_GPIO5_8, 0x3C);
   const uint64_t start = Clock_Now_Us();
   ASSERT_EQ(Run(1), 1);
   std::string erase;
@@ -233,8 +233,8 @@ TEST_F(Vmm6FlowTest, SkipsGpio8WhenAsked) {
   Use_File(Vmm6_File(kBank, 8));
   ASSERT_EQ(Run(1), 1);
   EXPECT_NE(S.Out.find(kUpdateStart + kBlankStart + "    Skip_GPIO8_Low_2\n    Update_Bank1"), std::string::npos);
-  EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::ReadReg), 0u);
-  EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::WriteReg), 0u);
+  EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::ReadReg), 0u);
+  EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::WriteReg), 0u);
 }
 
 TEST_F(Vmm6FlowTest, TraceLinesWithDbgMsg) {
@@ -283,10 +283,10 @@ TEST_F(Vmm6FlowTest, FailureKeepsTheOldBankInUse) {
     std::copy(old.begin(), old.end(), S.Flash().begin() + 0x100000);
     Set_Flags(0x5A, 0xA5, 0x00, 0x00);
     Use_File(Vmm6_File(kBank, 31));
-    S.Dev->ClearFaults();
-    for (const sim::RequestFault& f : c.faults) S.Dev->AddRequestFault(f);
+    S.Dev->Clear_Faults();
+    for (const sim::RequestFault& f : c.faults) S.Dev->Add_Request_Fault(f);
     if (c.corruptRead) {
-      sim::FlashFaults& f = S.Dev->FlashAt(0).Faults;
+      sim::FlashFaults& f = S.Dev->Flash_At(0).Faults;
       f.CorruptRead = true;
       f.CorruptAddress = 0x150000 + 0x12345;
     }
@@ -302,8 +302,8 @@ TEST_F(Vmm6FlowTest, FailureKeepsTheOldBankInUse) {
     }
   }
   // A failed clearing of the old flag fails the update; the new bank is then valid too.
-  S.Dev->ClearFaults();
-  S.Dev->AddRequestFault({sim::RequestKind::SpiPageProgram, 1 + kBankPages + 2, sim::Outcome::Stall});
+  S.Dev->Clear_Faults();
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiPageProgram, 1 + kBankPages + 2, sim::Outcome::Stall});
   Set_Flags(0x5A, 0xA5, 0x00, 0x00);
   EXPECT_EQ(Run(1), 0);
   EXPECT_NE(S.Out.find("    FIN:Set_BANK0_as_Backup (BANK1_Active)\nWrite_Data_FAIL\n" + kFail), std::string::npos)
@@ -333,14 +333,14 @@ TEST_F(Vmm6FlowTest, BackupCopiesOneMegabyte) {
 
 TEST_F(Vmm6FlowTest, FailedBackupKeepsTheEarlierFile) {
   S.Folder->Write("BackUpVMM6.bin", "earlier backup");
-  S.Dev->AddRequestFault({sim::RequestKind::SpiRead, kBlankSizeCheckReads + 200, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, kBlankSizeCheckReads + 200, sim::Outcome::Stall});
   EXPECT_EQ(Run(0), 0);
   EXPECT_NE(S.Out.find("Protection : SPI_Backup_Read_Fail.\n" + kFail), std::string::npos) << S.Out;
   EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(S.Folder->Path), {}), 1);
 
   std::filesystem::create_directory(S.Folder->File("BackUpVMM6.bin.part"));
-  S.Dev->ClearFaults();
+  S.Dev->Clear_Faults();
   EXPECT_EQ(Run(0), 0);
   EXPECT_NE(S.Out.find("    BackUpVMM.bin_Open_Error\n" + kFail), std::string::npos) << S.Out;
   EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");

@@ -43,7 +43,7 @@ class WholeImageTest : public ::testing::Test {
   void Use_Image(const std::vector<uint8_t>& image) { S.Use_File("image.bin", image, gPdRec[1].FwPath); }
   int Run() {
     S.Out.clear();
-    S.Dev->ClearLog();
+    S.Dev->Clear_Log();
     ProgressSink.Done = 0;
     return Download_Image(S.Handle(), 1, 1, 0);
   }
@@ -66,7 +66,7 @@ TEST_F(WholeImageTest, FlashEqualsTheImage) {
     EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
     for (uint32_t i = c.image; i < c.flash; ++i) ASSERT_EQ(S.Flash()[i], 0xFF) << i;
     EXPECT_EQ(ProgressSink.Done, 100u);
-    EXPECT_EQ(S.Dev->RequestCount(sim::RequestKind::SpiChipErase), 1u);
+    EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiChipErase), 1u);
     // The blank check reads 32 bytes per 4 KB of the image, before the first write.
     const std::vector<sim::LogEntry> log = S.Dev->Log();
     std::vector<uint32_t> reads;
@@ -176,9 +176,9 @@ TEST_F(WholeImageTest, PowerCutThenRerun) {
   const std::vector<uint8_t> base = S.Flash();
   const std::vector<uint8_t> image = Pattern_Bytes(size, 7);
   Use_Image(image);
-  const uint32_t before = S.Dev->FlashOperations();
+  const uint32_t before = S.Dev->Flash_Operations();
   ASSERT_EQ(Run(), 1);
-  const uint32_t operations = S.Dev->FlashOperations() - before;
+  const uint32_t operations = S.Dev->Flash_Operations() - before;
   ASSERT_EQ(operations, 1 + size / 64);  // the chip erase and the page programs
 
   std::vector<uint32_t> cuts = {1, 2, 3, operations / 2, operations - 1, operations};
@@ -186,11 +186,11 @@ TEST_F(WholeImageTest, PowerCutThenRerun) {
   for (uint32_t n : cuts) {
     SCOPED_TRACE(testing::Message() << "power cut at flash operation " << n << " of " << operations);
     S.Flash() = base;
-    S.Dev->SetPowerCutAt(n);
+    S.Dev->Set_Power_Cut_At(n);
     ASSERT_EQ(Run(), 0);
     ASSERT_FALSE(S.Dev->Present());
-    S.Dev->SetPowerCutAt(0);
-    S.Dev->PowerOn();
+    S.Dev->Set_Power_Cut_At(0);
+    S.Dev->Power_On();
     S.Reopen();
     // Nothing of the old flash need survive, but no byte is anything else than blank, the
     // image's, or the old one where the cut erase left it.
