@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,8 @@ const RefusalCase kRefusals[] = {
     {"DataStart", [](SecurityZone&, Bytes& b) { b[0x32] = 0x01; }, "Protection : SPI-S_Mismatch.\n"},
     {"SignatureAddress", [](SecurityZone&, Bytes& b) { b[0x3B] = 0x41; }, "Protection : SIG-S_Mismatch.\n"},
     // The file must be exactly the span its header gives, 0x4F000 to the data end.
-    {"CutShortBySectors", [](SecurityZone&, Bytes& b) { b.resize(b.size() - 0x1000); }, "Protection : SPI-E_Mismatch.\n"},
+    {"CutShortBySectors", [](SecurityZone&, Bytes& b) { b.erase(b.end() - std::min<size_t>(b.size(), 0x1000), b.end()); },
+     "Protection : SPI-E_Mismatch.\n"},
     {"CutShortByAByte", [](SecurityZone&, Bytes& b) { b.pop_back(); }, "Protection : SPI-E_Mismatch.\n"},
     {"LongerThanItsSpan", [](SecurityZone&, Bytes& b) { b.resize(b.size() + 0x1000, 0xFF); },
      "Protection : SPI-E_Mismatch.\n"},
@@ -340,7 +342,8 @@ TEST_F(SecurityZone, DownloadRefusals) {
       {"OverTheZone", "", [](Bytes& b) { b.resize(0x31001, 0xAB); }, "Protection : SCYIC_ECDSA_Size_196K_Over.\n"},
       {"OtherChip", "ChipMode=0x70\n", [](Bytes&) {}, "Protection : Not_SCYIC_Chip.\n"},
       // The file must be exactly the span its header gives, as the update takes it.
-      {"CutShortBySectors", "", [](Bytes& b) { b.resize(b.size() - 0x1000); }, "Protection : SPI-E_Mismatch.\n"},
+      {"CutShortBySectors", "", [](Bytes& b) { b.erase(b.end() - std::min<size_t>(b.size(), 0x1000), b.end()); },
+       "Protection : SPI-E_Mismatch.\n"},
       {"CutShortByAByte", "", [](Bytes& b) { b.pop_back(); }, "Protection : SPI-E_Mismatch.\n"},
       {"LongerThanItsSpan", "", [](Bytes& b) { b.resize(b.size() + 0x1000, 0xFF); }, "Protection : SPI-E_Mismatch.\n"},
       {"DataEndBeforeDataStart", "", [](Bytes& b) { b[0x35] = 0x04; }, "Protection : SPI-E_Mismatch.\n"},
