@@ -5,9 +5,9 @@
 // that signs the data with a key of the target's own (key, digests and signature as OpenSSL makes
 // them), which makes a sound image; bits 4 to 7 seed the flash's old contents. The rest is the
 // file. What must hold:
-// - a file refused by the reader (size outside 4 KB to the zone's 196 KB, wrong title, for the
-//   update data start or signature address elsewhere) leaves the flash untouched: no erase, no
-//   program;
+// - a file refused by the reader (size outside 4 KB to the zone's 196 KB, wrong title, a length
+//   other than the span its header gives from 0x4F000 to the data end, for the update data start
+//   or signature address elsewhere) leaves the flash untouched: no erase, no program;
 // - a file taken lands in the zone as it is, the rest of its last sector erased, and nothing
 //   outside the sectors it covers changes;
 // - the download passes for every file the reader takes;
@@ -100,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              std::string::npos);
 
   const bool titled = fits && std::memcmp(file.data(), ECDSA_TITLE, ECDSA_TITLE_LENGTH) == 0;
-  const bool taken = titled && (download || (Low24(file.data() + ECDSA_HDR_DATA_START) == SCY_DATA_START &&
+  const uint32_t dataEnd = fits ? Low24(file.data() + ECDSA_HDR_DATA_END) : 0;
+  const bool spans = dataEnd >= SCY_DATA_START && dataEnd - SCY_ZONE_START == file.size();
+  const bool taken = titled && spans && (download || (Low24(file.data() + ECDSA_HDR_DATA_START) == SCY_DATA_START &&
                                              Low24(file.data() + ECDSA_HDR_SIGNATURE_ADDRESS) == SCY_SIGNATURE_ADDRESS));
   const std::vector<uint8_t>& after = device.Flash();
   if (!taken) {
