@@ -59,12 +59,6 @@ void Clear_Tables() {
 }
 
 RunResult Value(uint32_t value) { return {value, ResultValue}; }
-// A value that was not read: no device, a failed read, or nothing found.
-RunResult Not_Read() { return {0, ResultValue, false}; }
-RunResult Version_Of(const ChipRecord& rec) { return {rec.FwVersion, ResultValue, rec.FwVersionFound != 0}; }
-RunResult Bin_Version_Of(uint32_t version, const ChipRecord& rec) {
-  return {version, ResultValue, rec.BinVersionFound != 0};
-}
 RunResult Pass_Fail(int result) { return {result == 1 ? 1u : 0u, ResultPassFail}; }
 
 }  // namespace

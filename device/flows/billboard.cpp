@@ -1,5 +1,6 @@
 #include "flows/billboard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,30 +42,29 @@ int Read_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t address, ui
 
 // 1 when the flash holds a valid PD copy 2 that reaches into the information sector (64 KB
 // images: 0x30000-0x3FFFF), whose end the sector's erase would take; `sector` holds the sector as
-// read. Checked over the chip's image length, over every length of the type table when the chip
-// is not known. -1 after a failed read.
+// read. Checked over the chip's image length, over every image length of the chip catalogue when
+// the chip is not known. -1 after a failed read.
 int Pd_Copy2_In_Sector(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const uint8_t* sector) {
   const uint16_t chip = index < kPdRecords ? static_cast<uint16_t>(gPdRec[index].ProjectId >> 16) : 0;
-  const uint32_t known = Chip_Image_Size(chip);
-  for (const ChipEntry& e : ChipCatalogue) {
-    if (!known && e.CodeCount == 0) continue;  // no image of its own
-    const uint32_t size = known ? known : e.ImageSize;
+  std::vector<uint32_t> sizes;
+  if (const uint32_t known = Chip_Image_Size(chip)) {
+    sizes.push_back(known);
+  } else {
+    for (const ChipEntry& e : ChipCatalogue)
+      if (e.CodeCount != 0 && std::find(sizes.begin(), sizes.end(), e.ImageSize) == sizes.end())
+        sizes.push_back(e.ImageSize);
+  }
+  for (const uint32_t size : sizes) {
     const uint32_t copy2 = Pd_Copy2_Address(size);
-    bool checked = false;
-    for (const ChipEntry* b = ChipCatalogue; !known && b != &e; ++b)
-      checked = checked || (b->CodeCount != 0 && b->ImageSize == size);
-    if (!checked && copy2 + size > BB_INFO_SECTOR_ADDR && copy2 + size <= BB_INFO_SECTOR_ADDR + BB_INFO_SECTOR_SIZE) {
-      // A first byte that starts no image settles it with one read.
-      std::vector<uint8_t> copy(size, 0);
-      if (!Read_Flash(handle, row, copy2, kReadChunk, copy.data())) return -1;
-      if (copy[0] == FW_IMAGE_FIRST_BYTE) {
-        const uint32_t below = BB_INFO_SECTOR_ADDR - copy2;
-        if (!Read_Flash(handle, row, copy2 + kReadChunk, below - kReadChunk, copy.data() + kReadChunk)) return -1;
-        std::memcpy(copy.data() + below, sector, size - below);
-        if (Copy_Valid(copy.data(), size)) return 1;
-      }
-    }
-    if (known) break;
+    if (copy2 + size <= BB_INFO_SECTOR_ADDR || copy2 + size > BB_INFO_SECTOR_ADDR + BB_INFO_SECTOR_SIZE) continue;
+    // A first byte that starts no image settles it with one read.
+    std::vector<uint8_t> copy(size, 0);
+    if (!Read_Flash(handle, row, copy2, kReadChunk, copy.data())) return -1;
+    if (copy[0] != FW_IMAGE_FIRST_BYTE) continue;
+    const uint32_t below = BB_INFO_SECTOR_ADDR - copy2;
+    if (!Read_Flash(handle, row, copy2 + kReadChunk, below - kReadChunk, copy.data() + kReadChunk)) return -1;
+    std::memcpy(copy.data() + below, sector, size - below);
+    if (Copy_Valid(copy.data(), size)) return 1;
   }
   return 0;
 }

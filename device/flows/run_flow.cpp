@@ -49,9 +49,6 @@ struct DeviceStep {
 DeviceStep Ends(RunResult result) { return {result, true}; }
 DeviceStep Ends(uint32_t value, ResultKind kind = ResultPassFail) { return {{value, kind}, true}; }
 
-// The version a reader left in `rec`, as a value read or not found.
-RunResult Version_Of(const ChipRecord& rec) { return {rec.FwVersion, ResultValue, rec.FwVersionFound != 0}; }
-
 const char* Level_Line(uint8_t level) {
   if (level >= 0xF0) return "================ LEVEL-S ================\n";
   if (level >= 0x30) return "================ LEVEL-3 ================\n";
@@ -150,7 +147,7 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
 
   if (ReadSPIHubFWOnly) {
     Get_Hub_SPI_Version(handle, index, ReadSPIHubFWOnly, DbgMsg != 0);
-    return Ends(index < kHubRecords ? Version_Of(gHubRec[index]) : RunResult{0, ResultValue, false});
+    return Ends(index < kHubRecords ? Version_Of(gHubRec[index]) : Not_Read());
   }
   if (ReadSPIPDFWOnly) {
     Get_PD_SPI_Version(handle, index, ReadSPIPDFWOnly, DbgMsg != 0);
@@ -158,7 +155,7 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
   }
   if (ReadSPIDPFWOnly) {
     Get_DP_SPI_Version(handle, index, ReadSPIDPFWOnly, DbgMsg != 0);
-    return Ends(index < std::size(gDpRec) ? Version_Of(gDpRec[index]) : RunResult{0, ResultValue, false});
+    return Ends(index < std::size(gDpRec) ? Version_Of(gDpRec[index]) : Not_Read());
   }
 
   // A device that still runs its firmware is unlocked around an operation that writes.

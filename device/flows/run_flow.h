@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "win32/win_types.h"
+#include "base/settings.h"
 #include "transport/usb_device.h"
 #include "target/device_search.h"
 
@@ -41,6 +42,15 @@ struct RunResult {
   // For a value: false when it could not be read. A pass or fail tells by its value.
   bool ValueRead = true;
 };
+
+// A value that was not read: no device, a failed read, or nothing found.
+inline RunResult Not_Read() { return {0, ResultValue, false}; }
+// The version a device reader left in `rec`, or the file version `version` of a file reader, as
+// a value read or not found.
+inline RunResult Version_Of(const ChipRecord& rec) { return {rec.FwVersion, ResultValue, rec.FwVersionFound != 0}; }
+inline RunResult Bin_Version_Of(uint32_t version, const ChipRecord& rec) {
+  return {version, ResultValue, rec.BinVersionFound != 0};
+}
 
 // A pass, or a value that was read.
 inline bool Run_Passed(const RunResult& result) {
