@@ -6,6 +6,7 @@
 #include "win32/win_folder.h"
 #include "win32/win_path.h"
 #include "base/control_mode.h"
+#include "base/hex_digit.h"
 #include "base/host_file.h"
 #include "base/print.h"
 
@@ -64,13 +65,6 @@ constexpr Switch kSwitches[] = {
     {"/RDREG", CM_READ_REG},
     {"/WRREG", CM_WRITE_REG},
 };
-
-int Hex_Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Digits from text[0] for at most count characters, ending at the first non-digit.
 uint32_t Hex_Digits(const char* text, int count) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex_digit.h"
 #include "base/host_file.h"
 
 // Always on, also in release builds: a bad argument here is a bug in the caller, and going on
@@ -73,13 +74,6 @@ bool Is_Bracket_Line(std::string_view line) {
   return first != std::string_view::npos && line[first] == '[';
 }
 bool Is_Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-int Hex_Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool Parse_Hex(const char* p, uint32_t* out) {
   while (Is_Space(*p)) ++p;

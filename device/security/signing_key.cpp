@@ -9,18 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex_digit.h"
 #include "base/host_file.h"
 #include "base/settings.h"
 #include "security/ecdsa.h"
 
 namespace {
-
-int Hex_Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The value of Key= in the section: exactly 64 hex digits, blanks and a carriage return after it
 // allowed.

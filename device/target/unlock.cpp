@@ -5,6 +5,7 @@
 #include <new>
 
 #include "protocol/vendor_requests.h"
+#include "base/hex_digit.h"
 #include "base/ini_file.h"
 #include "base/print.h"
 #include "base/settings.h"
@@ -31,11 +32,8 @@ bool Parse_Key_Value(const char* text, uint16_t* out) {
   uint32_t value = 0;
   int digits = 0;
   for (;; ++p, ++digits) {
-    int d;
-    if (*p >= '0' && *p <= '9') d = *p - '0';
-    else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-    else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-    else break;
+    const int d = Hex_Digit(*p);
+    if (d < 0) break;
     value = value << 4 | static_cast<uint32_t>(d);
   }
   while (*p == ' ' || *p == '\t') ++p;
