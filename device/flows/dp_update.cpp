@@ -24,18 +24,6 @@ constexpr uint8_t kDpImageFirstByte = 0x02;
 constexpr uint32_t kDpMinImageSize = 3;
 constexpr uint32_t kBackupBufferSize = 0x40000;
 
-void Print_Update_Banner(int pass) {
-  Console_Print("\n===========================\n");
-  Console_Print(pass ? "=    DP_FW_Update_PASS.   =\n" : "=    DP_FW_Update_FAIL.   =\n");
-  Console_Print("===========================\n");
-}
-
-void Print_Backup_Banner(int pass) {
-  Console_Print("\n===========================\n");
-  Console_Print(pass ? "=    DP_FW_Backup_PASS.   =\n" : "=    DP_FW_Backup_FAIL.   =\n");
-  Console_Print("===========================\n");
-}
-
 // Slot 1 and slot 2 of an image of this size.
 void Dp_Slots(uint32_t size, uint32_t* slot1, uint32_t* slot2) {
   if (size == FLASH_DP_IMAGE_64K && DPStrapping != 0) {
@@ -187,7 +175,7 @@ int DP_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {
   std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[FLASH_DP_IMAGE_MAX]());
   std::unique_ptr<uint8_t[]> flash(new (std::nothrow) uint8_t[FLASH_DP_IMAGE_MAX]());
   int result = (image && flash) ? Dp_Update(handle, row, image.get(), flash.get()) : 0;
-  Print_Update_Banner(result);
+  Print_Flow_Banner(result ? "=    DP_FW_Update_PASS.   =\n" : "=    DP_FW_Update_FAIL.   =\n");
   return result;
 }
 
@@ -198,6 +186,6 @@ int DP_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {
   if (area && row < SPI_COMMAND_ROWS) {
     result = Dp_Backup(handle, row, area.get());
   }
-  Print_Backup_Banner(result);
+  Print_Flow_Banner(result ? "=    DP_FW_Backup_PASS.   =\n" : "=    DP_FW_Backup_FAIL.   =\n");
   return result;
 }

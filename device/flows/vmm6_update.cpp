@@ -30,13 +30,6 @@ constexpr DWORD kGpio8SettleMs = 3000;
 constexpr uint32_t kBank0Flag = FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET;
 constexpr uint32_t kBank1Flag = FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET;
 
-
-void Print_Banner(int pass) {
-  Console_Print("\n===========================\n");
-  Console_Print(pass ? "=   VMM6_FW_Update_PASS.  =\n" : "=   VMM6_FW_Update_FAIL.  =\n");
-  Console_Print("===========================\n");
-}
-
 // Both flag bytes must be programmed and not cleared: 00 00 marks a bank out of use, FF FF an
 // erased one.
 bool Flag_Valid(const uint8_t* flag) {
@@ -206,6 +199,6 @@ int VMM6_Update_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t update, uint8_t r
       result = Vmm6_Backup(handle, row, area.get());
     }
   }
-  Print_Banner(result);
+  Print_Flow_Banner(result ? "=   VMM6_FW_Update_PASS.  =\n" : "=   VMM6_FW_Update_FAIL.  =\n");
   return result;
 }
