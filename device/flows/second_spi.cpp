@@ -2,6 +2,7 @@
 
 #include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
+#include "base/control_mode.h"
 #include "base/print.h"
 #include "base/settings.h"
 #include "transport/vendor_request.h"
@@ -21,8 +22,8 @@ bool Is_Second_Spi_Chip() {
 }
 
 uint8_t Resolve_Target(uint8_t target, bool forVersion) {
-  if (SecondSPIForPD) return kSecondSpiTargetPd;
-  if (forVersion && SecondSPIForHub) return kSecondSpiTargetHub1;
+  if (SecondSPIForPD) return CM_TARGET_PD;
+  if (forVersion && SecondSPIForHub) return CM_TARGET_HUB1;
   return target;
 }
 
@@ -62,7 +63,7 @@ int Pd_Job_On_Second_Port(WINUSB_INTERFACE_HANDLE handle, const char* entryLine,
   const uint8_t resolved = Resolve_Target(target, false);
   return static_cast<int>(On_Second_Port(handle, [&] {
     PortJob job;
-    if (resolved == kSecondSpiTargetPd) step(job);
+    if (resolved == CM_TARGET_PD) step(job);
     else Unsupported_Target();
     return job;
   }));
@@ -79,11 +80,11 @@ uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target, bool*
   bool held = false;
   const uint32_t version = On_Second_Port(handle, [&] {
     PortJob job;
-    if (resolved == kSecondSpiTargetPd) {
+    if (resolved == CM_TARGET_PD) {
       Get_PD_SPI_Version(handle, 1, 0, DbgMsg != 0);
       job.Result = gPdRec[1].FwVersion;
       versionFound = gPdRec[1].FwVersionFound != 0;
-    } else if (resolved == kSecondSpiTargetHub1 || resolved == kSecondSpiTargetHub2) {
+    } else if (resolved == CM_TARGET_HUB1 || resolved == CM_TARGET_HUB2) {
       Get_Hub_SPI_Version(handle, resolved, 0, DbgMsg != 0);
       job.Result = gHubRec[resolved].FwVersion;
       versionFound = gHubRec[resolved].FwVersionFound != 0;

@@ -1,17 +1,14 @@
 // The jobs on the flash behind the second SPI port of the QMPDB chip (chip number 0x0107):
 // register 0x2BFD switches every SPI request of the device to that port (1) and back (0). Each
 // job switches over, runs the ordinary flow for PD record 2 (or a version reader), and switches
-// back, whatever the flow gave.
+// back, whatever the flow gave. A target is one of ControlMode's target codes (CM_TARGET_PD,
+// CM_TARGET_HUB1, CM_TARGET_HUB2): the low byte of the /FS switch code, or the value of the
+// 2ndSPI settings.
 #pragma once
 
 #include <cstdint>
 
 #include "win32/winusb.h"
-
-// Target codes: the low byte of the /FS switch code, or the value of the 2ndSPI settings.
-constexpr uint8_t kSecondSpiTargetPd = 0x10;
-constexpr uint8_t kSecondSpiTargetHub1 = 0x01;
-constexpr uint8_t kSecondSpiTargetHub2 = 0x02;
 
 // The version read from the second flash (PD: packed 32 bits; hub: 16 bits), 0 on failure.
 // *found (when given): a version was found and both port switches worked (0 may be a version).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/control_mode.h"
 #include "base/settings.h"
 #include "flash_flow_fixture.h"
 #include "flows/dp_update.h"
@@ -70,7 +71,7 @@ class SecondSpiTest : public ::testing::Test {
 TEST_F(SecondSpiTest, VersionOfThePdFirmwareOnTheSecondFlash) {
   Put_Pd_Image(0x20000, Make_Image(0xC800, kV2, MakerVendorId, 3));
   Fresh();
-  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), kSecondSpiTargetPd), 0x0E020700u) << S.Out;
+  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), CM_TARGET_PD), 0x0E020700u) << S.Out;
   EXPECT_TRUE(S.Out.starts_with("2nd_SPI_GetVer_Exe\n    Select_QMPDB_2nd_SPI\n")) << S.Out;
   EXPECT_TRUE(S.Out.ends_with("    Select_1st_SPI\n")) << S.Out;
   EXPECT_EQ(Selections(), (std::vector<uint8_t>{1, 0}));
@@ -78,7 +79,7 @@ TEST_F(SecondSpiTest, VersionOfThePdFirmwareOnTheSecondFlash) {
 }
 
 TEST_F(SecondSpiTest, VersionOfAHubOnTheSecondFlash) {
-  for (uint8_t target : {kSecondSpiTargetHub1, kSecondSpiTargetHub2}) {
+  for (uint8_t target : {CM_TARGET_HUB1, CM_TARGET_HUB2}) {
     SCOPED_TRACE(int(target));
     Put_Bytes(Flash2(), 0, Hub_Header(0x90, 0x00, 0x4000, kHubFwLength, 0xFF));
     Put_Bytes(Flash2(), 0x4000, Hub_Firmware(0x90, 0x0321, 0x1A2B, 0x3C4D, 5));
@@ -102,10 +103,10 @@ TEST_F(SecondSpiTest, RefusalsAndTheirLines) {
     std::string lines;
     std::vector<uint8_t> selections;
   } cases[] = {
-      {"other chip", 0x01030000, kSecondSpiTargetPd, false, "2nd_SPI_GetVer_Exe\n    Not_QMPDB_Chip!\n", {}},
+      {"other chip", 0x01030000, CM_TARGET_PD, false, "2nd_SPI_GetVer_Exe\n    Not_QMPDB_Chip!\n", {}},
       {"DP target", 0x01070000, 0x40, false,
        "2nd_SPI_GetVer_Exe\n    Select_QMPDB_2nd_SPI\nError: UnSupported_2nd_SPI_Target.\n    Select_1st_SPI\n", {1, 0}},
-      {"select fails", 0x01070000, kSecondSpiTargetPd, true,
+      {"select fails", 0x01070000, CM_TARGET_PD, true,
        "2nd_SPI_GetVer_Exe\n    Select_QMPDB_2nd_SPI\nWrite-Reg 0x2BFD  Fail\n", {}},
   };
   for (const Case& c : cases) {
@@ -136,7 +137,7 @@ TEST_F(SecondSpiTest, BackupOfTheSecondFlash) {
   S.Folder->Write(DP_BACKUP_FILE, "dp of the first flash");
   gPdRec[2].FoundPid = 0x4242;
   Fresh();
-  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
   EXPECT_TRUE(S.Out.starts_with("2nd_SPI_BackUp_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Backup_Start...\n"));
   EXPECT_TRUE(Timeless(S.Out).ends_with(
       "    Use_Time = Tm Ts\n\n===========================\n=    PD_FW_Backup_PASS.   =\n"
@@ -151,9 +152,9 @@ TEST_F(SecondSpiTest, BackupOfTheSecondFlash) {
 
   // With its Pid the size follows the table.
   gPdRec[2].Pid = 0x0107;
-  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), kSecondSpiTargetPd, 0), 1);
+  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), CM_TARGET_PD, 0), 1);
   EXPECT_EQ(S.Folder->Read(PD_BACKUP_FILE).size(), 0xC800u);
-  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), kSecondSpiTargetHub1, 0), 0);
+  EXPECT_EQ(Second_SPI_BackUp(S.Handle(), CM_TARGET_HUB1, 0), 0);
   Expect_Back_On_First_Port();
 }
 
@@ -164,7 +165,7 @@ TEST_F(SecondSpiTest, UpdateWritesTheSecondFlashOnly) {
   const std::vector<uint8_t> image = Make_Image(0xC800, kV2, MakerVendorId, 4);
   S.Use_File("pd2.bin", image, gPdRec[2].FwPath);
   Fresh();
-  EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+  EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
   EXPECT_TRUE(Flash_Holds(Flash2(), 0x20000, image));
   EXPECT_TRUE(Flash_Holds(Flash2(), 0x30000, image));
   EXPECT_EQ(S.Out.find("DP_FW_Update_Start"), std::string::npos);
@@ -187,7 +188,7 @@ TEST_F(SecondSpiTest, ExpertModeUpdateIsRefused) {
     SCOPED_TRACE(c.name);
     *c.setting = 2;
     Fresh();
-    EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 0);
+    EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 0);
     EXPECT_EQ(S.Out, "2nd_SPI_Update_Exe\nProtection : 2nd_SPI_Expert_Mode_Not_Support.\n");
     EXPECT_EQ(S.Dev->Log_Text(), "");
     EXPECT_EQ(Flash2(), flash2);
@@ -200,14 +201,14 @@ TEST_F(SecondSpiTest, ExpertModeUpdateIsRefused) {
 TEST_F(SecondSpiTest, SwitchBackAfterFailures) {
   snprintf(gPdRec[2].FwPath, sizeof gPdRec[2].FwPath, "missing.bin");
   Fresh();
-  EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 0);
+  EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 0);
   EXPECT_EQ(Selections(), (std::vector<uint8_t>{1, 0}));
   Expect_Back_On_First_Port();
 
   Fresh();
   S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});
   Put_Pd_Image(0x20000, Make_Image(0xC800, kV2, MakerVendorId, 3));
-  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), kSecondSpiTargetPd), 0u);
+  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), CM_TARGET_PD), 0u);
   EXPECT_TRUE(S.Out.ends_with("    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n    Switch_1st_SPI_Fail.\n")) << S.Out;
 }
 
@@ -220,7 +221,7 @@ TEST_F(SecondSpiTest, UpdateWithResetPasses) {
   const std::vector<uint8_t> image = Make_Image(0xC800, kV2, MakerVendorId, 6);
   S.Use_File("pd2.bin", image, gPdRec[2].FwPath);
   Fresh();
-  EXPECT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+  EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
   EXPECT_EQ(S.Out.find("Switch_1st_SPI_Fail"), std::string::npos);
   EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::Reset), 1u);
   // The switch back found the device off the bus (it never got the request), which does not fail
@@ -284,7 +285,7 @@ TEST_F(SecondSpiTest, PowerCutsDuringTheUpdate) {
 
   const uint32_t before = S.Dev->Flash_Operations();
   Fresh();
-  ASSERT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+  ASSERT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
   const uint32_t operations = S.Dev->Flash_Operations() - before;
   ASSERT_EQ(operations, 2u * (13 + 0xC800 / 64));
   uint32_t tried = 0;
@@ -294,7 +295,7 @@ TEST_F(SecondSpiTest, PowerCutsDuringTheUpdate) {
     Flash2() = base;
     Fresh();
     S.Dev->Set_Power_Cut_At(n);
-    ASSERT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 0);
+    ASSERT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 0);
     ASSERT_FALSE(S.Dev->Present());
     S.Dev->Set_Power_Cut_At(0);
     S.Dev->Power_On();
@@ -304,7 +305,7 @@ TEST_F(SecondSpiTest, PowerCutsDuringTheUpdate) {
     ASSERT_TRUE(valid(0x20000) || valid(0x30000));
 
     Fresh();
-    ASSERT_EQ(Second_SPI_Update(S.Handle(), kSecondSpiTargetPd, 0), 1) << S.Out;
+    ASSERT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
     ASSERT_TRUE(Flash_Holds(Flash2(), 0x20000, newImage));
     ASSERT_TRUE(Flash_Holds(Flash2(), 0x30000, newImage));
     ASSERT_EQ(S.Flash(), flash1_);
