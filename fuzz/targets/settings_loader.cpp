@@ -16,7 +16,7 @@
 namespace {
 
 // No switch, /U, /F0 and /WRSN: the run flow, a device query and a Billboard write.
-constexpr uint32_t kModes[] = {0, 0x10000, 0x40010, 0x100300};
+constexpr uint32_t kModes[] = {0, CM_UPDATE, CM_QUERY_PD, CM_WRITE_SN};
 
 bool Ends_Inside(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
 
