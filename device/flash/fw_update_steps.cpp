@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint32_t kReadChunk = 32;
+constexpr DWORD kChipEraseSleepMs = 8000;
 
 // The bytes of the flash read so far from the places that may hold a copy, one run per start
 // address, so that no byte is read twice.
@@ -226,8 +227,19 @@ int Erase_Whole_Chip(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {
   if (row >= SPI_COMMAND_ROWS) return 0;
   const SpiCommandRow& ops = SpiCommandTable[row];
   Console_Print("  Chip Erase ...\n");
-  return SPI_Write_Enable(handle, ops.WriteEnable) && SPI_Write_Status_Cmd(handle, ops.WriteStatus, 0) &&
-         SPI_Write_Enable(handle, ops.WriteEnable) && SPI_Chip_Erase(handle, ops.ChipErase);
+  if (!(SPI_Write_Enable(handle, ops.WriteEnable) && SPI_Write_Status_Cmd(handle, ops.WriteStatus, 0) &&
+        SPI_Write_Enable(handle, ops.WriteEnable) && SPI_Chip_Erase(handle, ops.ChipErase)))
+    return 0;
+  Sleep(kChipEraseSleepMs);
+  return 1;
+}
+
+int Unprotect_And_Erase_Chip(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t verbose) {
+  if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
+    Console_Print("    Write_SPI_Status_Fail.\n");
+    return 0;
+  }
+  return Erase_Whole_Chip(handle, row);
 }
 
 int Check_Sectors_Blank(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t base, uint32_t size,

@@ -58,8 +58,12 @@ void Print_Use_Time(uint32_t start);
 void Print_Flow_Banner(const char* line);
 
 // "  Chip Erase ..." and the erase of the whole chip: write enable, status 0, write enable, chip
-// erase; the first that fails ends it with 0 (its own line only). The caller waits for it.
+// erase; the first that fails ends it with 0 (its own line only). Then the chip erase time (8 s)
+// is slept; the caller still waits for the status to turn ready.
 int Erase_Whole_Chip(WINUSB_INTERFACE_HANDLE handle, uint8_t row);
+// The protection lifted (status 0; "    Write_SPI_Status_Fail." when that fails), then
+// Erase_Whole_Chip.
+int Unprotect_And_Erase_Chip(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t verbose);
 
 // 1 when the first 32 bytes of every 4 KB from `base` up to base + size read blank; 0 after
 // `readFailLine` or `blankFailLine`.

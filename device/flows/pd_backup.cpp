@@ -12,7 +12,6 @@
 #include "protocol/register_map.h"
 #include "protocol/spi_command_table.h"
 #include "protocol/vendor_requests.h"
-#include "win32/win_clock.h"
 #include "win32/win_text.h"
 #include "base/checksum.h"
 #include "base/console_input.h"
@@ -30,7 +29,6 @@ namespace {
 
 constexpr uint32_t kReadChunk = 32;
 constexpr uint32_t kPercentEvery = 0x400;
-constexpr DWORD kChipEraseSleepMs = 8000;
 constexpr uint32_t kMegabitBytes = 0x20000;
 constexpr uint32_t kDumpMax = 0x1000000;
 constexpr uint32_t kDump2Max = 0x800000;
@@ -84,12 +82,7 @@ int Download_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, c
   }
   Progress_Step(10);
 
-  if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
-    Console_Print("    Write_SPI_Status_Fail.\n");
-    return 0;
-  }
-  if (!Erase_Whole_Chip(handle, row)) return 0;
-  Sleep(kChipEraseSleepMs);
+  if (!Unprotect_And_Erase_Chip(handle, row, verbose)) return 0;
   Progress_Step(20);
   const SpiCommandRow& ops = SpiCommandTable[row];
   if (SPI_Wait_Ready(handle, ops.ReadStatus, 1) != 1) {
@@ -124,7 +117,6 @@ int Clean(WINUSB_INTERFACE_HANDLE handle, uint8_t mode, uint8_t row, bool askOnC
   }
   Progress_Step(10);
   if (!Erase_Whole_Chip(handle, row)) return 0;
-  Sleep(kChipEraseSleepMs);
   const SpiCommandRow& ops = SpiCommandTable[row];
   if (SPI_Wait_Ready(handle, ops.ReadStatus, 1) != 1) {
     Console_Print("Clean_Erase_Wait_Fail\n");

@@ -6,7 +6,6 @@
 
 #include "protocol/flash_map.h"
 #include "protocol/spi_command_table.h"
-#include "win32/win_clock.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
@@ -15,8 +14,6 @@
 #include "flash/spi_flash.h"
 
 namespace {
-
-constexpr DWORD kChipEraseSleepMs = 8000;
 
 void Step(uint32_t weight) {
   ProgressSink.Done += weight;
@@ -57,12 +54,7 @@ int Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, std::ve
     Console_Print("Protection : Image_Size_%dK_Over.\n", size >> 10);
     return 0;
   }
-  if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
-    Console_Print("    Write_SPI_Status_Fail.\n");
-    return 0;
-  }
-  if (!Erase_Whole_Chip(handle, row)) return 0;
-  Sleep(kChipEraseSleepMs);
+  if (!Unprotect_And_Erase_Chip(handle, row, verbose)) return 0;
   Step(10);
   if (SPI_Wait_Ready(handle, SpiCommandTable[row].ReadStatus, 1) != 1) {
     Console_Print("CeRdCmp_Wait_Fail\n");
