@@ -90,12 +90,10 @@ bool Write_Image(WINUSB_INTERFACE_HANDLE handle, uint8_t row, const std::vector<
   return true;
 }
 
-uint32_t Low24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
-
 // An image cut short (or grown) would be erased and written before the device rejects it: the
 // file must be exactly the header and the data its header gives. The data end, else 0.
 uint32_t Image_Span_End(const std::vector<uint8_t>& image) {
-  const uint32_t dataEnd = Low24(image.data() + ECDSA_HDR_DATA_END + 1);
+  const uint32_t dataEnd = Ecdsa_Low24(image.data() + ECDSA_HDR_DATA_END);
   if (dataEnd < SCY_DATA_START || dataEnd - SCY_ZONE_START != image.size()) {
     Console_Print("Protection : SPI-E_Mismatch.\n");
     return 0;
@@ -131,11 +129,11 @@ bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
   }
   std::vector<uint8_t> image;
   if (!Load_Image(&image)) return false;
-  if (Low24(image.data() + ECDSA_HDR_DATA_START + 1) != SCY_DATA_START) {
+  if (Ecdsa_Low24(image.data() + ECDSA_HDR_DATA_START) != SCY_DATA_START) {
     Console_Print("Protection : SPI-S_Mismatch.\n");
     return false;
   }
-  if (Low24(image.data() + ECDSA_HDR_SIGNATURE_ADDRESS + 1) != SCY_SIGNATURE_ADDRESS) {
+  if (Ecdsa_Low24(image.data() + ECDSA_HDR_SIGNATURE_ADDRESS) != SCY_SIGNATURE_ADDRESS) {
     Console_Print("Protection : SIG-S_Mismatch.\n");
     return false;
   }

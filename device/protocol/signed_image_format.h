@@ -55,6 +55,8 @@ constexpr uint8_t SCY_STATE_ERROR_MASK = 0x3F;
 inline uint32_t Ecdsa_Get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
+// An address field: four bytes of which the device takes the low three.
+inline uint32_t Ecdsa_Low24(const uint8_t* field) { return Ecdsa_Get32(field) & 0xFFFFFF; }
 inline void Ecdsa_Put32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);

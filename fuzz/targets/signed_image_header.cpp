@@ -31,8 +31,6 @@ namespace {
 constexpr uint32_t kFlashSize = 0x80000;
 constexpr uint32_t kMaxFile = SCY_ZONE_SIZE + SCY_ZONE_SECTOR;
 
-uint32_t Low24(const uint8_t* field) { return Ecdsa_Get32(field) & 0xFFFFFF; }
-
 Number Part(const uint8_t* p) {
   Number n{};
   std::copy(p, p + 32, n.begin());
@@ -62,7 +60,7 @@ void Sign(std::vector<uint8_t>& file) {
 // OpenSSL's verdict on the zone as the flash holds it.
 bool Zone_Verifies(const std::vector<uint8_t>& flash) {
   const uint8_t* h = flash.data() + SCY_ZONE_START;
-  const uint32_t end = Low24(h + ECDSA_HDR_DATA_END);
+  const uint32_t end = Ecdsa_Low24(h + ECDSA_HDR_DATA_END);
   if (end < SCY_DATA_START || end > flash.size()) return false;
   const std::vector<uint8_t> data(flash.begin() + SCY_DATA_START, flash.begin() + end);
   if (Reference_Sha256(data) != Part(h + ECDSA_HDR_DATA_DIGEST)) return false;
@@ -100,10 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              std::string::npos);
 
   const bool titled = fits && std::memcmp(file.data(), ECDSA_TITLE, ECDSA_TITLE_LENGTH) == 0;
-  const uint32_t dataEnd = fits ? Low24(file.data() + ECDSA_HDR_DATA_END) : 0;
+  const uint32_t dataEnd = fits ? Ecdsa_Low24(file.data() + ECDSA_HDR_DATA_END) : 0;
   const bool spans = dataEnd >= SCY_DATA_START && dataEnd - SCY_ZONE_START == file.size();
-  const bool taken = titled && spans && (download || (Low24(file.data() + ECDSA_HDR_DATA_START) == SCY_DATA_START &&
-                                             Low24(file.data() + ECDSA_HDR_SIGNATURE_ADDRESS) == SCY_SIGNATURE_ADDRESS));
+  const bool taken = titled && spans &&
+                     (download || (Ecdsa_Low24(file.data() + ECDSA_HDR_DATA_START) == SCY_DATA_START &&
+                                   Ecdsa_Low24(file.data() + ECDSA_HDR_SIGNATURE_ADDRESS) == SCY_SIGNATURE_ADDRESS));
   const std::vector<uint8_t>& after = device.Flash();
   if (!taken) {
     FUZZ_CHECK(result == 0);
