@@ -8,6 +8,7 @@
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"
 #include "protocol/signed_image_format.h"
+#include "protocol/spi_command_table.h"
 #include "protocol/vendor_requests.h"
 #include "win32/win_clock.h"
 #include "base/base64.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr uint8_t kSpiReadOpcode = 0x03;
 constexpr int kEnginePolls = 10;
 constexpr DWORD kEnginePollMs = 1000;
 constexpr DWORD kI2cLevelMs = 3000;
@@ -137,7 +137,7 @@ int SCYIC_2nd_SPI_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
     case 0x82: {
       int result = 0;
       for (uint32_t address : {0x000000u, 0x002111u, 0x021003u}) {
-        result = SPI_Read_Data(handle, kSpiReadOpcode, address, 0, 4, buffer);
+        result = SPI_Read_Data(handle, SPI_OP_READ_DATA, address, 0, 4, buffer);
         Console_Print("\t Read_Addr_0x%06X = %02X,%02X,%02X,%02X\n", address, buffer[0], buffer[1], buffer[2],
                       buffer[3]);
       }
