@@ -11,7 +11,6 @@
 #include <set>
 
 #include "win32/win_message.h"
-#include "afx_common_dialogs.h"
 #include "afx_qt.h"
 
 namespace {
