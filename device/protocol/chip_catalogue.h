@@ -10,36 +10,54 @@
 // (registers 0x009C/0x009D).
 constexpr uint8_t CHIP_MODE_EXTENDED_ID = 0xFF;
 
+// Rows name their fields; a field a row leaves out is zero, empty or false.
 struct ChipEntry {
-  uint16_t ChipNumber;  // upper 16 bits of the project ID
+  uint16_t ChipNumber = 0;  // upper 16 bits of the project ID
   // Register 0x0018 bytes this chip shows; the first is the one a chip shows at power-on.
   // CHIP_MODE_EXTENDED_ID: the chip is named by ExtIdHigh/ExtIdLow instead.
-  uint8_t ChipModes[3];
-  uint8_t ChipModeCount;
-  uint8_t ExtIdHigh, ExtIdLow;
+  uint8_t ChipModes[3] = {};
+  uint8_t ChipModeCount = 0;
+  uint8_t ExtIdHigh = 0, ExtIdLow = 0;
   // Firmware type codes of its images and their size; no codes: no image is made for it.
-  uint8_t Codes[2];
-  uint8_t CodeCount;
-  uint32_t ImageSize;
+  uint8_t Codes[2] = {};
+  uint8_t CodeCount = 0;
+  uint32_t ImageSize = 0;
   // Firmware size of the backup of a device whose product ID (FoundPid) is this chip number.
-  uint32_t BackupSize;
-  bool HasSecurityEngine;   // SHA-256, P-256 and the generator; the security zone
-  bool HasSecondSpi;        // a second SPI port with a flash of its own
-  bool ResetsToFirmware;    // the host can reset it from ROM code into its firmware
-  bool SpiReadInFirmware;   // answers the SPI read request in firmware mode too
+  uint32_t BackupSize = 0;
+  bool HasSecurityEngine = false;  // SHA-256, P-256 and the generator; the security zone
+  bool HasSecondSpi = false;       // a second SPI port with a flash of its own
+  bool ResetsToFirmware = false;   // the host can reset it from ROM code into its firmware
+  bool SpiReadInFirmware = false;  // answers the SPI read request in firmware mode too
 };
 
 constexpr ChipEntry ChipCatalogue[] = {
-    // chip    0x0018 bytes         ext. ID     type codes      image    backup   sec.   2nd SPI reset  SPI read
-    {0x0100, {0x00}, 1, 0, 0, {}, 0, 0, 0x10000, false, false, true, false},
-    {0x0102, {0x10}, 1, 0, 0, {0x07, 0x08}, 2, 0x8000, 0x10000, false, false, true, false},
-    {0x0103, {0x70, 0x80, 0x81}, 3, 0, 0, {0x09, 0x0A}, 2, 0x8000, 0x8000, false, false, false, false},
-    {0x0104, {0x90}, 1, 0, 0, {0x0B}, 1, 0xC000, 0xC000, false, false, true, false},
-    {0x0105, {0xA0}, 1, 0, 0, {0x0C}, 1, 0xC000, 0xC000, false, false, true, false},
-    {0x0106, {0xB0}, 1, 0, 0, {0x0D}, 1, 0x8000, 0x8000, false, false, true, false},
-    {0x0107, {0xC0}, 1, 0, 0, {0x0E}, 1, 0xC800, 0xC800, true, true, true, true},
-    {0x0108, {CHIP_MODE_EXTENDED_ID}, 1, 0x35, 0x96, {0xA1, 0xB1}, 2, 0x10000, 0x10000, false, false, true, false},
-    {0x0109, {CHIP_MODE_EXTENDED_ID}, 1, 0x36, 0x01, {0xA2, 0xB2}, 2, 0x10000, 0x10000, false, false, true, false},
+    {.ChipNumber = 0x0100, .ChipModes = {0x00}, .ChipModeCount = 1,
+     .BackupSize = 0x10000, .ResetsToFirmware = true},
+    {.ChipNumber = 0x0102, .ChipModes = {0x10}, .ChipModeCount = 1,
+     .Codes = {0x07, 0x08}, .CodeCount = 2, .ImageSize = 0x8000,
+     .BackupSize = 0x10000, .ResetsToFirmware = true},
+    {.ChipNumber = 0x0103, .ChipModes = {0x70, 0x80, 0x81}, .ChipModeCount = 3,
+     .Codes = {0x09, 0x0A}, .CodeCount = 2, .ImageSize = 0x8000,
+     .BackupSize = 0x8000},
+    {.ChipNumber = 0x0104, .ChipModes = {0x90}, .ChipModeCount = 1,
+     .Codes = {0x0B}, .CodeCount = 1, .ImageSize = 0xC000,
+     .BackupSize = 0xC000, .ResetsToFirmware = true},
+    {.ChipNumber = 0x0105, .ChipModes = {0xA0}, .ChipModeCount = 1,
+     .Codes = {0x0C}, .CodeCount = 1, .ImageSize = 0xC000,
+     .BackupSize = 0xC000, .ResetsToFirmware = true},
+    {.ChipNumber = 0x0106, .ChipModes = {0xB0}, .ChipModeCount = 1,
+     .Codes = {0x0D}, .CodeCount = 1, .ImageSize = 0x8000,
+     .BackupSize = 0x8000, .ResetsToFirmware = true},
+    {.ChipNumber = 0x0107, .ChipModes = {0xC0}, .ChipModeCount = 1,
+     .Codes = {0x0E}, .CodeCount = 1, .ImageSize = 0xC800,
+     .BackupSize = 0xC800, .HasSecurityEngine = true, .HasSecondSpi = true, .ResetsToFirmware = true,
+     .SpiReadInFirmware = true},
+    {.ChipNumber = 0x0108, .ChipModes = {CHIP_MODE_EXTENDED_ID}, .ChipModeCount = 1, .ExtIdHigh = 0x35, .ExtIdLow = 0x96,
+     .Codes = {0xA1, 0xB1}, .CodeCount = 2, .ImageSize = 0x10000,
+     .BackupSize = 0x10000, .ResetsToFirmware = true},
+    {.ChipNumber = 0x0109, .ChipModes = {CHIP_MODE_EXTENDED_ID}, .ChipModeCount = 1, .ExtIdHigh = 0x36, .ExtIdLow = 0x01,
+     .Codes = {0xA2, 0xB2}, .CodeCount = 2, .ImageSize = 0x10000,
+     .BackupSize = 0x10000, .ResetsToFirmware = true},
 };
 
 // The backup size of a product ID that is no chip of the catalogue.
