@@ -3,7 +3,9 @@
 protocol, the platform (win32/, usb/, mfc/), base, files, transport, flash, security, target,
 flows, then other folders, then the file's own folder (bare names). A .cpp file's own header
 stays first. Only runs of adjacent #include "..." lines are reordered; system includes and
-anything between them stay where they are.
+anything between them stay where they are. A project header is written in quotes: one in angle
+brackets (<flows/pd_update.h>, a path under a project or layer folder) counts as out of order,
+and --fix writes it in quotes.
   scripts/include-order.py          lists the files out of order and fails
   scripts/include-order.py --fix    puts them in order
 """
@@ -15,6 +17,16 @@ FOLDERS = ["device", "console", "dialog", "sim", "tools", "platform"]
 LAYERS = ["protocol", "platform", "base", "files", "transport", "flash", "security", "target", "flows"]
 PLATFORM = {"win32", "usb", "mfc"}
 INCLUDE = re.compile(r'^#include "([^"]+)"')
+ANGLED = re.compile(r'^(\s*#\s*include\s*)<([^>]+)>(.*)$')
+PROJECT_TOPS = set(FOLDERS) | set(LAYERS) | PLATFORM
+
+
+def quoted(line):
+    """The line with a project header named in angle brackets written in quotes; else as it is."""
+    m = ANGLED.match(line)
+    if not m or m.group(2).split("/", 1)[0] not in PROJECT_TOPS or "/" not in m.group(2):
+        return line
+    return f'#include "{m.group(2)}"{m.group(3)}'
 
 
 def rank(name):
@@ -36,7 +48,7 @@ def ordered(path, lines):
         out.extend(pinned[:1] + rest)
         run.clear()
 
-    for line in lines:
+    for line in map(quoted, lines):
         if INCLUDE.match(line):
             run.append(line)
             continue
@@ -62,13 +74,15 @@ def main():
                     lines = f.read().split("\n")
                 want = ordered(path, lines)
                 if want != lines:
-                    wrong.append(os.path.relpath(path, root))
+                    angled = any(quoted(l) != l for l in lines)
+                    wrong.append((os.path.relpath(path, root), angled))
                     if fix:
                         with open(path, "w", encoding="utf-8") as f:
                             f.write("\n".join(want))
     if wrong and not fix:
-        for p in wrong:
-            print(f"{p}: includes not grouped by layer (scripts/include-order.py --fix)", file=sys.stderr)
+        for p, angled in wrong:
+            what = "a project header in angle brackets" if angled else "includes not grouped by layer"
+            print(f"{p}: {what} (scripts/include-order.py --fix)", file=sys.stderr)
         sys.exit(1)
     if fix:
         print(f"include-order: {len(wrong)} files put in order")

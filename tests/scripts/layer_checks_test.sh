@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The layer check and the include order judge a project header alike in "..." and <...>: an
+# upward include fails in either form, system headers pass in either.
+#   layer_checks_test.sh ROOT
+set -uo pipefail
+root=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+
+# layers CODE TEXT FILE LINE: check-layers on a device folder whose FILE holds LINE exits with
+# CODE, and its output (both streams) holds TEXT.
+layers() {
+  local code=$1 text=$2 file=$3 line=$4 out rc=0
+  rm -rf "$tmp/device"
+  mkdir -p "$tmp/device/$(dirname "$file")"
+  printf '#include <cstdint>\n%s\n' "$line" >"$tmp/device/$file"
+  out=$("$root/scripts/check-layers.sh" "$tmp/device" 2>&1) || rc=$?
+  if [ "$rc" -ne "$code" ] || ! grep -qF -- "$text" <<<"$out"; then
+    echo "FAILED: check-layers on $file with '$line' gave $rc (want $code and \"$text\"):"
+    echo "$out"
+    failed=1
+  fi
+}
+
+up="base/print.cpp:2: base may not include flows"
+layers 1 "$up (<flows/pd_update.h>); base may include base protocol win32 usb" base/print.cpp '#include <flows/pd_update.h>'
+layers 1 "$up (\"flows/pd_update.h\"); base may include base protocol win32 usb" base/print.cpp '#include "flows/pd_update.h"'
+layers 1 "$up (<flows/pd_update.h>)" base/print.cpp '#  include	<flows/pd_update.h>'
+layers 1 "$up (<flows/pd_update.h>)" base/print.cpp '#include_next <flows/pd_update.h>'
+layers 1 "target/unlock.cpp:2: target may not include security (<security/ecdsa.h>)" target/unlock.cpp '#include <security/ecdsa.h>'
+layers 1 "base/print.cpp:2: includes <mfc/afx_window.h> of no layer" base/print.cpp '#include <mfc/afx_window.h>'
+layers 1 "base/print.cpp:2: includes <../flows/pd_update.h>: a path with .. hides its layer" base/print.cpp '#include <../flows/pd_update.h>'
+layers 1 "base/print.cpp:2: an include that names no path" base/print.cpp '#include FLOWS_HEADER'
+layers 1 "base/print.cpp:2: includes <QString>: the library never sees" base/print.cpp '#include <QString>'
+layers 1 "the layer table of docs/architecture.md" base/print.cpp '#include <flows/pd_update.h>'
+for ok in '#include <protocol/flash_map.h>' '#include <win32/winusb.h>' '#include "base/settings.h"' \
+          '#include <openssl/sha.h>' '#include <print.h>'; do
+  layers 0 "check-layers: every include under $tmp/device/ keeps to its layer" base/print.cpp "$ok"
+done
+
+# The include order on a tree of one file: a project header in angle brackets is reported, and
+# --fix writes it in quotes; a system header in angle brackets stays.
+mkdir -p "$tmp/order/scripts" "$tmp/order/device/base"
+cp "$root/scripts/include-order.py" "$tmp/order/scripts/"
+printf '#include "base/print.h"\n\n#include <openssl/sha.h>\n\n#include "base/settings.h"\n#include <flows/pd_update.h>\n' \
+  >"$tmp/order/device/base/print.cpp"
+out=$("$tmp/order/scripts/include-order.py" 2>&1) && rc=0 || rc=$?
+if [ "$rc" -ne 1 ] || ! grep -qxF "device/base/print.cpp: a project header in angle brackets (scripts/include-order.py --fix)" <<<"$out"; then
+  echo "FAILED: include-order on <flows/pd_update.h> gave $rc:"
+  echo "$out"
+  failed=1
+fi
+"$tmp/order/scripts/include-order.py" --fix >/dev/null
+want=$(printf '#include "base/print.h"\n\n#include <openssl/sha.h>\n\n#include "base/settings.h"\n#include "flows/pd_update.h"')
+if [ "$(cat "$tmp/order/device/base/print.cpp")" != "$want" ] || ! "$tmp/order/scripts/include-order.py" >/dev/null 2>&1; then
+  echo "FAILED: include-order --fix left:"
+  cat "$tmp/order/device/base/print.cpp"
+  failed=1
+fi
+exit $failed
