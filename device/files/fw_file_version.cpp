@@ -42,6 +42,8 @@ uint32_t Get_Bin_Version(ChipRecord* table, uint8_t index, const char* vidFormat
   {
     BinReader r = Open_Bin(rec.FwPath);
     Read_At(r, FW_HEADER_OFFSET, bytes, sizeof bytes);
+    // The zeros of a header that was not read pass the vendor rule; they are no version.
+    const bool headerRead = r.ok;
     FirmwareHeader hdr;
     Parse_Firmware_Header(bytes, sizeof bytes, &hdr);
     rec.BinVersion = 0;
@@ -53,7 +55,7 @@ uint32_t Get_Bin_Version(ChipRecord* table, uint8_t index, const char* vidFormat
       rec.FoundVid = hdr.HeaderVid;
       rec.FoundPid = hdr.HeaderPid;
       rec.BinVersion = Pack_Version(hdr.VersionBytes);
-      rec.BinVersionFound = 1;
+      rec.BinVersionFound = headerRead ? 1 : 0;
       const uint8_t* v = hdr.VersionBytes;
       Print_Banner_Line();
       Console_Print(versionFormat, index, v[0], v[1], v[2], v[3]);

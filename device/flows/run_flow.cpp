@@ -89,6 +89,15 @@ DeviceStep QC_Mode(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t inRom
   return Ends(0);
 }
 
+// Whether the search found every version it read for ReadVerOnly: the running PD firmware's
+// (none in ROM code) and, on device 1, those of the chips that share the flash.
+bool Versions_Read(uint8_t index) {
+  if (index >= kPdRecords || !gPdRec[index].FwVersionFound) return false;
+  if (index != 1) return true;
+  if (PDVMM6ShareSPI && !gVmm6Rec[1].FwVersionFound) return false;
+  return !PDDPShareSPI || gDpRec[1].FwVersionFound;
+}
+
 // A job on the second SPI port, on the device as the search found it.
 DeviceStep Second_Spi_Job(WINUSB_INTERFACE_HANDLE handle) {
   Console_Print("QMPDB_2nd_SPI_Use_Index_2, ForPD=%d, ForHub=%d\n", SecondSPIForPD, SecondSPIForHub);
@@ -169,7 +178,7 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
 
   RunResult result;
   if (ReadVerOnly) {
-    result = {1, ResultPassFail};  // the search read and printed the versions
+    result = {Versions_Read(index) ? 1u : 0u, ResultPassFail};  // the search read and printed them
   } else if (BackUpOnly) {
     result = {static_cast<uint32_t>(PD_FW_Backup(handle, index, 0)), ResultPassFail};
   } else if (CleanFlashOnly) {

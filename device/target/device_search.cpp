@@ -301,7 +301,11 @@ int Search(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag,
 
     int result = 1;
     uint8_t run = 0xFF;
-    if (Read_Reg(handle, REG_RUN_STATE, &run, 0) && (run & RUN_STATE_FIRMWARE) == 0) *romFlag = 1;
+    if (Read_Reg(handle, REG_RUN_STATE, &run, 0) && (run & RUN_STATE_FIRMWARE) == 0) {
+      *romFlag = 1;
+      // ROM code runs no firmware: what it answers to the version request is no running version.
+      rec.FwVersionFound = 0;
+    }
     Get_PD_Formal_Ver(handle, *romFlag);
     if (SkipJumpRom != 0) *romFlag = 1;
 

@@ -33,11 +33,12 @@ int Read_Flash(WINUSB_INTERFACE_HANDLE handle, bool throughRegs, uint32_t addres
   return ok;
 }
 
-// A 64-byte window, read as two halves of 32 bytes; failures are not reported to the caller,
-// which judges what the buffer holds.
-void Read_Window(WINUSB_INTERFACE_HANDLE handle, bool throughRegs, uint32_t address, uint8_t* window) {
-  Read_Flash(handle, throughRegs, address, 0, 32, window);
-  Read_Flash(handle, throughRegs, address + 32, 32, 32, window);
+// A 64-byte window, read as two halves of 32 bytes (both are always asked for). Returns 1 when
+// both reads worked; a caller that only searches the window judges what the buffer holds.
+int Read_Window(WINUSB_INTERFACE_HANDLE handle, bool throughRegs, uint32_t address, uint8_t* window) {
+  const int first = Read_Flash(handle, throughRegs, address, 0, 32, window);
+  const int second = Read_Flash(handle, throughRegs, address + 32, 32, 32, window);
+  return first && second;
 }
 
 void Print_Version_Banner(const char* format, uint32_t index, const uint8_t b[4]) {
@@ -227,10 +228,11 @@ void Get_DP_FW(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   FirmwareHeader hdr;
   bool found = false;
   for (uint32_t address : headers) {
-    Read_Window(handle, rom == 0, address, header);
+    // What a failed read leaves (zeros, or the other header) passes the vendor rule: no version.
+    const int read = Read_Window(handle, rom == 0, address, header);
     Parse_Firmware_Header(header, FW_HDR_SIZE, &hdr);
     if (DbgMsg) Console_Print("    DP_SPI_VID = %04X/%04X\n", hdr.HeaderVid, hdr.HeaderVid2);
-    if (Vid_Rule_Accepts(hdr.HeaderVid, hdr.HeaderVid2, rec.Vid)) {
+    if (read && Vid_Rule_Accepts(hdr.HeaderVid, hdr.HeaderVid2, rec.Vid)) {
       found = true;
       break;
     }
@@ -275,8 +277,9 @@ void Get_VMM_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   }
   const uint32_t base = valid0 ? FLASH_VMM6_BANK0_ADDR : FLASH_VMM6_BANK1_ADDR;
   uint8_t b[4] = {};
-  Read_Flash(handle, throughRegs, base + FLASH_VMM6_VERSION_OFFSET, 0, 3, b);
-  if (!Read_Flash(handle, throughRegs, base + FLASH_VMM6_VERSION_B3_OFFSET, 3, 1, b)) {
+  // Both reads are sent; a version with bytes that were not read is none.
+  const int head = Read_Flash(handle, throughRegs, base + FLASH_VMM6_VERSION_OFFSET, 0, 3, b);
+  if (!Read_Flash(handle, throughRegs, base + FLASH_VMM6_VERSION_B3_OFFSET, 3, 1, b) || !head) {
     Console_Print("Get_VMM_FW_Version_FAIL.\n");
     rec.FwVersion = 0;
     rec.FwVersionFound = 0;

@@ -153,12 +153,6 @@ TEST_F(ConsoleE2E, ReturnZeroAsOk) {
        "Bin Version is 09.01.02.03   =\n=========================================\nReturn_Value = 0x3\n"},
       {"/CKFW no device", "firmware", {"/CKFW"}, "", "", newer, true, false, 1,
        "    DeviceNotFound\nFailed, Return_Value = 0x1\n"},
-      {"/F0 reads 00.00.00.01", "rom", {"/F0"}, "", "RomPdVersion=0x00000001\n", newer, true, true, 1,
-       "=  QMPDx:3B29/0101, Version:00.00.00.01 =\n=========================================\n    Get_USB_Set_Address = 0x02\n"
-       "Return_Value = 0x1\n"},
-      {"/F0 reads 00.00.00.00", "rom", {"/F0"}, "", "RomPdVersion=0\n", newer, true, true, 0,
-       "=  QMPDx:3B29/0101, Version:00.00.00.00 =\n=========================================\n    Get_USB_Set_Address = 0x02\n"
-       "Return_Value = 0x0\n"},
       {"/F0 version request refused", "rom", {"/F0"}, "", "RomPdVersion=stall\n", newer, true, true, 1,
        "Failed, Return_Value = 0x1\n"},
       {"/F0 no device", "rom", {"/F0"}, "", "", newer, true, false, 1,
@@ -197,6 +191,104 @@ TEST_F(ConsoleE2E, ReturnZeroAsOk) {
     EXPECT_EQ(folder_.Read("Result.txt"), result);
     const bool updated = c.args.empty() && c.settings.empty() && c.goodFile && c.device;
     EXPECT_EQ(updated ? Updated() : Untouched(), true);
+  }
+}
+
+// A read that found nothing, or that failed, is no value: with ReturnZeroAsOK it is "Failed, "
+// and 1, without it the result stays as the readers left it. A file version is read only when
+// its header was; ROM code runs no firmware, so it has no running version; ReadVerOnly passes
+// only when every version it reads was found.
+TEST_F(ConsoleE2E, NothingReadIsNoValue) {
+  constexpr long kGoodFile = -1;
+  constexpr long kNoFile = -2;
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::vector<std::string> args;
+    std::string settings;  // besides OutputResult
+    std::string sim;       // keys of the device in sim.ini
+    long pdFile;           // bytes of the new image kept in fw.bin, or kGoodFile
+    long dpFile;           // the same for dp.bin, or kNoFile
+    int exitCode;
+    const char* result;  // Result.txt
+    std::string tail;
+  };
+  const std::string zero = "ReturnZeroAsOK=1\n";
+  const std::string dp = "PDDPShareSPI=1\nDP1Bin=dp.bin\n";
+  const std::string readVer = "ReadVerOnly=1\n";
+  const std::string romVersion = "=  QMPDx:3B29/0101, Version:00.00.00.00 =\n=========================================\n"
+                                 "    Get_USB_Set_Address = 0x02\n";
+  const std::string binVersion = "=========================================\n"
+                                 "=    PD[1] Bin Version is 00.00.00.00   =\n"
+                                 "=========================================\n";
+  const std::string dpBinVersion = "=========================================\n"
+                                   "=    DP[1] Bin Version is 00.00.00.00   =\n"
+                                   "=========================================\n";
+  const Case cases[] = {
+      {"/F0 in ROM code", "rom", {"/F0"}, zero, "RomPdVersion=0\n", kGoodFile, kNoFile, 1, "0x00000001",
+       romVersion + "Failed, Return_Value = 0x1\n"},
+      {"/F0 in ROM code answering 1", "rom", {"/F0"}, zero, "RomPdVersion=1\n", kGoodFile, kNoFile, 1, "0x00000001",
+       "Version:00.00.00.01 =\n=========================================\n    Get_USB_Set_Address = 0x02\n"
+       "Failed, Return_Value = 0x1\n"},
+      {"/F0 in ROM code, no ReturnZeroAsOK", "rom", {"/F0"}, "", "RomPdVersion=0\n", kGoodFile, kNoFile, 0,
+       "0x00000000", romVersion + "Return_Value = 0x0\n"},
+      {"/F0 running firmware", "firmware", {"/F0"}, zero, "", kGoodFile, kNoFile, 3, "0x09010203",
+       "Version:09.01.02.03 =\n=========================================\n    Get_USB_Set_Address = 0x02\n"
+       "Return_Value = 0x9010203\n"},
+      {"/B0 empty file", "rom", {"/B0"}, zero, "", 0, kNoFile, 1, "0x00000001",
+       binVersion + "Failed, Return_Value = 0x1\n"},
+      {"/B0 10-byte file", "rom", {"/B0"}, zero, "", 10, kNoFile, 1, "0x00000001",
+       binVersion + "Failed, Return_Value = 0x1\n"},
+      {"/B0 100-byte file", "rom", {"/B0"}, zero, "", 100, kNoFile, 1, "0x00000001",
+       binVersion + "Failed, Return_Value = 0x1\n"},
+      {"/B0 2 KB file", "rom", {"/B0"}, zero, "", 0x800, kNoFile, 1, "0x00000001",
+       binVersion + "Failed, Return_Value = 0x1\n"},
+      {"/B0 file ending inside its header", "rom", {"/B0"}, zero, "", 0x1010, kNoFile, 1, "0x00000001",
+       "Failed, Return_Value = 0x1\n"},
+      {"/B0 whole file", "rom", {"/B0"}, zero, "", kGoodFile, kNoFile, 4, "0x09010204",
+       "=    PD[1] Bin Version is 09.01.02.04   =\n=========================================\n"
+       "Return_Value = 0x9010204\n"},
+      {"ReadBinOnly, empty file", "rom", {}, zero + "ReadBinOnly=1\n", "", 0, kNoFile, 1, "0x00000001",
+       " ====\nFailed, Return_Value = 0x1\n"},
+      {"/BD missing file", "rom", {"/BD"}, zero + dp, "", kGoodFile, kNoFile, 1, "0x00000001",
+       dpBinVersion + "Failed, Return_Value = 0x1\n"},
+      {"/BD empty file", "rom", {"/BD"}, zero + dp, "", kGoodFile, 0, 1, "0x00000001",
+       dpBinVersion + "Failed, Return_Value = 0x1\n"},
+      {"/BD 100-byte file", "rom", {"/BD"}, zero + dp, "", kGoodFile, 100, 1, "0x00000001",
+       dpBinVersion + "Failed, Return_Value = 0x1\n"},
+      {"/BD whole file", "rom", {"/BD"}, zero + dp, "", kGoodFile, kGoodFile, 4, "0x09010204",
+       "=    DP[1] Bin Version is 09.01.02.04   =\n=========================================\n"
+       "Return_Value = 0x9010204\n"},
+      {"ReadVerOnly, all read", "firmware", {}, zero + readVer, "", kGoodFile, kNoFile, 0, "0x00000000",
+       "Version:09.01.02.03 =\n=========================================\n    Get_USB_Set_Address = 0x02\n"
+       "Success, Return_Value = 0x0\n"},
+      {"ReadVerOnly, ROM code", "rom", {}, zero + readVer, "", kGoodFile, kNoFile, 1, "0x00000001",
+       romVersion + "Failed, Return_Value = 0x1\n"},
+      {"ReadVerOnly, no valid VMM6 bank", "firmware", {}, zero + readVer + "PDVMM6ShareSPI=1\n", "", kGoodFile,
+       kNoFile, 1, "0x00000001", "\t Error, Bank_Judge_Error_0_0\nGet_VMM_FW_Version_FAIL.\nFailed, Return_Value = 0x1\n"},
+      {"ReadVerOnly, no valid VMM6 bank, no ReturnZeroAsOK", "firmware", {}, readVer + "PDVMM6ShareSPI=1\n", "",
+       kGoodFile, kNoFile, 0, "0x00000000", "Get_VMM_FW_Version_FAIL.\nReturn_Value = 0x0\n"},
+      // The device drops off the bus at the first register read of the DP header.
+      {"ReadVerOnly, DP read fails", "firmware", {}, zero + readVer + "PDDPShareSPI=1\n",
+       "FailRequest=read_reg,8,gone\n", kGoodFile, kNoFile, 1, "0x00000001",
+       "DP firmware not found.\nFailed, Return_Value = 0x1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(c.mode, c.settings + "OutputResult=1\n", Version(1, 2, 4), c.sim);
+    const auto keep = [this](long bytes) {
+      return bytes == kGoodFile ? new_ : std::vector<uint8_t>(new_.begin(), new_.begin() + bytes);
+    };
+    ASSERT_TRUE(Write_File(folder_.File("fw.bin"), keep(c.pdFile)));
+    std::remove(folder_.File("dp.bin").c_str());
+    if (c.dpFile != kNoFile) {
+      ASSERT_TRUE(Write_File(folder_.File("dp.bin"), keep(c.dpFile)));
+    }
+    ProcessRun run = folder_.Run(c.args);
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
+    EXPECT_TRUE(Ends_With(run.Out, c.tail)) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), c.result);
+    EXPECT_TRUE(Untouched());
   }
 }
 
