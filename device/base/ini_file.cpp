@@ -75,15 +75,21 @@ bool Is_Bracket_Line(std::string_view line) {
 }
 bool Is_Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool Parse_Hex(const char* p, uint32_t* out) {
+// *beyond32 (when given) tells whether a digit set bits above the low 32 that are kept.
+bool Parse_Hex(const char* p, uint32_t* out, bool* beyond32 = nullptr) {
   while (Is_Space(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && Hex_Digit(p[2]) >= 0) p += 2;
   if (Hex_Digit(*p) < 0) return false;
   uint32_t value = 0;
-  for (; Hex_Digit(*p) >= 0; ++p) value = (value << 4) | static_cast<uint32_t>(Hex_Digit(*p));
+  bool beyond = false;
+  for (; Hex_Digit(*p) >= 0; ++p) {
+    beyond = beyond || (value >> 28) != 0;
+    value = (value << 4) | static_cast<uint32_t>(Hex_Digit(*p));
+  }
   *out = negative ? 0u - value : value;
+  if (beyond32) *beyond32 = beyond;
   return true;
 }
 
@@ -171,6 +177,18 @@ bool Ini_Get_Hex(const char* file, const char* section, const char* key, uint32_
   uint32_t number = 0;
   if (!out || !Ini_Find_Value(file, section, key, text, sizeof(text)) || !Parse_Hex(text, &number)) return false;
   *out = number;
+  return true;
+}
+
+bool Ini_Get_Hex_Wide(const char* file, const char* section, const char* key, uint32_t* out, bool* beyond32) {
+  char text[kLookupBuffer];
+  uint32_t number = 0;
+  bool beyond = false;
+  if (!out || !beyond32 || !Ini_Find_Value(file, section, key, text, sizeof(text)) ||
+      !Parse_Hex(text, &number, &beyond))
+    return false;
+  *out = number;
+  *beyond32 = beyond;
   return true;
 }
 

@@ -48,6 +48,8 @@ bool Ini_Get_String(const char* section, const char* key, char* value, int32_t s
 
 // True when found and a number was read into out; false otherwise, out untouched.
 bool Ini_Get_Hex(const char* file, const char* section, const char* key, uint32_t* out);
+// As Ini_Get_Hex; *beyond32 tells whether the number had set bits above the low 32 kept in out.
+bool Ini_Get_Hex_Wide(const char* file, const char* section, const char* key, uint32_t* out, bool* beyond32);
 // As Ini_Get_Hex, but the number is decimal as atoi reads it (wrapping at 32 bits).
 bool Ini_Get_Int(const char* file, const char* section, const char* key, int32_t* out);
 int32_t Ini_Get_Int_Default(const char* section, const char* key, int32_t default_value, const char* file);

@@ -67,6 +67,22 @@ void Read_All_Settings(const char* file) {
   }
 }
 
+int Check_Job_Key_Widths(const char* file) {
+  for (const char* key : gSpecialFunctionKeys) {
+    const SettingEntry* e = Setting_Find(key);
+    uint32_t number = 0;
+    bool beyond32 = false;
+    if (!e || !Ini_Get_Hex_Wide(file, kSettingSection, key, &number, &beyond32)) continue;
+    // Cut to its width, a value that selects a job could read 0, and the run would update.
+    const bool fits = !beyond32 && (e->Width >= 4 || number >> (8 * e->Width) == 0);
+    if (!fits) {
+      Console_Print("%s_Value_Range_Error\n", key);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int Apply_Edition_Rules(uint8_t level, uint32_t customer) {
   // Function test 0x84 signs an image too.
   if (level < kSigningLevel && (CreateECDSASignOnly != 0 || FuncTestOnly == kSigningFunctionTest)) {
@@ -314,6 +330,7 @@ bool Load_Settings(LoaderProgram program) {
   gEarlyFunction = EarlyFunctionNone;
   gEarlyFunctionResult = 0;
   Read_All_Settings(file);
+  if (!Check_Job_Key_Widths(file)) return false;
   if (!Apply_Edition_Rules(BuildLevel, CustomerId)) return false;
   if (ControlMode != 0) Clear_Switch_Special_Functions();
   if (DbgMsg != 0) Print_Settings_Dump(file);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -289,6 +290,40 @@ TEST_F(ConsoleE2E, NothingReadIsNoValue) {
     EXPECT_TRUE(Ends_With(run.Out, c.tail)) << run.Out;
     EXPECT_EQ(folder_.Read("Result.txt"), c.result);
     EXPECT_TRUE(Untouched());
+  }
+}
+
+// A job key whose number does not fit its width stops the run at the loader: its line, no
+// request to the device, the flash as it was; a value that fits runs its job.
+TEST_F(ConsoleE2E, JobKeyThatDoesNotFitSendsNothing) {
+  struct Case {
+    const char* setting;
+    int exitCode;
+    std::string tail;
+  } cases[] = {
+      {"FlashDumpOnly=100\n", 0, "Setting File Error, Exit\nReturn_Value = 0x0\n"},
+      {"FlashDumpOnly=200\n", 0, "Setting File Error, Exit\nReturn_Value = 0x0\n"},
+      {"FlashDumpOnly=1000\n", 0, "Setting File Error, Exit\nReturn_Value = 0x0\n"},
+      {"BackUpOnly=100\n", 0, "Setting File Error, Exit\nReturn_Value = 0x0\n"},
+      {"BackUpOnly=1\n", 1, "PD_FW_Backup_PASS.   =\n===========================\nReturn_Value = 0x1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Prepare("firmware", std::string(c.setting) + "OutputResult=1\n", Version(1, 2, 4), "RequestLog=requests.log\n");
+    std::remove(folder_.File("requests.log").c_str());
+    ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
+    EXPECT_TRUE(Ends_With(run.Out, c.tail)) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), c.exitCode ? "0x00000001" : "0x00000000");
+    EXPECT_TRUE(Untouched());
+    if (c.exitCode == 0) {
+      const std::string key(c.setting, std::strchr(c.setting, '='));
+      EXPECT_TRUE(Contains(run.Out, "    ControlMode=0\r\n" + key + "_Value_Range_Error\n" + kBanner)) << run.Out;
+      const std::string log = folder_.Read("requests.log");
+      EXPECT_TRUE(log.empty() || log == "<missing>") << log;
+    } else {
+      EXPECT_FALSE(folder_.Read("requests.log").empty());
+    }
   }
 }
 

@@ -117,6 +117,43 @@ TEST_F(SettingsLoader, RefusalsPrintTheirLineAndStop) {
   }
 }
 
+// A key that selects a job is refused when its number does not fit its width (cut to it, it
+// could read 0 and the run would update instead), before anything else is printed or run; a
+// value that fits loads as before, leading zeros and all.
+TEST_F(SettingsLoader, JobKeyThatDoesNotFitIsRefused) {
+  struct Case {
+    std::string lines;
+    uint32_t controlMode;
+    const char* out;  // "" : loaded
+  } cases[] = {
+      {"FlashDumpOnly=100\n", 0, "FlashDumpOnly_Value_Range_Error\n"},
+      {"FlashDumpOnly=200\n", 0, "FlashDumpOnly_Value_Range_Error\n"},
+      {"FlashDumpOnly=1000\n", 0, "FlashDumpOnly_Value_Range_Error\n"},
+      {"BackUpOnly=100\n", 0, "BackUpOnly_Value_Range_Error\n"},
+      {"DbgMsg=1\nBackUpOnly=100\n", 0, "BackUpOnly_Value_Range_Error\n"},
+      {"BackUpOnly=100\n", 0x40010, "BackUpOnly_Value_Range_Error\n"},
+      {"CleanFlashOnly=-100\n", 0, "CleanFlashOnly_Value_Range_Error\n"},
+      {"ReadVerOnly=100000000\n", 0, "ReadVerOnly_Value_Range_Error\n"},
+      {"SetBinFlagOnly=100000000\n", 0, "SetBinFlagOnly_Value_Range_Error\n"},
+      {"QCModeOnly=103\n", 0, "QCModeOnly_Value_Range_Error\n"},
+      {"2ndSPIUpdateOnly=100\n", 0, "2ndSPIUpdateOnly_Value_Range_Error\n"},
+      {"CreatePDImgOnly=100\n", 0, "CreatePDImgOnly_Value_Range_Error\n"},
+      {"FlashDumpOnly=FF\n", 0, ""},
+      {"BackUpOnly=0000000001\n", 0, ""},
+      {"ReadVerOnly=0x01\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Fresh();
+    const bool loaded = Load(kIds + c.lines, c.controlMode);
+    EXPECT_EQ(loaded, c.out[0] == '\0');
+    if (!loaded) {
+      EXPECT_EQ(gOut, c.out);
+    }
+    EXPECT_EQ(gEarlyFunction, EarlyFunctionNone);
+  }
+}
+
 // Accepted settings: what is printed, which paths were looked up, and the progress total.
 TEST_F(SettingsLoader, AcceptedSettingsPrintTheirFilesAndSetTheTotal) {
   struct Case {
