@@ -492,6 +492,42 @@ TEST(ReadingJobs, SecondPortVersionShownOnlyWhenRead) {
 
 namespace {
 
+// A version read passes only when every version it reads was found: the PD firmware's and
+// those of the chips that share the flash. A VMM6 chip without a valid bank, or a DP header
+// whose read failed (the device gone at its first register read), ends in 1125.
+TEST(ReadingJobs, VersionReadPassesOnlyWhenEveryVersionWasRead) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    bool vmm6Bank;    // bank 0 flagged valid, version 1.02.003 v04
+    bool dpReadGone;  // the device drops off at the DP header's first register read
+    const char* status;
+  } cases[] = {
+      {"VMM6 read", "PDVMM6ShareSPI=1\n", true, false, "Device:3A17/5A01, Ver:9.01.02.03, VMM6:1.02.003 v04"},
+      {"no valid VMM6 bank", "PDVMM6ShareSPI=1\n", false, false, "Device Update Fail"},
+      {"DP read", "PDDPShareSPI=1\n", false, false, "Device:3A17/5A01, Ver:9.01.02.03"},
+      {"DP read fails", "PDDPShareSPI=1\n", false, true, "Device Update Fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    std::string flash = Flash_Holding(Make_PD_Image(Version(1, 2, 3)));
+    flash.resize(0x200000, '\xFF');
+    if (c.vmm6Bank) {
+      flash.replace(0x14FFF0, 2, "\x01\x01");
+      flash.replace(0x104000, 3, "\x01\x02\x03");
+      flash[0x100200] = 4;
+    }
+    b.Dir.Write("flash.bin", flash);
+    b.Start(Pd_Settings(std::string("ReadVerOnly=1\n") + c.settings), One_Device("Flash=flash.bin\nResetTime=0\n"));
+    // The job's search reads the DP header after seven register reads of its own.
+    if (c.dpReadGone) b.Dev().Add_Request_Fault({sim::RequestKind::ReadReg, 8, sim::Outcome::Gone});
+    b.Click(IDC_FW_UPDATE);
+    b.Wait_Job();
+    EXPECT_EQ(b.Status(), c.status);
+  }
+}
+
 std::vector<PostedMessage> gPostedToWorkerWindow;
 
 void Keep_Posted(void*, HWND, UINT msg, WPARAM wParam, LPARAM lParam) {

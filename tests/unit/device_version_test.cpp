@@ -282,19 +282,56 @@ TEST_F(DeviceVersionTest, VmmVersionFromTheValidBank) {
   }
 }
 
+// A version whose bytes were not all read is none: the three bytes or the single one.
 TEST_F(DeviceVersionTest, VmmVersionReadFailureLeavesNoVersion) {
-  Start(true);
-  Put(pd_.Flash(), 0x14FFF0, {0x01, 0x01});
-  Put(pd_.Flash(), 0x19FFF0, {0x00, 0x00});
-  gVmm6Rec[1].FwVersion = 0x99;
-  gVmm6Rec[1].FwVersionFound = 1;
-  // Flags, the three version bytes, then the single byte whose read decides.
-  pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 4, sim::Outcome::Stall});
-  Clear();
-  Get_VMM_FW_Version(pd_.Handle(), 1);
-  EXPECT_EQ(pd_.Out, "Read_Data_FAIL\nGet_VMM_FW_Version_FAIL.\n");
-  EXPECT_EQ(gVmm6Rec[1].FwVersion, 0u);
-  EXPECT_EQ(gVmm6Rec[1].FwVersionFound, 0);
+  // Flags (reads 1 and 2), the three version bytes (3), then the single byte (4).
+  for (uint32_t failing : {3u, 4u}) {
+    SCOPED_TRACE(failing);
+    TearDown();
+    Start(true);
+    Put(pd_.Flash(), 0x14FFF0, {0x01, 0x01});
+    Put(pd_.Flash(), 0x19FFF0, {0x00, 0x00});
+    gVmm6Rec[1].FwVersion = 0x99;
+    gVmm6Rec[1].FwVersionFound = 1;
+    pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, failing, sim::Outcome::Stall});
+    Clear();
+    Get_VMM_FW_Version(pd_.Handle(), 1);
+    EXPECT_EQ(pd_.Out, "Read_Data_FAIL\nGet_VMM_FW_Version_FAIL.\n");
+    EXPECT_EQ(gVmm6Rec[1].FwVersion, 0u);
+    EXPECT_EQ(gVmm6Rec[1].FwVersionFound, 0);
+    EXPECT_EQ(Count(sim::RequestKind::SpiRead), 4u);
+  }
+}
+
+// A DP header whose read failed is not taken for one (the zeros it leaves pass the vendor rule);
+// the other header still is, when its read works.
+TEST_F(DeviceVersionTest, DpVersionNotFromAFailedRead) {
+  struct Case {
+    const char* name;
+    uint32_t imageAt;
+    uint32_t failing;  // the SPI read that fails: 1 and 2 the first header's halves, 3 the second's
+    bool found;
+  } cases[] = {
+      {"first header, first half", 0x40000, 1, false},
+      {"first header, second half", 0x40000, 2, false},
+      {"second header fails", 0x50000, 3, false},
+      {"first fails, second read", 0x50000, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    Start(true);
+    DPStrapping = 0;
+    Put(pd_.Flash(), c.imageAt, Make_Image(0x10000, kDpVersion, kVid, 21, 0x0605));
+    gDpRec[1].FwVersionFound = 1;
+    pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, c.failing, sim::Outcome::Stall});
+    Clear();
+    Get_DP_FW(pd_.Handle(), 1);
+    EXPECT_EQ(pd_.Out, "Read_Data_FAIL\n" + (c.found ? kLine + "=     DP FW Version is 31.07.00.09      =\n" + kLine
+                                                     : std::string("DP firmware not found.\n")));
+    EXPECT_EQ(gDpRec[1].FwVersionFound, c.found ? 1 : 0);
+    EXPECT_EQ(gDpRec[1].FwVersion, c.found ? 0x31070009u : 0u);
+  }
 }
 
 TEST_F(DeviceVersionTest, PdSlotScanner) {
