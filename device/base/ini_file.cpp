@@ -76,7 +76,7 @@ bool Is_Bracket_Line(std::string_view line) {
 bool Is_Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // *beyond32 (when given) tells whether a digit set bits above the low 32 that are kept.
-bool Parse_Hex(const char* p, uint32_t* out, bool* beyond32 = nullptr) {
+bool Parse_Hex(const char* p, uint32_t* out, bool* beyond32) {
   while (Is_Space(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -89,7 +89,7 @@ bool Parse_Hex(const char* p, uint32_t* out, bool* beyond32 = nullptr) {
     value = (value << 4) | static_cast<uint32_t>(Hex_Digit(*p));
   }
   *out = negative ? 0u - value : value;
-  if (beyond32) *beyond32 = beyond;
+  *beyond32 = beyond;
   return true;
 }
 
@@ -173,11 +173,8 @@ bool Ini_Get_String_Default(const char* section, const char* key, char* value, i
 }
 
 bool Ini_Get_Hex(const char* file, const char* section, const char* key, uint32_t* out) {
-  char text[kLookupBuffer];
-  uint32_t number = 0;
-  if (!out || !Ini_Find_Value(file, section, key, text, sizeof(text)) || !Parse_Hex(text, &number)) return false;
-  *out = number;
-  return true;
+  bool beyond32 = false;
+  return Ini_Get_Hex_Wide(file, section, key, out, &beyond32);
 }
 
 bool Ini_Get_Hex_Wide(const char* file, const char* section, const char* key, uint32_t* out, bool* beyond32) {
