@@ -167,10 +167,15 @@ TEST_F(FlashSize, BlankReferenceTraceShowsTheDataCompared) {
                                         "    FlashSize_80000_OK\n"
                                       : "    SPI_20000 = FF,FF,FF,FF\n    ChkSize_Data_All_FF.\n"
                                         "    SPI_30000 = 11,22,33,44\n\t SPI_70000 = 11,22,33,44\n"
+                                        // 0x70000 is 0x30000 again, and so are both its aliases.
+                                        "    SPI_70000 = 11,22,33,44\n\t SPI_B0000 = 11,22,33,44\n"
+                                        "\t SPI_30000 = 11,22,33,44\n"
                                         "    FlashSize_80000_NG\n");
-    // The word at 0x20000, the windows at 0x20000 and 0x30000 and the one 256 KB after the
-    // second; on the small flash the window at every other sector start below 256 KB besides.
-    EXPECT_EQ(Count(RequestKind::SpiRead), flash == 0x80000 ? 4u : 4u + 0x40000 / 0x1000 - 2);
+    // The word at 0x20000, the windows at the PD copies (0x20000, 0x28000, 0x30000) and the
+    // alias of the one with data. On the small flash, the data repeats everywhere: the other 17
+    // windows where the layouts keep data (the alias of 0x70000 on both sides), then every other
+    // 64-byte window below 256 KB.
+    EXPECT_EQ(Count(RequestKind::SpiRead), flash == 0x80000 ? 5u : 5u + 17 + 2 + (0x40000 / 64 - 10));
     Stop();
   }
 }
