@@ -28,7 +28,7 @@ int Read_Word(WINUSB_INTERFACE_HANDLE handle, uint32_t address, Word& w) {
 // Data looked for when the word at `base` cannot show a mirror, a window of this many bytes at a
 // time (the read-back's request size). A flash smaller than `size` holds no more than size / 2
 // bytes and answers every address like the one size / 2 further on or back, so every byte it
-// holds shows below size / 2, and a window that differs from either alias proves the size.
+// holds shows below size / 2, and a window that differs from any alias proves the size.
 constexpr uint16_t kWindow = 64;
 // Where the tools' own layouts keep data, looked at first: one of them usually settles the
 // question at once, and they need not lie below size / 2. The PD copies lead.
@@ -74,14 +74,16 @@ bool Is_Layout_Window(uint32_t at) {
 
 enum class Look { ReadFail, Blank, Repeats, Differs };
 
-// The window at `at` against its alias `half` further on and, when there is one, `half` back.
+// The window at `at` against its alias `half` further on and, when that is the same, against the
+// one on the other side of the pair: `half` back, or for a window below `half` twice as far on.
+// Two equal copies `half` apart (a PD image written twice) so still show a flash large enough.
 Look Look_At(WINUSB_INTERFACE_HANDLE handle, uint32_t at, uint32_t half, uint8_t verbose) {
   Window ref{}, probe{};
   if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, at, 0, kWindow, ref.data())) return Look::ReadFail;
   if (!Holds_Data(ref)) return Look::Blank;
   if (verbose) Console_Print("    SPI_%X = %02X,%02X,%02X,%02X\n", at, ref[0], ref[1], ref[2], ref[3]);
-  const uint32_t aliases[] = {at + half, at - half};
-  for (int i = 0; i < (at >= half ? 2 : 1); ++i) {
+  const uint32_t aliases[] = {at + half, at >= half ? at - half : at + 2 * half};
+  for (int i = 0; i < 2; ++i) {
     if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, aliases[i], 0, kWindow, probe.data())) return Look::ReadFail;
     if (verbose)
       Console_Print("\t SPI_%X = %02X,%02X,%02X,%02X\n", aliases[i], probe[0], probe[1], probe[2], probe[3]);

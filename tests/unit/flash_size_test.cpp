@@ -139,6 +139,11 @@ const BlankCase kBlankChecks[] = {
      {{0x20000, 0x8000, 12}, {0x28000, 0x8000, 12}}, 1},
     {"4M_on_2M_demo_copies", 0x200000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
      {{0x20000, 0x8000, 12}, {0x28000, 0x8000, 12}}, 0},
+    // Equal copies half the size apart below it: blank where the next alias lies.
+    {"64K_on_2M_copies_at_4K_and_36K", 0x200000, 0x10000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x1000, 0x4000, 13}, {0x9000, 0x4000, 13}}, 1},
+    {"64K_on_32K_copies_at_4K_and_36K", 0x8000, 0x10000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x1000, 0x4000, 13}, {0x9000, 0x4000, 13}}, 0},
     // A word with 0x00 or 0xFF among its first three bytes still holds data.
     {"512K_on_256K_word_12003456", 0x40000, 0x80000, 0x20000, {0x12, 0x00, 0x34, 0x56}, {}, 0},
     {"512K_on_256K_word_1234FF56", 0x40000, 0x80000, 0x20000, {0x12, 0x34, 0xFF, 0x56}, {}, 0},
@@ -192,15 +197,16 @@ TEST_F(FlashSize, BlankReferenceTraceShowsTheDataCompared) {
                                         "    FlashSize_80000_OK\n"
                                       : "    SPI_20000 = FF,FF,FF,FF\n    ChkSize_Data_All_FF.\n"
                                         "    SPI_30000 = 11,22,33,44\n\t SPI_70000 = 11,22,33,44\n"
+                                        "\t SPI_B0000 = 11,22,33,44\n"
                                         // 0x70000 is 0x30000 again, and so are both its aliases.
                                         "    SPI_70000 = 11,22,33,44\n\t SPI_B0000 = 11,22,33,44\n"
                                         "\t SPI_30000 = 11,22,33,44\n"
                                         "    FlashSize_80000_NG\n");
     // The word at 0x20000, the windows at the PD copies (0x20000, 0x28000, 0x30000) and the
-    // alias of the one with data. On the small flash, the data repeats everywhere: the other 17
-    // windows where the layouts keep data (the alias of 0x70000 on both sides), then every other
-    // 64-byte window below 256 KB.
-    EXPECT_EQ(Count(RequestKind::SpiRead), flash == 0x80000 ? 5u : 5u + 17 + 2 + (0x40000 / 64 - 10));
+    // alias of the one with data. On the small flash, the data repeats everywhere: its alias
+    // twice as far on, the other 17 windows where the layouts keep data (the aliases of 0x70000
+    // on both sides), then every other 64-byte window below 256 KB.
+    EXPECT_EQ(Count(RequestKind::SpiRead), flash == 0x80000 ? 5u : 5u + 1 + 17 + 2 + (0x40000 / 64 - 10));
     Stop();
   }
 }
@@ -213,7 +219,8 @@ TEST_F(FlashSize, BlankReferenceStopsAfterEightRepeats) {
   std::copy(data.begin(), data.end(), FlashBytes().begin());
   Put(0, {0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(Check_Flash_Size(H(), 0x400000, 0, 0), 0u);
-  EXPECT_EQ(Count(RequestKind::SpiRead), 1u + 2 * 8);
+  // The word, then eight windows, each with its aliases 2 MB and 4 MB on.
+  EXPECT_EQ(Count(RequestKind::SpiRead), 1u + 3 * 8);
 }
 
 TEST_F(FlashSize, FailedReadsNeverPass) {
