@@ -54,6 +54,13 @@ constexpr uint32_t kLayoutWindows[] = {
     FLASH_VMM6_BANK1_ADDR,
     (FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET) / kWindow * kWindow,
 };
+// The scan below size / 2 steps over these by address, so each must start a window of its own.
+constexpr bool Windows_Aligned() {
+  for (uint32_t at : kLayoutWindows)
+    if (at % kWindow) return false;
+  return true;
+}
+static_assert(Windows_Aligned());
 // Data may repeat at size / 2 on a large flash too (copies of the same data at that distance):
 // only this many windows of data that all repeat refuse, one that does not repeat passes.
 constexpr int kRepeatsToRefuse = 8;
