@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "protocol/billboard_layout.h"
 #include "protocol/flash_map.h"
 #include "protocol/spi_command_table.h"
 #include "base/print.h"
@@ -24,13 +25,44 @@ int Read_Word(WINUSB_INTERFACE_HANDLE handle, uint32_t address, Word& w) {
   return SPI_Read_Data(handle, SPI_OP_READ_DATA, address, 0, 4, w.data());
 }
 
-// Data looked for when the word at `base` cannot show a mirror: a window of this many bytes
-// at the PD copies first, then at the start of every sector below size / 2. A flash smaller than
-// `size` holds no more than size / 2 bytes, so every byte it holds shows in that range.
-constexpr uint16_t kWindow = 16;
-constexpr uint32_t kPdCopies[] = {FLASH_PD_COPY1_ADDR, FLASH_PD_COPY2_ADDR};
-// Data may repeat at size / 2 on a large flash too (a second copy of the same firmware): only
-// this many windows of data that all repeat refuse, one that does not repeat passes.
+// Data looked for when the word at `base` cannot show a mirror, a window of this many bytes at a
+// time (the read-back's request size). A flash smaller than `size` holds no more than size / 2
+// bytes and answers every address like the one size / 2 further on or back, so every byte it
+// holds shows below size / 2, and a window that differs from any alias proves the size.
+constexpr uint16_t kWindow = 64;
+// Where the tools' own layouts keep data, looked at first: one of them usually settles the
+// question at once, and they need not lie below size / 2. The PD copies lead.
+constexpr uint32_t kLayoutWindows[] = {
+    FLASH_PD_COPY1_ADDR,
+    FLASH_PD_COPY2_ADDR_32K,
+    FLASH_PD_COPY2_ADDR,
+    FLASH_HUB_HEADER1_ADDR,  // holds the second hub's header 1 at 0x20 as well
+    FLASH_HUB_HEADER2_ADDR,
+    FLASH_HUB_HEADER1_COPY_ADDR,  // and the second hub's copy at 0x1820
+    FLASH_INFO_ZONE1_ADDR,
+    FLASH_INFO_ZONE2_ADDR,
+    FLASH_IMAGE_SUM_ADDR / kWindow * kWindow,
+    BB_INFO_SECTOR_ADDR,  // its first item at 0x10
+    FLASH_DP_LOW_COPY1_ADDR,
+    FLASH_SCY_HEADER_ADDR,
+    FLASH_SCY_SIG_R_ADDR,
+    FLASH_DP_LOW_COPY2_ADDR,  // the security data as well
+    FLASH_DP_HIGH_COPY1_ADDR,
+    FLASH_DP_HIGH_COPY2_ADDR,
+    FLASH_VMM6_BANK0_ADDR,
+    (FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET) / kWindow * kWindow,
+    FLASH_VMM6_BANK1_ADDR,
+    (FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET) / kWindow * kWindow,
+};
+// The scan below size / 2 steps over these by address, so each must start a window of its own.
+constexpr bool Windows_Aligned() {
+  for (uint32_t at : kLayoutWindows)
+    if (at % kWindow) return false;
+  return true;
+}
+static_assert(Windows_Aligned());
+// Data may repeat at size / 2 on a large flash too (copies of the same data at that distance):
+// only this many windows of data that all repeat refuse, one that does not repeat passes.
 constexpr int kRepeatsToRefuse = 8;
 
 using Window = std::array<uint8_t, kWindow>;
@@ -41,23 +73,35 @@ bool Holds_Data(const Window& w) {
   return false;
 }
 
+bool Is_Layout_Window(uint32_t at) {
+  for (uint32_t w : kLayoutWindows)
+    if (w == at) return true;
+  return false;
+}
+
 enum class Look { ReadFail, Blank, Repeats, Differs };
 
+// The window at `at` against its alias `half` further on and, when that is the same, against the
+// one on the other side of the pair: `half` back, or for a window below `half` twice as far on.
+// Two equal copies `half` apart (a PD image written twice) so still show a flash large enough.
 Look Look_At(WINUSB_INTERFACE_HANDLE handle, uint32_t at, uint32_t half, uint8_t verbose) {
   Window ref{}, probe{};
   if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, at, 0, kWindow, ref.data())) return Look::ReadFail;
   if (!Holds_Data(ref)) return Look::Blank;
-  if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, at + half, 0, kWindow, probe.data())) return Look::ReadFail;
-  if (verbose) {
-    Console_Print("    SPI_%X = %02X,%02X,%02X,%02X\n", at, ref[0], ref[1], ref[2], ref[3]);
-    Console_Print("\t SPI_%X = %02X,%02X,%02X,%02X\n", at + half, probe[0], probe[1], probe[2], probe[3]);
+  if (verbose) Console_Print("    SPI_%X = %02X,%02X,%02X,%02X\n", at, ref[0], ref[1], ref[2], ref[3]);
+  const uint32_t aliases[] = {at + half, at >= half ? at - half : at + 2 * half};
+  for (int i = 0; i < 2; ++i) {
+    if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, aliases[i], 0, kWindow, probe.data())) return Look::ReadFail;
+    if (verbose)
+      Console_Print("\t SPI_%X = %02X,%02X,%02X,%02X\n", aliases[i], probe[0], probe[1], probe[2], probe[3]);
+    if (probe != ref) return Look::Differs;
   }
-  return probe == ref ? Look::Repeats : Look::Differs;
+  return Look::Repeats;
 }
 
-// The reference word at `base` is blank or cleared. Data elsewhere that does not repeat size / 2
-// further on proves the flash large enough; a smaller flash repeats all of it. A flash with no
-// data in any window has nothing on it to lose and is taken as it is.
+// The reference word at `base` is blank or cleared. Data that differs from an alias proves the
+// flash large enough; a smaller flash repeats all of it. A flash with no data below size / 2 nor
+// where the layouts keep it has nothing on it to lose and is taken as it is.
 uint32_t Check_Elsewhere(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint8_t verbose) {
   const uint32_t half = size / 2;
   int repeats = 0;
@@ -69,10 +113,10 @@ uint32_t Check_Elsewhere(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint8_t 
     return found == Look::ReadFail || found == Look::Differs || repeats == kRepeatsToRefuse;
   };
   bool done = false;
-  for (uint32_t at : kPdCopies)
+  for (uint32_t at : kLayoutWindows)
     if (!done) done = look(at);
-  for (uint32_t at = 0; !done && at < half; at += FLASH_SECTOR_SIZE)
-    if (at != kPdCopies[0] && at != kPdCopies[1]) done = look(at);
+  for (uint32_t at = 0; !done && at < half; at += kWindow)
+    if (!Is_Layout_Window(at)) done = look(at);
 
   if (found == Look::ReadFail) {
     Console_Print("    ChkSize_Read_Fail.\n");

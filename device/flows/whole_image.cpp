@@ -27,8 +27,7 @@ uint32_t Power_Of_Two_At_Least(uint32_t size) {
 }
 
 // Steps 2 to 12; the frame is the caller's.
-int Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, std::vector<uint8_t>& image,
-             uint8_t verbose) {
+int Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, uint8_t verbose) {
   HostFile file;
   const int64_t length = Open_Firmware_File(index < kPdRecords ? gPdRec[index].FwPath : "", &file);
   if (length < 0) return 0;
@@ -42,6 +41,14 @@ int Download(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, std::ve
     return 0;
   }
   const uint32_t size = static_cast<uint32_t>(length);
+  // The image's own size, not the largest: clearing 4 MB for every run costs more than a small
+  // image's whole download on the simulator.
+  std::vector<uint8_t> image;
+  try {
+    image.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   if (!Read_Firmware_File(file.get(), image.data(), size)) return 0;
   file.reset();
   Step(5);
@@ -82,13 +89,7 @@ int Download_Image(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, 
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nDev[%d]_Download_Image_Mode_%d_Start...\n", index, mode);
   int result = 0;
-  std::vector<uint8_t> image;
-  try {
-    image.assign(kWholeImageMax, 0);
-  } catch (const std::bad_alloc&) {
-    image.clear();
-  }
-  if (!image.empty() && row < SPI_COMMAND_ROWS) result = Download(handle, index, row, image, DbgMsg);
+  if (row < SPI_COMMAND_ROWS) result = Download(handle, index, row, DbgMsg);
   Print_Use_Time(start);
   Print_Flow_Banner(result ? "=   Image_Download_PASS.  =\n" : "=   Image_Download_FAIL.  =\n");
   return result;

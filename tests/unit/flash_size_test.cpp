@@ -114,6 +114,36 @@ const BlankCase kBlankChecks[] = {
     {"2M_on_2M_data_at_512K", 0x200000, 0x200000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x80000, 0x100, 4}}, 1},
     // The Billboard check on 128 KB: 0x20000 is address 0 again, data lies at 0x10000.
     {"256K_on_128K_data_at_64K", 0x20000, 0x40000, 0x20000, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x10000, 0x20, 5}}, 0},
+    // Data only away from the sector starts, in layouts the tools write: a serial number written
+    // by /WRSN (16 bytes into its sector), the second hub's header and its copy (0x20, 0x1820),
+    // the security zone's signature behind a blank header start, a VMM6 bank's valid flag.
+    {"4M_on_2M_serial_number_only", 0x200000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x3F010, 46, 6}}, 0},
+    {"4M_on_4M_serial_number_only", 0x400000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x3F010, 46, 6}}, 1},
+    {"4M_on_2M_hub2_headers_only", 0x200000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x20, 0x20, 7}, {0x1820, 0x20, 7}}, 0},
+    {"4M_on_4M_hub2_headers_only", 0x400000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x20, 0x20, 7}, {0x1820, 0x20, 7}}, 1},
+    {"4M_on_2M_zone_signature_only", 0x200000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x4F040, 0x40, 8}}, 0},
+    {"4M_on_4M_zone_signature_only", 0x400000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x4F040, 0x40, 8}}, 1},
+    // The flag lands at 0x4FFF0 of the 1 MB flash.
+    {"2M_on_1M_vmm6_flag_only", 0x100000, 0x200000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x14FFF0, 2, 10}}, 0},
+    {"2M_on_2M_vmm6_flag_only", 0x200000, 0x200000, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {{0x14FFF0, 2, 10}}, 1},
+    // Data only in the last sector below half the size, away from its start.
+    {"2M_on_1M_data_in_last_sector_below_1M", 0x100000, 0x200000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0xFF800, 0x20, 11}}, 0},
+    {"2M_on_2M_data_in_last_sector_below_1M", 0x200000, 0x200000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0xFF800, 0x20, 11}}, 1},
+    // The demo's layout: two equal 32 KB copies at 0x20000 and 0x28000, nothing below. For a
+    // 64 KB image, 0x20000 equals 0x28000 by layout, but not 0x18000 (nor 0x28000 0x30000).
+    {"64K_on_2M_demo_copies", 0x200000, 0x10000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x20000, 0x8000, 12}, {0x28000, 0x8000, 12}}, 1},
+    {"4M_on_2M_demo_copies", 0x200000, 0x400000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x20000, 0x8000, 12}, {0x28000, 0x8000, 12}}, 0},
+    // Equal copies half the size apart below it: blank where the next alias lies.
+    {"64K_on_2M_copies_at_4K_and_36K", 0x200000, 0x10000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x1000, 0x4000, 13}, {0x9000, 0x4000, 13}}, 1},
+    {"64K_on_32K_copies_at_4K_and_36K", 0x8000, 0x10000, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     {{0x1000, 0x4000, 13}, {0x9000, 0x4000, 13}}, 0},
     // A word with 0x00 or 0xFF among its first three bytes still holds data.
     {"512K_on_256K_word_12003456", 0x40000, 0x80000, 0x20000, {0x12, 0x00, 0x34, 0x56}, {}, 0},
     {"512K_on_256K_word_1234FF56", 0x40000, 0x80000, 0x20000, {0x12, 0x34, 0xFF, 0x56}, {}, 0},
@@ -167,10 +197,16 @@ TEST_F(FlashSize, BlankReferenceTraceShowsTheDataCompared) {
                                         "    FlashSize_80000_OK\n"
                                       : "    SPI_20000 = FF,FF,FF,FF\n    ChkSize_Data_All_FF.\n"
                                         "    SPI_30000 = 11,22,33,44\n\t SPI_70000 = 11,22,33,44\n"
+                                        "\t SPI_B0000 = 11,22,33,44\n"
+                                        // 0x70000 is 0x30000 again, and so are both its aliases.
+                                        "    SPI_70000 = 11,22,33,44\n\t SPI_B0000 = 11,22,33,44\n"
+                                        "\t SPI_30000 = 11,22,33,44\n"
                                         "    FlashSize_80000_NG\n");
-    // The word at 0x20000, the windows at 0x20000 and 0x30000 and the one 256 KB after the
-    // second; on the small flash the window at every other sector start below 256 KB besides.
-    EXPECT_EQ(Count(RequestKind::SpiRead), flash == 0x80000 ? 4u : 4u + 0x40000 / 0x1000 - 2);
+    // The word at 0x20000, the windows at the PD copies (0x20000, 0x28000, 0x30000) and the
+    // alias of the one with data. On the small flash, the data repeats everywhere: its alias
+    // twice as far on, the other 17 windows where the layouts keep data (the aliases of 0x70000
+    // on both sides), then every other 64-byte window below 256 KB.
+    EXPECT_EQ(Count(RequestKind::SpiRead), flash == 0x80000 ? 5u : 5u + 1 + 17 + 2 + (0x40000 / 64 - 10));
     Stop();
   }
 }
@@ -183,7 +219,8 @@ TEST_F(FlashSize, BlankReferenceStopsAfterEightRepeats) {
   std::copy(data.begin(), data.end(), FlashBytes().begin());
   Put(0, {0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(Check_Flash_Size(H(), 0x400000, 0, 0), 0u);
-  EXPECT_EQ(Count(RequestKind::SpiRead), 1u + 2 * 8);
+  // The word, then eight windows, each with its aliases 2 MB and 4 MB on.
+  EXPECT_EQ(Count(RequestKind::SpiRead), 1u + 3 * 8);
 }
 
 TEST_F(FlashSize, FailedReadsNeverPass) {

@@ -14,9 +14,13 @@ namespace {
 const std::string kUpdateStart = "\nVMM6_Update_Start...\n";
 // The size check's line for a flash whose address 0 reads blank (no reference to compare).
 const std::string kBlankStart = "    ChkSize_Data_All_FF.\n";
-// Its reads there on a flash blank below 1 MB: the word at 0, then a window at each PD copy and
-// at every other sector start below 1 MB, all blank.
-constexpr uint32_t kBlankSizeCheckReads = 1 + 0x100000 / 0x1000;
+// Its reads there on a flash blank below 1 MB: the word at 0, the 16 blank windows where the
+// tools' layouts keep data below the VMM6 banks, then bank 0 and its alias 1 MB on (address 0
+// of a 1 MB flash, blank here: the flash is large enough).
+constexpr uint32_t kBlankSizeCheckReads = 1 + 16 + 2;
+// On a flash blank throughout: the word at 0, every 64-byte window below 1 MB and the 4 windows
+// at the VMM6 banks and their flags.
+constexpr uint32_t kBlankFlashSizeCheckReads = 1 + 0x100000 / 64 + 4;
 const std::string kBackupStart = "\nVMM6_Backup_Start...\n";
 const std::string kPass =
     "\n===========================\n=   VMM6_FW_Update_PASS.  =\n===========================\n";
@@ -333,7 +337,7 @@ TEST_F(Vmm6FlowTest, BackupCopiesOneMegabyte) {
 
 TEST_F(Vmm6FlowTest, FailedBackupKeepsTheEarlierFile) {
   S.Folder->Write("BackUpVMM6.bin", "earlier backup");
-  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, kBlankSizeCheckReads + 200, sim::Outcome::Stall});
+  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, kBlankFlashSizeCheckReads + 200, sim::Outcome::Stall});
   EXPECT_EQ(Run(0), 0);
   EXPECT_NE(S.Out.find("Protection : SPI_Backup_Read_Fail.\n" + kFail), std::string::npos) << S.Out;
   EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");

@@ -11,6 +11,8 @@
 
 #include "base/settings.h"
 #include "flash_flow_fixture.h"
+#include "flows/billboard.h"
+#include "pd_image.h"
 #include "powercut_stride.h"
 #include "win32/win_clock.h"
 
@@ -141,6 +143,57 @@ TEST_F(WholeImageTest, FlashBlankAtZeroStillGuardsTheSize) {
       EXPECT_EQ(Timeless(S.Out), kStart + "    ChkSize_Data_All_FF.\n" + c.refusal + kFail);
       EXPECT_EQ(S.Writes(), 0u);
       EXPECT_EQ(S.Flash(), before);
+    }
+  }
+}
+
+// Layouts the tools write themselves, each on a 2 MB flash blank at address 0: only a serial
+// number written by /WRSN (its item starts 16 bytes into its sector), and the demo's two 32 KB
+// copies of a chip 0x0103 image at 0x20000 and 0x28000 (equal, 32 KB apart). What the flash
+// cannot hold is refused with the flash byte for byte kept; what fits goes in.
+TEST_F(WholeImageTest, LayoutsTheToolsWrite) {
+  enum Layout { SerialNumber, DemoCopies };
+  struct Case {
+    const char* name;
+    Layout layout;
+    uint32_t image;
+    const char* refusal;  // nullptr: the image goes in
+  } cases[] = {
+      {"serial number, 4 MB", SerialNumber, 0x400000, "Protection : Image_Size_4096K_Over.\n"},
+      {"serial number, 2 MB + 1", SerialNumber, 0x200001, "Protection : Image_Size_2048K_Over.\n"},
+      {"serial number, 2 MB", SerialNumber, 0x200000, nullptr},
+      {"demo, 33 KB", DemoCopies, 33 * 1024, nullptr},
+      {"demo, 48 KB", DemoCopies, 48 * 1024, nullptr},
+      {"demo, 64 KB", DemoCopies, 64 * 1024, nullptr},
+      {"demo, 4 MB", DemoCopies, 0x400000, "Protection : Image_Size_4096K_Over.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(0x200000, 0);
+    std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
+    if (c.layout == SerialNumber) {
+      uint8_t serial[128] = {'K', 0, 'V', 0, '0', 0, '0', 0, '4', 0, '2', 0};
+      ASSERT_EQ(Write_PD_Info_Exe(S.Handle(), 1, 0, 0x03, serial), 1) << S.Out;
+      ASSERT_EQ(S.Flash()[0x3F010], 'K');
+    } else {
+      const std::vector<uint8_t> copy = Make_PD_Image(PdImageRecipe{});
+      std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x20000);
+      std::copy(copy.begin(), copy.end(), S.Flash().begin() + 0x28000);
+    }
+    const std::vector<uint8_t> before = S.Flash();
+    const size_t writes = S.Writes();  // the serial number's
+    const std::vector<uint8_t> image = Pattern_Bytes(c.image, c.image);
+    Use_Image(image);
+    if (c.refusal) {
+      EXPECT_EQ(Run(), 0);
+      EXPECT_EQ(Timeless(S.Out), kStart + "    ChkSize_Data_All_FF.\n" + c.refusal + kFail);
+      EXPECT_EQ(S.Writes(), writes);
+      EXPECT_EQ(S.Flash(), before);
+    } else {
+      EXPECT_EQ(Run(), 1) << S.Out.substr(0, 400);
+      EXPECT_TRUE(S.Out.starts_with(kStart + "    ChkSize_Data_All_FF.\n  Chip Erase ...\n")) << S.Out.substr(0, 400);
+      EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
+      for (uint32_t i = c.image; i < 0x200000; ++i) ASSERT_EQ(S.Flash()[i], 0xFF) << i;
     }
   }
 }
