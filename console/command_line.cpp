@@ -111,7 +111,9 @@ bool Take_Working_Path(const char* arg2) {
 
 bool Take_Info_Arg(const char* arg2) {
   std::memset(gInfoArg, 0, sizeof(gInfoArg));
-  gInfoArgGiven = arg2 != nullptr ? 1 : 0;
+  // An empty value is the number 0 and the text of no characters: written as zeros, and for a
+  // check no value to compare with, so the item is only shown.
+  gInfoArgGiven = arg2 != nullptr && *arg2 != '\0' ? 1 : 0;
   if (ControlMode == CM_CLEAR_INFO) {
     std::memset(gInfoArg, 0xFF, sizeof(gInfoArg));
     return true;
@@ -127,7 +129,7 @@ bool Take_Info_Arg(const char* arg2) {
   // hexadecimal digits. Anything else would be cut to zeros, written so, or compared so (a blank
   // item would match a value it cannot hold).
   const bool bcdItem = ControlMode == CM_WRITE_BCD || ControlMode == CM_CHECK_BCD;
-  bool holds = bcdItem ? All_Hex(arg2) : true;
+  bool holds = bcdItem ? *arg2 == '\0' || All_Hex(arg2) : true;
   for (const char* p = arg2; !bcdItem && *p; ++p)
     holds = holds && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) <= 0x7E;
   if (!holds) {

@@ -108,7 +108,8 @@ void CQNTDemoToolDlg::RefreshView() {
     if (PDVMM6ShareSPI != 0) text += u", VMM6 Share SPI";
     update->EnableWindow(TRUE);
   } else if (pd.FlipCable != 0) {
-    color = kStatusRed;
+    // The device is there, only turned the wrong way: a hint, not a missing device.
+    color = kStatusBlue;
     text = u"Please flip the USB-C cable and retry again.";
     update->EnableWindow(FALSE);
   } else {

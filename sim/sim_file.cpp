@@ -5,7 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <sstream>
 #include <type_traits>
 
@@ -357,14 +357,15 @@ bool Parse_Sim_Number(const std::string& text, uint64_t max, uint64_t* out) {
 bool Parse_Sim_Text(const std::string& text, const std::string& base_dir,
                     std::vector<DeviceConfig>* out, std::string* error) {
   std::vector<DeviceConfig> devices;
-  std::set<std::string> keys_seen;
+  std::map<std::string, int> keys_seen;  // lower-case key, its line
   std::istringstream in(text);
   std::string raw;
   int line_no = 0;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = "line " + std::to_string(line_no) + ": " + what;
+  auto fail_at = [&](int line, const std::string& what) {
+    if (error) *error = "line " + std::to_string(line) + ": " + what;
     return false;
   };
+  auto fail = [&](const std::string& what) { return fail_at(line_no, what); };
   auto finish = [&]() -> bool {
     if (devices.empty()) return true;
     DeviceConfig& d = devices.back();
@@ -378,6 +379,9 @@ bool Parse_Sim_Text(const std::string& text, const std::string& base_dir,
       return fail("[" + d.Name + "] PlugAfter needs the device unplugged by then (Plugged=0, or an earlier UnplugAfter)");
     if (unplug && !d.Plugged && !(plug && plug < unplug))
       return fail("[" + d.Name + "] UnplugAfter needs the device plugged in by then (Plugged=1, or an earlier PlugAfter)");
+    // Only a device that runs the exchange is ever locked; the device would refuse to be built.
+    if (d.LockedRefuses != 0 && d.UnlockClient == 0)
+      return fail_at(keys_seen["lockedrefuses"], "LockedRefuses needs UnlockClient");
     return true;
   };
   while (std::getline(in, raw)) {
@@ -401,7 +405,7 @@ bool Parse_Sim_Text(const std::string& text, const std::string& base_dir,
     if (devices.empty()) return fail("key outside a device section");
     std::string key = Trim(line.substr(0, eq));
     std::string value = Trim(line.substr(eq + 1));
-    if (!keys_seen.insert(Lower(key)).second) return fail("key " + key + " given twice");
+    if (!keys_seen.emplace(Lower(key), line_no).second) return fail("key " + key + " given twice");
     std::string why;
     if (!Read_Key(key, value, base_dir, &devices.back(), &why)) return fail(why);
   }

@@ -51,7 +51,7 @@ struct PlaceReader {
     }
     if (place.Size < 3) return 0;
     if (!Read_Up_To(*run, 1)) return -1;
-    if (run->Bytes[0] != FW_IMAGE_FIRST_BYTE) return 0;
+    if (!Fw_Copy_Can_Start(run->Bytes[0])) return 0;
     if (!Read_Up_To(*run, place.Size)) return -1;
     return Copy_Valid(run->Bytes.data(), place.Size);
   }

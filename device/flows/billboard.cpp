@@ -60,7 +60,7 @@ int Pd_Copy2_In_Sector(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t ro
     // A first byte that starts no image settles it with one read.
     std::vector<uint8_t> copy(size, 0);
     if (!Read_Flash(handle, row, copy2, kReadChunk, copy.data())) return -1;
-    if (copy[0] != FW_IMAGE_FIRST_BYTE) continue;
+    if (!Fw_Copy_Can_Start(copy[0])) continue;
     const uint32_t below = BB_INFO_SECTOR_ADDR - copy2;
     if (!Read_Flash(handle, row, copy2 + kReadChunk, below - kReadChunk, copy.data() + kReadChunk)) return -1;
     std::memcpy(copy.data() + below, sector, size - below);

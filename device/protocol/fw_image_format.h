@@ -12,12 +12,15 @@
 constexpr uint8_t FW_IMAGE_FIRST_BYTE = 0x02;
 constexpr uint32_t FW_HEADER_OFFSET = 0x1003;
 
-// A copy in the flash (PD or DP) is firmware only when it starts as every image does and the
-// CRC-16 kept in its last two bytes (low byte first) is `crc`, that of the bytes before them.
-// The first byte matters: a blank area carries a matching CRC at some lengths (that of 0x1FFFE
-// bytes of 0xFF is 0xFFFF).
+// A copy in the flash (PD or DP) can be firmware only when it starts as every image does. This
+// matters: a blank area carries a matching CRC at some lengths (that of 0x1FFFE bytes of 0xFF is
+// 0xFFFF). A reader may settle a copy by this byte alone, before it reads the rest.
+inline bool Fw_Copy_Can_Start(uint8_t firstByte) { return firstByte == FW_IMAGE_FIRST_BYTE; }
+
+// A copy in the flash is firmware when it can start so and the CRC-16 kept in its last two bytes
+// (low byte first) is `crc`, that of the bytes before them.
 inline bool Fw_Copy_Valid(uint8_t firstByte, uint16_t crc, uint8_t storedLow, uint8_t storedHigh) {
-  return firstByte == FW_IMAGE_FIRST_BYTE && storedLow == (crc & 0xFF) && storedHigh == (crc >> 8);
+  return Fw_Copy_Can_Start(firstByte) && storedLow == (crc & 0xFF) && storedHigh == (crc >> 8);
 }
 
 // Byte offsets inside the header.

@@ -65,7 +65,7 @@ TEST(DeviceView, UpsideDownCableShowsTheFlipHintAtOnce) {
   b.Dir.Write("flash.bin", Flash_With_Pd(kVersion));
   b.Start(Pd_Settings(), One_Device("Flash=flash.bin\nCable=0x00\n"));
   EXPECT_EQ(b.Status(), "Please flip the USB-C cable and retry again.");
-  EXPECT_EQ(b.StatusColor(), kRed);
+  EXPECT_EQ(b.StatusColor(), kBlue);
   EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
   b.Screenshot("main-flip-cable");
 

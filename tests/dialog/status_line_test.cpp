@@ -126,7 +126,7 @@ TEST(StatusLine, EveryTextDrawnWhole) {
        },
        deviceLine + ", VMM6:255.255.255 v255", kPurple},
       {"flip-hint", [&](DialogBench& b) { b.Start(settings, device + "Cable=0x00\n"); },
-       "Please flip the USB-C cable and retry again.", kRed},
+       "Please flip the USB-C cable and retry again.", kBlue},
       {"no-device-long",
        [&](DialogBench& b) {
          b.Dir.Write("Multilingual.ini", "[ENG]\nNoDevice=" + longNoDevice + "\n");

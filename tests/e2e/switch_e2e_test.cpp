@@ -118,6 +118,8 @@ const SwitchCase kCases[] = {
      Utf16("SER-0000000000-1111111111-2222222222", 62)},
     {"WriteVersion", {"/WRIVR", "2.1"}, "", "rom", 1, "", 0xC0, Utf16("2.1", 46)},
     {"WriteBcd", {"/WRBCD", "0123"}, "", "rom", 1, "", 0xFE, {0x01, 0x23}},
+    // An empty value is the number 0.
+    {"WriteBcdEmpty", {"/WRBCD", ""}, "", "rom", 1, "    Write_PD[1]_Info_Exe (B)\n" + kWriting, 0xFE, {0x00, 0x00}},
     {"Clear", {"/CLEAR"}, "", "rom", 1, "    Write_PD[1]_Info_Exe (F)\n" + kWriting, 0x40, std::vector<uint8_t>(0xC0, 0xFF)},
     {"WriteWithoutValue", {"/WRSN"}, "", "rom", 0, " ====\nSetting File Error, Exit\n", 0, {}, "<missing>", false},
     // Values the item cannot hold as given: refused on the command line, nothing written.
@@ -133,6 +135,9 @@ const SwitchCase kCases[] = {
     {"CheckSnEqual", {"/CKSN", "AB12"}, "", "rom", 1, Shown("Flash", "AB12") + "    Compare Match.\n", 0, {}, kBbInfo},
     {"CheckSnDiffers", {"/CKSN", "AB13"}, "", "rom", 0, Shown("Flash", "AB12") + "Compare Error.\n", 0, {}, kBbInfo},
     {"CheckSnShown", {"/CKSN"}, "", "rom", 1, Shown("flash", "AB12")},
+    // An empty value gives nothing to compare with: the item is shown, no file written.
+    {"CheckSnEmptyShown", {"/CKSN", ""}, "", "rom", 1, Shown("flash", "AB12")},
+    {"CheckBcdEmptyShown", {"/CKBCD", ""}, "", "rom", 1, Shown("flash", "0013")},
     {"CheckProduct", {"/CKIPR", "Kestrel"}, "", "rom", 1, Shown("Flash", "Kestrel") + "    Compare Match.\n", 0, {},
      kBbInfo},
     {"CheckSerial", {"/CKISN", "S-0042"}, "", "firmware", 1, Shown("Flash", "S-0042") + "    Compare Match.\n", 0,

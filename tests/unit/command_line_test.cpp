@@ -114,7 +114,8 @@ TEST_F(CommandLineTest, SwitchTable) {
       // A write value the item cannot hold as given is refused, nothing taken.
       {{"/WRBCD", "GHIJ"}, false, 0x100B00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/WRBCD", "12G4"}, false, 0x100B00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
-      {{"/WRBCD", ""}, false, 0x100B00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      // An empty text is the number 0.
+      {{"/WRBCD", ""}, true, 0x100B00, "    ControlMode=100B00\r\n", {}, 0, 0, 0},
       {{"/WRSN", "\xC3\x84" "BC"}, false, 0x100300, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/WRIVR", "1.0\x7F"}, false, 0x100900, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/WRISN", " ~"}, true, 0x100700, "    ControlMode=100700\r\n", Info({0x20, 0, 0x7E, 0}), 0, 0, 0},
@@ -129,7 +130,7 @@ TEST_F(CommandLineTest, SwitchTable) {
       {{"/CKIVR", "1.0\xFF"}, false, 0x100A00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/CKBCD", "a1Gx"}, false, 0x100C00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
       {{"/CKBCD", "GHIJ"}, false, 0x100C00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
-      {{"/CKBCD", ""}, false, 0x100C00, "    Illegal_RwInfo_Parameter.\n", {}, 0, 0, 0},
+      {{"/CKBCD", ""}, true, 0x100C00, "    ControlMode=100C00\r\n", {}, 0, 0, 0},
       {{"/CLEAR"}, true, 0x100F00, "    ControlMode=100F00\r\n", Info({}, 0xFF), 0, 0, 0},
       {{"/clear", "AB"}, true, 0x100F00, "    ControlMode=100F00\r\n", Info({}, 0xFF), 0, 0, 0},
       // Registers: the address exactly four hexadecimal digits, the value one or two.

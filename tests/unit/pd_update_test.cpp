@@ -220,6 +220,10 @@ TEST_F(PdUpdateTest, AreaOrderAndFlashContents) {
     uint32_t OldSize;  // 0: the copies hold noise; else a valid older image of this size
     int OldCopies;     // where the older image is: 1 copy 1, 2 copy 2 (of its own length), 3 both
     uint32_t First, Second;
+    // Copy 1 holds an earlier image of the new length as well: an update of it cut short after
+    // its first area.
+    bool NewLengthInCopy1 = false;
+    uint8_t SkipCheck = 0;  // SkipCheckBin
   };
   const Case cases[] = {
       {"copy 1 invalid", 0x0108, 0xB1, 0x10000, 0, 0, 0x20000, 0x30000},
@@ -235,11 +239,19 @@ TEST_F(PdUpdateTest, AreaOrderAndFlashContents) {
       {"64 KB test image, the chip runs copy 2", 0x0103, 0x0F, 0x10000, 0x8000, 2, 0x30000, 0x20000},
       // Both areas of a 32 KB image lie in a 64 KB copy 1: copy 2 at 0x30000 is what survives.
       {"32 KB test image over two 64 KB copies", 0x0108, 0x00, 0x8000, 0x10000, 3, 0x20000, 0x28000},
+      // The chip runs its 64 KB copy 2; copy 1 holds a 48 KB test image. Area 1 erases that
+      // image, area 2 the copy the chip runs: area 1 goes first.
+      {"48 KB test image again, the chip runs copy 2", 0x0108, 0x00, 0xC000, 0x10000, 2, 0x20000, 0x30000, true},
+      // A chip the catalogue does not know runs no length of its own: the copies of the new
+      // length are the ones that count.
+      {"unknown chip, valid copy 1", 0x010A, 0xB1, 0x10000, 0x10000, 1, 0x30000, 0x20000, false, 1},
+      {"unknown chip, copy 1 invalid", 0x010A, 0xB1, 0x10000, 0, 0, 0x20000, 0x30000, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TearDown();
     Start(c.Chip);
+    SkipCheckBin = c.SkipCheck;
     Seed_Flash();
     std::vector<uint8_t> before = pd_.Flash();
     if (c.OldSize) {
@@ -247,15 +259,20 @@ TEST_F(PdUpdateTest, AreaOrderAndFlashContents) {
       std::vector<uint8_t> image = Make_Image(c.OldSize, old, kVid, 3);
       if (c.OldCopies & 1) std::copy(image.begin(), image.end(), before.begin() + FLASH_PD_COPY1_ADDR);
       if (c.OldCopies & 2) std::copy(image.begin(), image.end(), before.begin() + Pd_Copy2_Address(c.OldSize));
-      pd_.Flash() = before;
     }
+    if (c.NewLengthInCopy1) {
+      const uint8_t earlier[4] = {c.Type, 0x01, 0x09, 0x00};
+      std::vector<uint8_t> image = Make_Image(c.Size, earlier, kVid, 5);
+      std::copy(image.begin(), image.end(), before.begin() + FLASH_PD_COPY1_ADDR);
+    }
+    pd_.Flash() = before;
     const uint8_t version[4] = {c.Type, 0x02, 0x05, 0x00};
     const std::vector<uint8_t> image = Make_Image(c.Size, version, kVid, 11);
     Write_File(image);
 
     ASSERT_EQ(Run(), 1) << pd_.Out;
     // The line tells that a valid copy 1 sends area 2 first.
-    const bool firstOk = (c.OldCopies & 1) && c.First != FLASH_PD_COPY1_ADDR;
+    const bool firstOk = ((c.OldCopies & 1) || c.NewLengthInCopy1) && c.First != FLASH_PD_COPY1_ADDR;
     EXPECT_EQ(pd_.Out.find("    Firmware_1_OK ...\n") != std::string::npos, firstOk);
     char line[64];
     snprintf(line, sizeof line, "    Write_FW_to_%X ...\n", c.First);

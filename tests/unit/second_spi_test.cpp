@@ -71,7 +71,9 @@ class SecondSpiTest : public ::testing::Test {
 TEST_F(SecondSpiTest, VersionOfThePdFirmwareOnTheSecondFlash) {
   Put_Pd_Image(0x20000, Make_Image(0xC800, kV2, MakerVendorId, 3));
   Fresh();
-  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), CM_TARGET_PD), 0x0E020700u) << S.Out;
+  bool found = false;
+  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), CM_TARGET_PD, &found), 0x0E020700u) << S.Out;
+  EXPECT_TRUE(found);
   EXPECT_TRUE(S.Out.starts_with("2nd_SPI_GetVer_Exe\n    Select_QMPDB_2nd_SPI\n")) << S.Out;
   EXPECT_TRUE(S.Out.ends_with("    Select_1st_SPI\n")) << S.Out;
   EXPECT_EQ(Selections(), (std::vector<uint8_t>{1, 0}));
@@ -208,7 +210,11 @@ TEST_F(SecondSpiTest, SwitchBackAfterFailures) {
   Fresh();
   S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});
   Put_Pd_Image(0x20000, Make_Image(0xC800, kV2, MakerVendorId, 3));
-  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), CM_TARGET_PD), 0u);
+  // The version was read on the second port, but a job left there reads nothing.
+  bool found = true;
+  EXPECT_EQ(Second_SPI_GetVer(S.Handle(), CM_TARGET_PD, &found), 0u);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(gPdRec[1].FwVersion, 0x0E020700u);
   EXPECT_TRUE(S.Out.ends_with("    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n    Switch_1st_SPI_Fail.\n")) << S.Out;
 }
 

@@ -176,6 +176,10 @@ TEST_F(SimTest, FileErrorsNameTheLine) {
        "line 5: [D] UnplugAfter needs the device plugged in by then (Plugged=1, or an earlier PlugAfter)"},
       {"[D]\nVid=1\nPid=1\nPlugged=0\nPlugAfter=4\nUnplugAfter=4\n",
        "line 6: [D] PlugAfter and UnplugAfter at the same second"},
+      // Only a device that runs the exchange is locked: the line of LockedRefuses, wherever the
+      // section ends and whether UnlockClient is missing or 0.
+      {"[D]\nVid=1\nLockedRefuses=reset\nPid=1\n[E]\nVid=2\nPid=2\n", "line 3: LockedRefuses needs UnlockClient"},
+      {"[D]\nVid=1\nPid=1\nLockedRefuses=erase\nUnlockClient=0\n", "line 4: LockedRefuses needs UnlockClient"},
   };
   for (const Case& c : cases) {
     std::vector<sim::DeviceConfig> out;
@@ -229,6 +233,21 @@ TEST_F(SimTest, TimedPlugAndUnplugFollowTheClock) {
     }
     EXPECT_EQ(seen, c.changes);
   }
+}
+
+// Changes due at the same moment, of several devices, all take place at the first look after
+// it: a program that looks then sees every one.
+TEST_F(SimTest, ChangesDueTogetherAllTakePlaceAtOneLook) {
+  auto s = Load("[A]\nVid=1\nPid=1\nPlugged=0\nPlugAfter=2\n[B]\nVid=2\nPid=2\nUnplugAfter=2\n"
+                "[C]\nVid=3\nPid=3\nPlugged=0\nPlugAfter=2\n");
+  ASSERT_TRUE(s);
+  // Held here, the lock keeps the simulator's timer from looking in between.
+  std::lock_guard<std::recursive_mutex> held(s->Lock());
+  Sleep(2000);
+  s->Run_Due_Events();
+  EXPECT_TRUE(s->At(0).Present());
+  EXPECT_FALSE(s->At(1).Present());
+  EXPECT_TRUE(s->At(2).Present());
 }
 
 TEST_F(SimTest, FlashFileSizeRules) {
