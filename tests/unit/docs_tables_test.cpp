@@ -230,7 +230,6 @@ TEST(DocsTables, EveryKeyDocumentedWithItsDefault) {
     EXPECT_EQ(documented[gSettingTable[i].Key], 1) << gSettingTable[i].Key << " in docs/settings.md";
 }
 
-
 TEST(DocsTables, InformationAreaAsItsLayout) {
   std::vector<Row> rows = Table_Rows("console.md", "## The information area");
   ASSERT_FALSE(rows.empty());
@@ -259,7 +258,8 @@ TEST(DocsTables, InformationAreaAsItsLayout) {
     std::snprintf(text, sizeof text, "0x%X", item->Offset);
     EXPECT_EQ(row.Cells[1], text) << "console.md line " << row.Line << ": " << name;
     // A text item holds two bytes per character.
-    std::string width = item->Text ? std::to_string(item->Width / 2) : std::to_string(item->Width) + " bytes, high byte first";
+    std::string width =
+        item->Text ? std::to_string(item->Width / 2) : std::to_string(item->Width) + " bytes, high byte first";
     EXPECT_EQ(row.Cells[2], width) << "console.md line " << row.Line << ": " << name;
     EXPECT_EQ(kinds, (std::vector<uint32_t>{item->WriteKind, item->CheckKind})) << "console.md line " << row.Line;
   }
