@@ -1,21 +1,41 @@
 #include "console_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Appends `more` to the colon-separated options of `name` in `vars`.
+void Append_Options(std::map<std::string, std::string>* vars, const std::string& name, const std::string& more) {
+  std::string& options = (*vars)[name];
+  options += (options.empty() ? "" : ":") + more;
+}
+
+std::string Code_Option() { return "exitcode=" + std::to_string(kSanitizerExitCode); }
+
+}  // namespace
 
 ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& cwd, const std::string& input, size_t outputLimit) {
@@ -31,6 +51,9 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
     if (eq == std::string::npos || eq + 1 == s.size()) vars.erase(s.substr(0, eq));
     else vars[s.substr(0, eq)] = s.substr(eq + 1);
   }
+  // Last, so they hold whatever came before; programs built without the sanitizers ignore them.
+  Append_Options(&vars, "ASAN_OPTIONS", Code_Option());
+  Append_Options(&vars, "UBSAN_OPTIONS", "halt_on_error=1:" + Code_Option());
   std::vector<std::string> envText;
   for (const auto& [k, v] : vars) envText.push_back(k + "=" + v);
   std::vector<char*> envp, args;
@@ -40,34 +63,80 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
   for (std::string& s : argText) args.push_back(s.data());
   args.push_back(nullptr);
 
+  std::string errName = (fs::temp_directory_path() / "kestrivon-stderr-XXXXXX").string();
+  const int err = mkstemp(errName.data());
   int out[2];
-  if (pipe(out) != 0) return run;
+  if (err < 0 || pipe(out) != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    if (err >= 0) close(err), std::remove(errName.c_str());
+    return run;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addclose(&actions, err);
+  // A group of its own, so that a hang is ended with everything the program started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   // Started from another folder: the program must find its files through its own path.
   std::string previous = fs::current_path().string();
   fs::current_path(cwd);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
   fs::current_path(previous);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
+  close(err);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProcessSeconds);
   char buffer[4096];
-  ssize_t n = 1;
-  while (run.Out.size() < outputLimit &&
-         (n = read(out[0], buffer, std::min(sizeof buffer, outputLimit - run.Out.size()))) > 0)
+  while (spawned == 0 && run.Out.size() < outputLimit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      run.TimedOut = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(out[0], buffer, std::min(sizeof buffer, outputLimit - run.Out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     run.Out.append(buffer, static_cast<size_t>(n));
+  }
   close(out[0]);
-  if (spawned != 0) return run;
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid) {
+  // The output may end before the program does: the time limit holds until it has exited.
+  while (spawned == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      run.TimedOut = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (spawned == 0) {
     if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
   }
+  {
+    std::ifstream f(errName, std::ios::binary);
+    run.Err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  std::remove(errName.c_str());
+  std::fwrite(run.Err.data(), 1, run.Err.size(), stderr);
+  // The report itself tells it from a read value's low byte that happens to be the same.
+  run.SanitizerReport = run.ExitCode == kSanitizerExitCode &&
+                        (run.Err.find("Sanitizer") != std::string::npos || run.Err.find("runtime error:") != std::string::npos);
+  if (spawned != 0) ADD_FAILURE() << "cannot start " << argv[0];
+  if (run.TimedOut) ADD_FAILURE() << argv[0] << " still ran after " << kProcessSeconds << " s and was killed";
+  if (run.SanitizerReport) ADD_FAILURE() << "sanitizer report from " << argv[0];
   return run;
 }
 

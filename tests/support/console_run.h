@@ -21,16 +21,31 @@ constexpr uint16_t kFwPid = 0x0101;
 constexpr uint16_t kRomVid = 0x3A17;
 constexpr uint16_t kRomPid = 0x0103;
 
+// The exit code of a sanitizer report in every program the tests start (scripts/test.sh sets the
+// same): no program of ours returns it for its own reasons. The console does return a read
+// value's low byte, which may be anything, so a report is this code together with the report on
+// standard error.
+constexpr int kSanitizerExitCode = 89;
+// A program still running after this long is killed, with all it started: a hang fails its test
+// instead of waiting for ever.
+constexpr int kProcessSeconds = 120;
+
 struct ProcessRun {
   int ExitCode = -1;  // -1: it did not exit (a signal ended it: Signal)
   int Signal = 0;
+  bool TimedOut = false;         // killed after kProcessSeconds
+  bool SanitizerReport = false;  // ended by a sanitizer report (the test has failed)
   std::string Out;
+  std::string Err;  // standard error, also passed on to the test's
 };
 
 // Runs argv[0] with the extra environment (NAME=VALUE; an empty VALUE removes it) in folder
-// `cwd`; standard input is the file `input` (empty: nothing to read), standard error goes to the
-// test's. Only the first `outputLimit` bytes of standard output are read; then the pipe is closed,
-// as "| head -c" does.
+// `cwd`; standard input is the file `input` (empty: nothing to read). Standard error is kept in
+// Err and shown on the test's. Only the first `outputLimit` bytes of standard output are read;
+// then the pipe is closed, as "| head -c" does. The sanitizer options that make a report end the
+// program with kSanitizerExitCode are passed on (after any the environment holds), so a child's
+// report never reads as its success; such a report, and a run killed after kProcessSeconds, fail
+// the calling test.
 ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& cwd, const std::string& input = "",
                        size_t outputLimit = std::string::npos);

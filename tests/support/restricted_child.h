@@ -3,7 +3,8 @@
 // - a folder the program may not write: the child gives up root's rights (which ignore a
 //   folder's mode) and runs as nobody, so a folder of mode 0555 refuses it as it refuses a user;
 // - a full disk: a file size limit, beyond which a write fails with an error as on a full disk.
-// What the body prints through Console_Print comes back to the test.
+// What the body prints through Console_Print comes back to the test. A child still running after
+// kChildSeconds (an open that waits on a named pipe) is ended, and the test sees it.
 #pragma once
 
 #include <grp.h>
@@ -18,6 +19,8 @@
 
 #include "base/print.h"
 
+constexpr unsigned kChildSeconds = 60;
+
 struct ChildLimits {
   bool Unprivileged = false;    // run as nobody when the tests run as root
   int64_t FileSizeLimit = -1;   // bytes a file may grow to; -1 for no limit
@@ -29,8 +32,9 @@ inline void Append(void* context, const char* text, size_t length) {
 }
 }  // namespace restricted_child_detail
 
-// The printed text of `body` run under `limits`, or "<child failed>" when the child could not
-// take the limits or ended abnormally.
+// The printed text of `body` run under `limits`, "<child timed out>" when it ran over
+// kChildSeconds, or "<child failed>" when the child could not take the limits or ended
+// abnormally otherwise.
 inline std::string Run_In_Child(const ChildLimits& limits, const std::function<void()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return "<child failed>";
@@ -38,6 +42,9 @@ inline std::string Run_In_Child(const ChildLimits& limits, const std::function<v
   if (pid < 0) return "<child failed>";
   if (pid == 0) {
     close(fds[0]);
+    // The watchdog: the alarm's default action ends the child, also inside a waiting open.
+    signal(SIGALRM, SIG_DFL);
+    alarm(kChildSeconds);
     if (limits.Unprivileged && geteuid() == 0) {
       const gid_t nobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
@@ -68,6 +75,8 @@ inline std::string Run_In_Child(const ChildLimits& limits, const std::function<v
   while ((n = read(fds[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  if (waitpid(pid, &status, 0) != pid) return "<child failed>";
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "<child timed out>";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
   return printed;
 }
