@@ -8,11 +8,12 @@
 
 #include "base/print.h"
 
-int Open_Input_Descriptor(const char* path) {
-  if (!path || !*path) return -1;
-  // Without O_NONBLOCK the open of a named pipe waits for a writer that may never come; the type
-  // is checked on the open descriptor, so the file read is the file checked.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+// The descriptor of a file opened with O_NONBLOCK, kept only when it is a regular file, and then
+// made blocking for the reads and writes; -1 (closed) otherwise. The type is checked on the open
+// descriptor, so the file used is the file checked.
+int Keep_Regular_File(int fd) {
   if (fd < 0) return -1;
   struct stat st {};
   const int flags = fcntl(fd, F_GETFL);
@@ -23,12 +24,29 @@ int Open_Input_Descriptor(const char* path) {
   return fd;
 }
 
-HostFile Open_Input_File(const char* path, const char* mode) {
-  const int fd = Open_Input_Descriptor(path);
+HostFile Stream_Of(int fd, const char* mode) {
   if (fd < 0) return HostFile();
   HostFile f(fdopen(fd, mode));
   if (!f) close(fd);
   return f;
+}
+
+}  // namespace
+
+int Open_Input_Descriptor(const char* path) {
+  if (!path || !*path) return -1;
+  // Without O_NONBLOCK the open of a named pipe waits for a writer that may never come.
+  return Keep_Regular_File(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+HostFile Open_Input_File(const char* path, const char* mode) { return Stream_Of(Open_Input_Descriptor(path), mode); }
+
+HostFile Open_Append_File(const char* path) {
+  if (!path || !*path) return HostFile();
+  // O_NONBLOCK as for the inputs: a named pipe without a reader fails at once instead of waiting
+  // for one, and one with a reader is refused by the type check.
+  return Stream_Of(Keep_Regular_File(open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)),
+                   "a");
 }
 
 int64_t Host_File_Length(std::FILE* file) {

@@ -24,6 +24,11 @@ HostFile Open_Input_File(const char* path, const char* mode = "rb");
 // through a library buffer; the caller closes it.
 int Open_Input_Descriptor(const char* path);
 
+// Opens a file to append to (created when missing), with the same rule: only a regular file
+// opens, and the open never waits (a named pipe of that name, read or not, is refused at once,
+// as is a folder or a device node). Null when refused; the caller skips what it would write.
+HostFile Open_Append_File(const char* path);
+
 // Length of an open file in bytes, with the position put back to the start; -1 when it cannot be
 // told. Never cut to 32 bits: a file of 4 GiB and more keeps its true length.
 int64_t Host_File_Length(std::FILE* file);

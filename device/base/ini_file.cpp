@@ -28,29 +28,42 @@ constexpr size_t kLookupBuffer = 200;
 // The files read while an IniLoadScope lives on this thread; a missing file is kept as absent.
 struct ReadFile {
   bool Present = false;
+  bool TooLarge = false;  // over IniFileLimit: not read, every lookup finds nothing
   std::string Text;
 };
 thread_local int gLoadScopes = 0;
 thread_local std::map<std::string, ReadFile> gReadFiles;
 
-// The whole file in one read loop; false when it cannot be opened. A read error ends the text
-// where it happened, as the end of the file would.
-bool Read_Whole(const char* file, std::string* text) {
+// The whole file in one read loop; not present when it cannot be opened or is too large, which
+// is told from its length before anything is read (and again while reading, for a file that
+// grows meanwhile). A read error ends the text where it happened, as the end of the file would.
+void Read_Whole(const char* file, ReadFile* read) {
   HostFile f = Open_Input_File(file, "rb");
-  if (!f) return false;
+  if (!f) return;
+  const int64_t length = Host_File_Length(f.get());
+  if (length < 0) return;
+  read->TooLarge = length > IniFileLimit;
+  if (read->TooLarge) return;
   char chunk[64 * 1024];
   size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) text->append(chunk, got);
-  return true;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+    if (read->Text.size() + got > static_cast<uint64_t>(IniFileLimit)) {
+      read->TooLarge = true;
+      read->Text.clear();
+      return;
+    }
+    read->Text.append(chunk, got);
+  }
+  read->Present = true;
 }
 
 const ReadFile& File_Text(const char* file, ReadFile* own) {
   if (gLoadScopes == 0) {
-    own->Present = Read_Whole(file, &own->Text);
+    Read_Whole(file, own);
     return *own;
   }
   auto [at, added] = gReadFiles.try_emplace(file);
-  if (added) at->second.Present = Read_Whole(file, &at->second.Text);
+  if (added) Read_Whole(file, &at->second);
   return at->second;
 }
 
@@ -110,9 +123,8 @@ void Copy_Cut(char* to, size_t size, const char* from, size_t length) {
   to[length] = '\0';
 }
 
-}  // namespace
-
-bool Ini_Find_Value(const char* file, const char* section, const char* key, char* value, size_t size) {
+bool Find_Value(const char* file, const char* section, const char* key, char* value, size_t size,
+                bool headerAnywhere) {
   if (!file || !section || !key || !value || size == 0) return false;
   const std::string section_pattern = std::string("[") + section + "]";
   const std::string key_pattern = std::string(key) + "=";
@@ -128,18 +140,34 @@ bool Ini_Find_Value(const char* file, const char* section, const char* key, char
   while (Next_Line(read.Text, &pos, &line)) {
     if (first_line && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     first_line = false;
-    bool bracket = Is_Bracket_Line(line);
     if (!in_section) {
-      in_section = bracket && line.find(section_pattern) != std::string_view::npos;
+      in_section = (headerAnywhere || Is_Bracket_Line(line)) && line.find(section_pattern) != std::string_view::npos;
       continue;
     }
-    if (bracket) return false;
+    if (Is_Bracket_Line(line)) return false;
     if (line.substr(0, key_pattern.size()) != key_pattern) continue;
     if (line.size() == key_pattern.size()) continue;
     Copy_Cut(value, size, line.data() + key_pattern.size(), line.size() - key_pattern.size());
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+// Whatever else the line holds: "junk [Config] junk" opens the section too.
+bool Ini_Find_Value(const char* file, const char* section, const char* key, char* value, size_t size) {
+  return Find_Value(file, section, key, value, size, true);
+}
+
+bool Ini_Find_Key_File_Value(const char* file, const char* section, const char* key, char* value, size_t size) {
+  return Find_Value(file, section, key, value, size, false);
+}
+
+bool Ini_File_Too_Large(const char* file) {
+  if (!file) return false;
+  ReadFile own;
+  return File_Text(file, &own).TooLarge;
 }
 
 IniLoadScope::IniLoadScope() { ++gLoadScopes; }

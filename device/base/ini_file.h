@@ -6,10 +6,10 @@
 // - A line ends at a line feed; a carriage return right before it belongs to the line end. A line
 //   may be of any length and is always one line. A UTF-8 byte-order mark at the start of the file
 //   is not part of the first line.
-// - A bracket line is a line whose first character other than blanks and tabs is '['. The section
-//   opens at the first bracket line that holds "[" + section + "]" (case matters); the next bracket
-//   line ends it and ends every lookup, whatever it holds. A '[' anywhere else on a line (a value
-//   such as fw[1].bin) is ordinary text.
+// - The section opens at the first line that holds "[" + section + "]" anywhere in it (case
+//   matters). A bracket line is a line whose first character other than blanks and tabs is '[':
+//   the next one ends the section and ends every lookup, whatever it holds. A '[' anywhere else on
+//   a line (a value such as fw[1].bin) is ordinary text.
 // - A key line begins in its first character with the key immediately followed by '=' (case
 //   matters, no blanks). The value is everything behind the '=' up to the line end, copied as it
 //   stands. A key line with an empty value does not count; the first one with a value wins.
@@ -22,6 +22,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// No settings file comes near this size; a larger one is never read (every lookup finds nothing),
+// so a huge file cannot exhaust the memory.
+constexpr int64_t IniFileLimit = 16 * 1024 * 1024;
+
+// True when `file` is over IniFileLimit. Within an IniLoadScope this is the load's one reading.
+bool Ini_File_Too_Large(const char* file);
+
 class IniLoadScope {
  public:
   IniLoadScope();
@@ -33,6 +40,9 @@ class IniLoadScope {
 // True when the key was found with a non-empty value, which is copied into value, cut to
 // size - 1 characters and terminated. False otherwise (also for size 0), value untouched.
 bool Ini_Find_Value(const char* file, const char* section, const char* key, char* value, size_t size);
+// The same lookup under the key files' own rule: a section opens only at a bracket line, so a
+// comment that names a section ("; [Fallback] serves ...") opens none.
+bool Ini_Find_Key_File_Value(const char* file, const char* section, const char* key, char* value, size_t size);
 
 // The value as a hexadecimal number, or default_value when the key is missing or not a number.
 uint32_t Ini_Get_Hex_Default(const char* section, const char* key, uint32_t default_value, const char* file);

@@ -47,7 +47,7 @@ const char* Debug_Log_Name() {
 void Write_Debug_Log(const char* format, ...) {
   const char* name = Debug_Log_Name();
   if (!name) return;
-  HostFile f(std::fopen(name, "a"));
+  HostFile f = Open_Append_File(name);
   if (!f) return;
   va_list args;
   va_start(args, format);
@@ -77,7 +77,7 @@ void Report_Progress(uint32_t done) {
   if (ProgressSink.Outputs & 1) {
     char name[kPathLength];
     std::snprintf(name, sizeof(name), "%03d.txt", static_cast<int>(percent));
-    HostFile f(std::fopen(name, "a"));
+    HostFile f = Open_Append_File(name);
     if (f) std::fputs(name, f.get());
   }
 }

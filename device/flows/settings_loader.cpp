@@ -329,6 +329,11 @@ bool Load_Settings(LoaderProgram program) {
   const char* file = dialog ? "Setting.ini" : gIniPath;
   gEarlyFunction = EarlyFunctionNone;
   gEarlyFunctionResult = 0;
+  // No real settings file is that large: refused before any of it is read.
+  if (Ini_File_Too_Large(file)) {
+    Console_Print("Protection : Setting_File_Too_Large: %s\n", file);
+    return false;
+  }
   Read_All_Settings(file);
   if (!Check_Job_Key_Widths(file)) return false;
   if (!Apply_Edition_Rules(BuildLevel, CustomerId)) return false;

@@ -62,7 +62,7 @@ int Unlock_Load_Constants(uint8_t client, UnlockConstants* out) {
   uint16_t v[5];
   for (int i = 0; i < 5; ++i) {
     char text[64];
-    if (!Ini_Find_Value(UnlockKeyFile, section, kUnlockKeyNames[i], text, sizeof text)) return 0;
+    if (!Ini_Find_Key_File_Value(UnlockKeyFile, section, kUnlockKeyNames[i], text, sizeof text)) return 0;
     if (!Parse_Key_Value(text, &v[i])) return 0;
   }
   *out = {v[0], v[1], v[2], v[3], v[4]};

@@ -385,6 +385,64 @@ TEST_F(ConsoleE2E, ClosedOutputPipeEndsNoJob) {
   }
 }
 
+// The debug log and the progress marker files are named pipes that nobody reads: the run neither
+// waits on them nor writes into them, and ends as the same run with plain files does (the same
+// printed text, digits aside, the same exit code, Result.txt and flash).
+TEST_F(ConsoleE2E, OutputsThatAreNamedPipesAreSkipped) {
+  const auto digits_as_nines = [](std::string text) {
+    for (char& c : text)
+      if (c >= '0' && c <= '9') c = '9';
+    return text;
+  };
+  const std::vector<std::string> outputs = [] {
+    std::vector<std::string> names{"pddebug.log"};
+    char name[16];
+    for (int percent = 0; percent <= 100; ++percent) names.push_back((std::snprintf(name, sizeof name, "%03d.txt", percent), name));
+    return names;
+  }();
+  for (const char* job : {"", "/F0"}) {
+    SCOPED_TRACE(job);
+    const std::vector<std::string> args = *job ? std::vector<std::string>{job} : std::vector<std::string>{};
+    Prepare("firmware", "OutputResult=1\nOutputProgress=3\nLogFile=1\n");
+    const ProcessRun plain = folder_.Run(args);
+    ASSERT_EQ(plain.ExitCode, *job ? 0x03 : 1) << plain.Out;
+    ASSERT_NE(folder_.Read("pddebug.log"), "<missing>");
+    const std::vector<uint8_t> after = folder_.Flash();
+
+    Prepare("firmware", "OutputResult=1\nOutputProgress=3\nLogFile=1\n");
+    for (const std::string& name : outputs) {
+      std::remove(folder_.File(name).c_str());
+      ASSERT_EQ(mkfifo(folder_.File(name).c_str(), 0666), 0) << name;
+    }
+    std::remove(folder_.File("Result.txt").c_str());
+    const ProcessRun piped = folder_.Run(args);
+    EXPECT_FALSE(piped.TimedOut);
+    EXPECT_EQ(piped.ExitCode, plain.ExitCode) << piped.Out;
+    EXPECT_EQ(digits_as_nines(piped.Out), digits_as_nines(plain.Out));
+    EXPECT_EQ(folder_.Read("Result.txt"), *job ? "0x09010203" : "0x00000001");
+    EXPECT_EQ(folder_.Flash(), after);
+    for (const std::string& name : outputs) {
+      struct stat st {};
+      EXPECT_TRUE(stat(folder_.File(name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << name;
+      std::remove(folder_.File(name).c_str());
+    }
+  }
+}
+
+// A Setting.ini far larger than any real one (8 GiB, sparse) is refused before it is read, as a
+// settings error: nothing is loaded, no device is touched.
+TEST_F(ConsoleE2E, HugeSettingsFileIsASettingsError) {
+  Prepare("firmware", "OutputResult=1\n");
+  std::filesystem::resize_file(folder_.File("Setting.ini"), uintmax_t{8} << 30);
+  std::remove(folder_.File("Result.txt").c_str());
+  const ProcessRun run = folder_.Run();
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(Contains(run.Out, "\r\nProtection : Setting_File_Too_Large: Setting.ini\n" + kBanner)) << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, " ====\nSetting File Error, Exit\nReturn_Value = 0x0\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "<missing>");
+  EXPECT_TRUE(Untouched());
+}
+
 // Another program holds the simulated device (it holds the lock on its flash file, as the
 // simulator does while its interface is claimed): the console finds no device it can take and
 // leaves the flash alone; once the device is free, the same run passes.

@@ -33,7 +33,9 @@ TEST(IniFile, Lookups) {
       {"key above the section", "DbgMsg=1\n[Config]\n", "DbgMsg", kMissing},
       {"key of another section", "[Other]\nDbgMsg=1\n[Config]\nLogFile=1\n", "DbgMsg", kMissing},
       {"header with blanks and text round it", "  \t[Config] main settings\nDbgMsg=1\n", "DbgMsg", "1"},
-      {"text before the bracket is no header", "x[Config]\nDbgMsg=1\n", "DbgMsg", kMissing},
+      {"text before and behind the header", "junk [Config] junk\nDbgMsg=1\n", "DbgMsg", "1"},
+      {"text right before the header", "x[Config]\nDbgMsg=1\n", "DbgMsg", "1"},
+      {"first line holding [Config] opens it", "[Other]\nNote=see [Config]\nDbgMsg=1\n", "DbgMsg", "1"},
       {"next header ends the section", "[Config]\n[Other]\nDbgMsg=1\n", "DbgMsg", kMissing},
       {"indented header ends the section", "[Config]\nA=1\n  [Other]\nDbgMsg=1\n", "DbgMsg", kMissing},
       {"second [Config] is never reached", "[Config]\nA=1\n[Other]\nB=2\n[Config]\nDbgMsg=1\n", "DbgMsg", kMissing},
@@ -70,6 +72,34 @@ TEST(IniFile, Lookups) {
     }
   }
   EXPECT_FALSE(Ini_Find_Value("missing.ini", "Config", "DbgMsg", nullptr, 0));
+}
+
+// The key files keep their own rule: only a bracket line opens a section, so a comment that
+// names one opens none there; the settings file opens at any line that holds the name.
+TEST(IniFile, KeyFileSectionsOpenOnlyAtBracketLines) {
+  struct Case {
+    const char* Name;
+    const char* File;
+    std::optional<std::string> Settings;  // Ini_Find_Value
+    std::optional<std::string> KeyFile;   // Ini_Find_Key_File_Value
+  } cases[] = {
+      {"comment naming the section", "; [Fallback] serves 4 to 127\n[Client1]\nAddend=1\n[Fallback]\nAddend=2\n",
+       kMissing, "2"},
+      {"text before the header", "x [Fallback]\nAddend=3\n", "3", kMissing},
+      {"indented header", "  [Fallback] ; last\nAddend=4\n", "4", "4"},
+  };
+  TempFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dir.Write("key.ini", c.File);
+    for (const bool keyFile : {false, true}) {
+      char value[16] = "#";
+      const bool found = keyFile ? Ini_Find_Key_File_Value("key.ini", "Fallback", "Addend", value, sizeof value)
+                                 : Ini_Find_Value("key.ini", "Fallback", "Addend", value, sizeof value);
+      const std::optional<std::string>& expected = keyFile ? c.KeyFile : c.Settings;
+      EXPECT_EQ(found ? std::optional<std::string>(value) : kMissing, expected) << (keyFile ? "key file" : "settings");
+    }
+  }
 }
 
 TEST(IniFile, Numbers) {

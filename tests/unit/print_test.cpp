@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/print.h"
@@ -102,6 +107,59 @@ TEST_F(PrintTest, LogThatCannotOpenIsSkipped) {
   std::filesystem::create_directory(dir_.Path / "pddebug.log");  // a folder in its place
   Console_Print("still shown\n");
   EXPECT_EQ(gPrinted, "still shown\n");
+}
+
+// The log and the marker files open as the inputs do: a named pipe (read or not), a folder or a
+// device node in their place is skipped at once, never waited on or written into, and the text
+// still reaches the sink. An open that waits is let go after 10 s by opening the pipe's other end,
+// and counts as a failure.
+TEST_F(PrintTest, OutputsThatAreNoRegularFilesAreSkippedAtOnce) {
+  namespace fs = std::filesystem;
+  struct Output {
+    const char* name;
+    void (*write)();
+    const char* printed;
+  };
+  const Output outputs[] = {
+      {"pddebug.log", [] { LogFile = 1, Console_Print("still shown\n"); }, "still shown\n"},
+      {"025.txt", [] { ProgressSink = {nullptr, 0x464, 3, 200, 0, nullptr}, Report_Progress(50); }, "Progress = 025\n"},
+  };
+  enum Kind { PipeNoReader, PipeWithReader, Folder, DeviceNode };
+  const char* const kKindNames[] = {"named pipe, no reader", "named pipe with a reader", "folder", "device node"};
+  for (const Output& o : outputs) {
+    for (const Kind kind : {PipeNoReader, PipeWithReader, Folder, DeviceNode}) {
+      SCOPED_TRACE(testing::Message() << o.name << " as a " << kKindNames[kind]);
+      Reset_Process_State();
+      Print_Set_Sink(Capture, nullptr);
+      gPrinted.clear();
+      const fs::path path = dir_.Path / o.name;
+      fs::remove_all(path);
+      if (kind == Folder) fs::create_directory(path);
+      if (kind == DeviceNode) fs::create_symlink("/dev/null", path);
+      if (kind == PipeNoReader || kind == PipeWithReader) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      }
+      const int reader = kind == PipeWithReader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      std::promise<void> done;
+      std::future<void> finished = done.get_future();
+      std::thread worker([&] {
+        o.write();
+        done.set_value();
+      });
+      const bool blocked = finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+      const int release = blocked ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      worker.join();
+      EXPECT_FALSE(blocked);
+      EXPECT_EQ(gPrinted, o.printed);
+      char byte = 0;
+      if (reader >= 0) {
+        EXPECT_LE(read(reader, &byte, 1), 0) << "written into the pipe";
+      }
+      for (const int fd : {reader, release})
+        if (fd >= 0) close(fd);
+      EXPECT_FALSE(fs::is_regular_file(path));
+    }
+  }
 }
 
 TEST_F(PrintTest, ConsoleSinkWritesStandardOutput) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/control_mode.h"
+#include "base/ini_file.h"
 #include "base/print.h"
 #include "flows/process_state.h"
 #include "protocol/build_constants.h"
@@ -404,6 +405,33 @@ TEST_F(SettingsLoader, ReadsTheFileOfGIniPath) {
   EXPECT_TRUE(Load(""));
   EXPECT_EQ(NoDowngrade, 1);
   EXPECT_EQ(gOut, "    PD1Bin:  \"pd.bin\"\n");
+}
+
+// A settings file over the size limit is refused by both loaders before any key is taken, even
+// when it starts with good settings (the rest sparse, so nothing large is written); one at the
+// limit loads.
+TEST_F(SettingsLoader, FileOverTheSizeLimitIsRefusedUnread) {
+  struct Case {
+    int64_t size;
+    bool loaded;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {IniFileLimit, true, "    PD1Bin:  \"pd.bin\"\n"},
+      {IniFileLimit + 1, false, "Protection : Setting_File_Too_Large: Setting.ini\n"},
+  };
+  dir_.Write("pd.bin", "x");
+  for (const Case& c : cases) {
+    for (const bool dialog : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.size << (dialog ? " dialog" : " console"));
+      Fresh();
+      Settings(kIds + "PD1Bin=pd.bin\nNoDowngrade=1\n");
+      std::filesystem::resize_file(dir_.Path / "Setting.ini", static_cast<uintmax_t>(c.size));
+      EXPECT_EQ(dialog ? Dlg_Load_Settings() : Load_Settings(), c.loaded);
+      EXPECT_EQ(gOut, c.printed);
+      EXPECT_EQ(NoDowngrade, c.loaded ? 1 : 0);
+    }
+  }
 }
 
 // The dialog's loader: the same steps, with the selected special function described in PD 1's
