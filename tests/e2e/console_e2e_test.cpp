@@ -420,7 +420,7 @@ TEST_F(ConsoleE2E, OutputsThatAreNamedPipesAreSkipped) {
     EXPECT_EQ(piped.ExitCode, plain.ExitCode) << piped.Out;
     EXPECT_EQ(digits_as_nines(piped.Out), digits_as_nines(plain.Out));
     EXPECT_EQ(folder_.Read("Result.txt"), *job ? "0x09010203" : "0x00000001");
-    EXPECT_EQ(folder_.Flash(), after);
+    EXPECT_TRUE(folder_.Flash() == after) << "the flash differs from the plain run's";
     for (const std::string& name : outputs) {
       struct stat st {};
       EXPECT_TRUE(stat(folder_.File(name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << name;
