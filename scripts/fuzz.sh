@@ -53,7 +53,8 @@ if [ "$1" = "--smoke" ]; then
   smoke_one() {
     local t=$1
     mkdir -p "$work/$t"
-    if "$bin/fuzz_$t" -runs="$runs" -seed=1 -timeout=60 -artifact_prefix="$work/$t-" "$work/$t" \
+    # -timeout bounds each input; the whole run is bounded too, so that no hang waits for ever.
+    if timeout -k 10 900 "$bin/fuzz_$t" -runs="$runs" -seed=1 -timeout=60 -artifact_prefix="$work/$t-" "$work/$t" \
          "$root/fuzz/corpus/$t" >"$work/$t.log" 2>&1; then
       echo "fuzz $t: $(grep -o 'Done [0-9]* runs' "$work/$t.log")"
     else

@@ -42,6 +42,11 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"
 # Ninja runs in parallel on its own; a bare --parallel would hide CMAKE_BUILD_PARALLEL_LEVEL.
 cmake --build "$build" ${KESTRIVON_JOBS:+--parallel "$KESTRIVON_JOBS"} "${targets[@]}"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# A sanitizer report ends a program with 89, a code no program of ours returns for its own
+# reasons (the test helpers pass the same on, tests/support/console_run.h), never with 1, the
+# console's success: a child's report cannot pass a test that reads only the exit code. Options
+# of the caller's come between the defaults and the code.
+sanitizer_exit_code=89
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}:exitcode=$sanitizer_exit_code"
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}:halt_on_error=1:exitcode=$sanitizer_exit_code"
 ctest --test-dir "$build" --output-on-failure --parallel "${KESTRIVON_JOBS:-$(nproc)}" --timeout 300 "${ctest_flags[@]}"
