@@ -9,8 +9,8 @@
 #include <sstream>
 #include <type_traits>
 
-#include "sim_security.h"
 #include "usb/usb_backend.h"
+#include "sim_security.h"
 
 namespace sim {
 namespace {
