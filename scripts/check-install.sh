@@ -80,11 +80,11 @@ dpkg-deb -x "${debs[0]}" "$stage/deb"
 for page in kestrivon-console kestrivon-dialog kestrivon-make-pd-image; do
   gzip -t "$stage/deb/usr/share/man/man1/$page.1.gz" || fail "the manual page of $page is not gzip"
   shown=$(MANPATH=$stage/deb/usr/share/man MANWIDTH=80 man "$page" 2>&1) || fail "man $page failed: $shown"
-  grep -q "^NAME" <<<"$shown" && grep -q "^ *$page - " <<<"$shown" || fail "man $page shows no NAME line:
+  grep -q "^NAME" <<<"$shown" && grep -qE "^ +$page +- " <<<"$shown" || fail "man $page shows no NAME line:
 $shown"
 done
 # The hardening of the installed programs, and every other check of Debian's package checker.
-lintian_out=$(lintian --fail-on error,warning --display-info --no-tag-display-limit "${debs[0]}" 2>&1) ||
+lintian_out=$(lintian --fail-on error,warning --display-info --tag-display-limit 0 "${debs[0]}" 2>&1) ||
   fail "lintian finds errors or warnings in $(basename "${debs[0]}"):
 $lintian_out"
 lintian_out=$(grep -v '^running with root privileges' <<<"$lintian_out" || true)
