@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev
           libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
-          qt6-base-dev fonts-dejavu-core clang libclang-rt-dev dpkg-dev file python3)
+          qt6-base-dev fonts-dejavu-core clang libclang-rt-dev dpkg-dev file python3
+          lintian man-db)
 
 echo "Packages needed: ${packages[*]}"
 missing=()

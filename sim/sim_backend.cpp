@@ -111,6 +111,17 @@ class SimBackend : public usb::Backend {
     return true;
   }
 
+  bool LocationPaths(const std::u16string& instance_id, std::u16string* text) override {
+    std::lock_guard<std::recursive_mutex> g(sim_->Lock());
+    Device* d = sim_->Find_Instance(instance_id);
+    usb::PortPath at;
+    if (!d) return false;
+    const std::string path = d->Port_Path();
+    if (!usb::Parse_Port_Path(std::u16string(path.begin(), path.end()), &at)) return false;
+    *text = usb::Location_Paths_Text(at);
+    return true;
+  }
+
   void SetHotplugCallback(std::function<void(bool, const std::u16string&)> cb) override {
     std::lock_guard<std::recursive_mutex> g(sim_->Lock());
     hotplug_ = std::move(cb);

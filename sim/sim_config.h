@@ -25,7 +25,10 @@ struct DeviceConfig {
   Mode PowerOnMode = Mode::Firmware;
   uint16_t BcdDevice = 0x0100;
   uint8_t Address = 0;   // 0: 1 + Number
-  std::string Location;  // empty: "Port_#000<Number>.Hub_#0001"
+  std::string Location;  // empty: from PortPath, else "Port_#000<Number>.Hub_#0001"
+  // Where it sits: "<bus>-<port>[.<port>...]" (usb::Parse_Port_Path); empty: "<hub>-<port>" of
+  // the location's numbers, none without them.
+  std::string PortPath;
   std::string Instance;  // interface path's instance part; empty: derived from Number
   bool Openable = true;  // false: opening the interface is refused
   bool Plugged = true;   // false: off the bus until Plug() (power on) brings it

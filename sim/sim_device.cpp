@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "protocol/chip_catalogue.h"
 #include "protocol/gpio_table.h"
@@ -18,6 +19,25 @@ constexpr uint8_t USB_CLASS_VENDOR = 0xFF;
 constexpr size_t REG_SPACE = 0x10000;
 
 std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += static_cast<char>(c);
+  return out;
+}
+
+// The number after `label` in a location text, 1 to 9999; 0 when there is none.
+unsigned Location_Number(const std::string& text, const char* label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return 0;
+  unsigned value = 0;
+  size_t i = at + std::char_traits<char>::length(label);
+  for (size_t digits = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (++digits > 4) return 0;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return value;
+}
 
 std::string Hex4(uint16_t v, bool upper) {
   char buf[8];
@@ -38,11 +58,22 @@ Device::Device(const DeviceConfig& config, std::shared_ptr<std::recursive_mutex>
     : config_(config), lock_(std::move(lock)), regs_(REG_SPACE, 0) {
   if (!lock_) lock_ = std::make_shared<std::recursive_mutex>();
   char buf[64];
-  if (config_.Location.empty()) {
+  usb::PortPath at;
+  const bool placed = usb::Parse_Port_Path(Widen(config_.PortPath), &at);
+  if (!config_.Location.empty()) {
+    location_ = config_.Location;
+  } else if (placed) {
+    location_ = Narrow(usb::Location_Information_Text(at));
+  } else {
     std::snprintf(buf, sizeof buf, "Port_#%04d.Hub_#0001", config_.Number);
     location_ = buf;
+  }
+  if (placed) {
+    port_path_ = config_.PortPath;
   } else {
-    location_ = config_.Location;
+    // One tier below the root hub, as the location's numbers say.
+    const unsigned hub = Location_Number(location_, "Hub_#"), port = Location_Number(location_, "Port_#");
+    if (hub != 0 && port != 0) port_path_ = std::to_string(hub) + "-" + std::to_string(port);
   }
   if (config_.Instance.empty()) {
     std::snprintf(buf, sizeof buf, "5&2f1c3a0b&0&%d", config_.Number);

@@ -57,6 +57,8 @@ class Device {
   std::u16string Interface_Path() const;
   std::u16string Instance_Id() const;  // USB\VID_xxxx&PID_xxxx\<instance>
   std::string Location() const { return location_; }
+  // Bus and ports as usb::Parse_Port_Path reads them; empty when the location names no hub and port.
+  std::string Port_Path() const { return port_path_; }
   void Device_Descriptor(uint8_t out[18]) const;
   std::vector<uint8_t> Config_Descriptor() const;  // configuration with its one interface
 
@@ -146,6 +148,7 @@ class Device {
   DeviceConfig config_;
   std::shared_ptr<std::recursive_mutex> lock_;
   std::string location_;
+  std::string port_path_;
   std::string instance_;
   bool present_ = true;
   Mode mode_ = Mode::Firmware;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "usb/usb_backend.h"
 #include "sim_security.h"
 
 namespace sim {
@@ -115,6 +116,15 @@ bool Text(const KeyRow&, const std::string&, const std::string& value, const std
 bool Path_Part(const KeyRow& row, const std::string& written, const std::string& value, const std::string&,
                Value* out, std::string* error) {
   if (value.empty() || value.find_first_of("#\\/ \t") != std::string::npos) return Refuse(row, written, error);
+  out->Text = value;
+  return true;
+}
+
+// Where a device sits on the bus: "<bus>-<port>[.<port>...]".
+bool Port_Path(const KeyRow& row, const std::string& written, const std::string& value, const std::string&,
+               Value* out, std::string* error) {
+  usb::PortPath at;
+  if (!usb::Parse_Port_Path(std::u16string(value.begin(), value.end()), &at)) return Refuse(row, written, error);
   out->Text = value;
   return true;
 }
@@ -297,6 +307,8 @@ constexpr KeyRow KEYS[] = {
     {"FlashStatus1", Set_Status1, 0, 0xFF, Number},
     {"FlashStatus2", Set_Status2, 0, 0xFF, Number},
     {"Location", Set<&DeviceConfig::Location>, 0, 0, Text},
+    {"PortPath", Set<&DeviceConfig::PortPath>, 0, 0, Port_Path,
+     "PortPath: <bus>-<port>[.<port>...], numbers 1 to 9999, at most 7 ports"},
     {"Instance", Set<&DeviceConfig::Instance>, 0, 0, Path_Part, "Instance: no '#', '\\', '/' or blanks"},
     {"Openable", Set<&DeviceConfig::Openable>, 0, 1, Number},
     {"Plugged", Set<&DeviceConfig::Plugged>, 0, 1, Number},

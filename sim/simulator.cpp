@@ -81,14 +81,17 @@ std::unique_ptr<Simulator> Simulator::Load_File(const std::string& path, std::st
 }
 
 namespace {
-// The bus of a device is the hub number of its location (the USB bridge puts it on that bus);
-// a location without one counts as bus 0.
+// The bus of a device is that of its port path (the USB bridge puts it there), else the hub
+// number of its location; a location without one counts as bus 0.
 unsigned Bus_Of(const Device& device) {
+  const std::string path = device.Port_Path();
+  usb::PortPath at;
+  if (usb::Parse_Port_Path(std::u16string(path.begin(), path.end()), &at)) return at.Bus;
   const std::string location = device.Location();
-  const size_t at = location.find("Hub_#");
-  if (at == std::string::npos) return 0;
+  const size_t at_hub = location.find("Hub_#");
+  if (at_hub == std::string::npos) return 0;
   unsigned bus = 0;
-  for (size_t i = at + 5; i < location.size() && location[i] >= '0' && location[i] <= '9' && bus < 100000; ++i)
+  for (size_t i = at_hub + 5; i < location.size() && location[i] >= '0' && location[i] <= '9' && bus < 100000; ++i)
     bus = bus * 10 + static_cast<unsigned>(location[i] - '0');
   return bus;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "protocol/chip_catalogue.h"
 #include "protocol/register_map.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr uint32_t kChipNameChars = 200;
 constexpr uint32_t kKeyFieldChars = 200;
 constexpr DWORD kLocationBytes = 255;
+constexpr DWORD kLocationPathsBytes = 512;  // seven tiers of hubs fit many times
 
 uint32_t Project_From_Chip_Mode(uint8_t mode) {
   const ChipEntry* chip = Chip_Of_Mode(mode);
@@ -136,11 +138,10 @@ void Get_USB_Set_Address(WINUSB_INTERFACE_HANDLE handle) {
 
 namespace {
 
-// The LocationInformation text of the device's instance key, below
-// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\<VID&PID>\<instance>; the lines of the
-// search only when `verbose`.
-bool Location_Text(const UsbDevice& device, bool verbose, std::string* text) {
-  const std::u16string path(device.DevicePath, std::char_traits<char16_t>::length(device.DevicePath));
+// The device's instance key, below
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\<VID&PID>\<instance>, open for reading;
+// the lines of the search only when `verbose`.
+bool Open_Instance_Key(const std::u16string& path, bool verbose, HKEY* hkey) {
   if (verbose) Console_Print("    DevicePath = %s\n", Wide_To_Utf8(path).c_str());
 
   // Key: the VID and PID field of the path, upper-cased, and the instance field after it.
@@ -165,25 +166,48 @@ bool Location_Text(const UsbDevice& device, bool verbose, std::string* text) {
     start = end == std::u16string::npos ? path.size() : end + 1;
   }
 
-  HKEY hkey = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &hkey) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, hkey) != ERROR_SUCCESS) {
     if (verbose) Console_Print("    RegOpenKeyEx FAIL \n");
     return false;
   }
-  WCHAR value[kLocationBytes / sizeof(WCHAR) + 1] = {};
+  return true;
+}
+
+// A text value of the key, cut to `bytes`; of a list (LocationPaths) its first text.
+bool Text_Value(HKEY hkey, const char16_t* name, DWORD bytes, std::string* text) {
+  std::vector<WCHAR> value(bytes / sizeof(WCHAR) + 1, 0);
   DWORD type = 0;
-  DWORD bytes = kLocationBytes;
-  if (RegQueryValueExW(hkey, u"LocationInformation", nullptr, &type, reinterpret_cast<LPBYTE>(value), &bytes) !=
-      ERROR_SUCCESS) {
+  if (RegQueryValueExW(hkey, name, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()), &bytes) != ERROR_SUCCESS)
+    return false;
+  value.back() = 0;
+  *text = Wide_To_Utf8(value.data());
+  return true;
+}
+
+// The LocationInformation text of the device's instance key; the lines of the search only when
+// `verbose`.
+bool Location_Text(const UsbDevice& device, bool verbose, std::string* text) {
+  const std::u16string path(device.DevicePath, std::char_traits<char16_t>::length(device.DevicePath));
+  HKEY hkey = nullptr;
+  if (!Open_Instance_Key(path, verbose, &hkey)) return false;
+  if (!Text_Value(hkey, u"LocationInformation", kLocationBytes, text)) {
     if (verbose) Console_Print("    RegQueryValueEx FAIL \n");
     RegCloseKey(hkey);
     return false;
   }
   RegCloseKey(hkey);
-  value[kLocationBytes / sizeof(WCHAR)] = 0;
-  *text = Wide_To_Utf8(value);
   if (verbose) Console_Print("    DevicePath=%s\n", Wide_To_Utf8(path).c_str());
   return true;
+}
+
+// The LocationPaths text of the device's instance key, without a line.
+bool Location_Paths(const UsbDevice& device, std::string* text) {
+  const std::u16string path(device.DevicePath, std::char_traits<char16_t>::length(device.DevicePath));
+  HKEY hkey = nullptr;
+  if (!Open_Instance_Key(path, false, &hkey)) return false;
+  const bool read = Text_Value(hkey, u"LocationPaths", kLocationPathsBytes, text) && !text->empty();
+  RegCloseKey(hkey);
+  return read;
 }
 
 // The whole numbers count, so hub 12 is not taken for hub 2.
@@ -210,7 +234,8 @@ uint8_t Get_Registry_Location(uint32_t enumIndex, const UsbDevice& device, uint3
 bool Read_Device_Location(const UsbDevice& device, DeviceLocation* at) {
   std::string text;
   DeviceLocation found;
-  if (!device.IsOpen || !Location_Text(device, false, &text) || !Hub_And_Port(text, &found.Hub, &found.Port))
+  if (!device.IsOpen || !Location_Text(device, false, &text) || !Hub_And_Port(text, &found.Hub, &found.Port) ||
+      !Location_Paths(device, &found.Paths))
     return false;
   *at = found;
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "win32/winusb.h"
 #include "base/settings.h"
@@ -27,18 +28,22 @@ extern uint8_t gUsbAddress;
 // set to 1 for a device that runs its ROM code (or with SkipJumpRom) and never cleared.
 int Find_Target_Device(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag, uint8_t closeAfter);
 
-// Where a device sits: the hub and port numbers of its LocationInformation.
+// Where a device sits: the hub and port numbers of its LocationInformation, and its
+// LocationPaths, which name the bus and every port on the way: the same port number on two hubs
+// of one bus gives one location but two paths.
 struct DeviceLocation {
   uint32_t Hub = 0;
   uint32_t Port = 0;
+  std::string Paths;
   bool operator==(const DeviceLocation&) const = default;
 };
 // The location of the device open in `device`, read as the location filter of the search reads
-// it, without a line. false when it cannot be read or lacks a hub or port number.
+// it, and its path, without a line. false when either cannot be read or the location lacks a hub
+// or port number.
 bool Read_Device_Location(const UsbDevice& device, DeviceLocation* at);
 // The search after a switch to ROM code: as Find_Target_Device with romOnly and the device left
 // open, but only the device at `at` (the one switched) is taken; one of the same IDs elsewhere
-// is passed over with "    Not_Target_Location_Info\n". USBSetAddress is not compared: it chose
+// (another path) is passed over with "    Not_Target_Location_Info\n". USBSetAddress is not compared: it chose
 // the device before the switch, and the device comes back under a new address.
 int Find_Switched_Device(UsbDevice& device, uint8_t index, const DeviceLocation& at, uint32_t* romFlag);
 

@@ -20,9 +20,6 @@ namespace {
 
 std::atomic<unsigned> g_timeout_ms{LibusbDefaultTimeoutMs};
 
-// Longest port path USB allows (a device behind seven tiers of hubs).
-constexpr int MaxPortDepth = 7;
-
 void Usb_Debug(const char* format, ...) {
   const char* on = std::getenv("KESTRIVON_USB_DEBUG");
   if (!on || !*on) return;
@@ -277,6 +274,9 @@ class LibusbBackend : public Backend {
   bool Location(const std::u16string& instance_id, std::u16string* text) override {
     return Libusb_Location_Of_Instance(instance_id, text);
   }
+  bool LocationPaths(const std::u16string& instance_id, std::u16string* text) override {
+    return Libusb_Location_Paths_Of_Instance(instance_id, text);
+  }
 
   void SetHotplugCallback(std::function<void(bool, const std::u16string&)> cb) override {
     Stop_Hotplug();
@@ -419,31 +419,25 @@ std::string Libusb_Topology_Name(unsigned bus, const uint8_t* ports, int count) 
   return name;
 }
 
-bool Libusb_Location_Of_Instance(const std::u16string& instance_id, std::u16string* text) {
+namespace {
+// The topology name of an instance ID, with or without "USB\VID_xxxx&PID_xxxx\".
+bool Port_Path_Of_Instance(const std::u16string& instance_id, PortPath* at) {
   size_t slash = instance_id.rfind(u'\\');
-  std::u16string name = slash == std::u16string::npos ? instance_id : instance_id.substr(slash + 1);
-  // <bus>-<port>[.<port>...], every number decimal, 1 to 9999.
-  unsigned numbers[MaxPortDepth + 1];
-  int count = 0;
-  unsigned value = 0;
-  int digits = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    char16_t ch = i < name.size() ? name[i] : u'\0';
-    if (ch >= u'0' && ch <= u'9') {
-      value = value * 10 + (ch - u'0');
-      if (++digits > 4) return false;
-      continue;
-    }
-    bool separator_ok = (count == 0 && ch == u'-') || (count > 0 && (ch == u'.' || ch == u'\0'));
-    if (!separator_ok || digits == 0 || value == 0 || count > MaxPortDepth) return false;
-    numbers[count++] = value;
-    value = 0;
-    digits = 0;
-  }
-  if (count < 2) return false;
-  char out[32];
-  std::snprintf(out, sizeof out, "Port_#%04u.Hub_#%04u", numbers[count - 1], numbers[0]);
-  *text = Widen(out);
+  return Parse_Port_Path(slash == std::u16string::npos ? instance_id : instance_id.substr(slash + 1), at);
+}
+}  // namespace
+
+bool Libusb_Location_Of_Instance(const std::u16string& instance_id, std::u16string* text) {
+  PortPath at;
+  if (!Port_Path_Of_Instance(instance_id, &at)) return false;
+  *text = Location_Information_Text(at);
+  return true;
+}
+
+bool Libusb_Location_Paths_Of_Instance(const std::u16string& instance_id, std::u16string* text) {
+  PortPath at;
+  if (!Port_Path_Of_Instance(instance_id, &at)) return false;
+  *text = Location_Paths_Text(at);
   return true;
 }
 

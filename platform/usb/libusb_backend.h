@@ -5,7 +5,8 @@
 // with the bus number and the port path from the root hub as instance (the name sysfs gives the
 // device), so a device keeps its path while it stays on its port and keeps its IDs.
 // The location text is "Port_#pppp.Hub_#hhhh": the port number on the hub the device is plugged
-// into, and the bus number as the hub number.
+// into, and the bus number as the hub number, so devices on the same port number of two hubs on
+// one bus share it; the LocationPaths text "USBROOT(<bus>)#USB(<port>)..." names every port.
 //
 // A device that cannot be opened or taken (no permission, a kernel driver bound to interface 0,
 // claimed by another program) fails its open with a non-zero error and is skipped by the search;
@@ -38,5 +39,7 @@ std::string Libusb_Topology_Name(unsigned bus, const uint8_t* ports, int count);
 // Location text of an instance ID (with or without "USB\VID_xxxx&PID_xxxx\"); false when the
 // instance is not of the topology form.
 bool Libusb_Location_Of_Instance(const std::u16string& instance_id, std::u16string* text);
+// LocationPaths text of such an instance ID; false as above.
+bool Libusb_Location_Paths_Of_Instance(const std::u16string& instance_id, std::u16string* text);
 
 }  // namespace usb

@@ -59,9 +59,27 @@ class Backend {
   virtual void Close(int connection) = 0;
   // LocationInformation text of a device instance (the registry value below Enum\USB\...).
   virtual bool Location(const std::u16string& instance_id, std::u16string* text) = 0;
+  // LocationPaths text of a device instance (Location_Paths_Text): the whole way from the bus to
+  // the device, which no two present devices share. false when the backend cannot tell.
+  virtual bool LocationPaths(const std::u16string& /*instance_id*/, std::u16string* /*text*/) { return false; }
   // Arrival (true) and removal (false) of interfaces; the callback may run on another thread.
   virtual void SetHotplugCallback(std::function<void(bool arrived, const std::u16string& path)> cb) = 0;
 };
+
+// Where a device sits: its bus and the port numbers from the root hub down, the name sysfs
+// gives it: "<bus>-<port>[.<port>...]" ("1-2.1": bus 1, root port 2, port 1 of the hub there).
+constexpr int MaxPortDepth = 7;  // seven tiers of hubs at most
+struct PortPath {
+  unsigned Bus = 0;
+  std::vector<unsigned> Ports;
+};
+// false unless `name` is of that form with every number 1 to 9999 and at most 7 ports.
+bool Parse_Port_Path(const std::u16string& name, PortPath* out);
+// "Port_#pppp.Hub_#hhhh": the port the device is plugged into and the bus number as hub number.
+// Devices on the same port number of two hubs on one bus share it.
+std::u16string Location_Information_Text(const PortPath& at);
+// "USBROOT(<bus>)#USB(<port>)[#USB(<port>)...]": every port, so only one device has it.
+std::u16string Location_Paths_Text(const PortPath& at);
 
 // The backend in use. Created on first use by the registered factory (the simulator when
 // KESTRIVON_SIM is set and a simulator backend was registered, otherwise the default one).

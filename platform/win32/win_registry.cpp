@@ -68,13 +68,19 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     if (it == g_keys.end()) return Fail(ERROR_INVALID_HANDLE);
     instance = it->second;
   }
+  const bool location = lpValueName != nullptr && Same_Name(lpValueName, u"LocationInformation");
+  const bool paths = lpValueName != nullptr && Same_Name(lpValueName, u"LocationPaths");
+  usb::Backend& backend = usb::Current_Backend();
   std::u16string text;
-  if (lpValueName == nullptr || !Same_Name(lpValueName, u"LocationInformation") ||
-      !usb::Current_Backend().Location(instance, &text))
+  if (!(location && backend.Location(instance, &text)) &&
+      !(paths && backend.LocationPaths(instance, &text) && !text.empty()))
     return Fail(ERROR_FILE_NOT_FOUND);
+  // LocationPaths is a list of texts (REG_MULTI_SZ), one here: its terminator, then the list's.
+  if (paths) text += u'\0';
+  const DWORD type = paths ? REG_MULTI_SZ : REG_SZ;
 
   DWORD size = static_cast<DWORD>((text.size() + 1) * sizeof(char16_t));
-  if (lpType != nullptr) *lpType = REG_SZ;
+  if (lpType != nullptr) *lpType = type;
   if (lpData == nullptr) {
     if (lpcbData != nullptr) *lpcbData = size;
     return static_cast<LSTATUS>(ERROR_SUCCESS);
@@ -83,7 +89,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     *lpcbData = size;
     return Fail(ERROR_MORE_DATA);
   }
-  std::memcpy(lpData, text.c_str(), size);
+  std::memcpy(lpData, text.data(), size);
   *lpcbData = size;
   return static_cast<LSTATUS>(ERROR_SUCCESS);
 }

@@ -1,7 +1,7 @@
-// The one registry read the system makes: the LocationInformation value of a present USB device,
-// below HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\<VID_xxxx&PID_xxxx>\<instance>.
-// The USB backend answers it (usb::Backend::Location). The registry is read-only here; any other
-// key or value is not found.
+// The registry reads the system makes: the LocationInformation and LocationPaths values of a
+// present USB device, below HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\<VID_xxxx&PID_xxxx>\<instance>.
+// The USB backend answers them (usb::Backend::Location, LocationPaths). The registry is read-only
+// here; any other key or value is not found.
 #pragma once
 
 #include "win32/win_types.h"
@@ -20,6 +20,7 @@ typedef BYTE* LPBYTE;
 #define READ_CONTROL 0x00020000u
 #define KEY_READ (READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY)
 #define REG_SZ 1u
+#define REG_MULTI_SZ 7u
 #ifndef ERROR_MORE_DATA
 #define ERROR_MORE_DATA 234u
 #endif

@@ -764,6 +764,38 @@ TEST_F(ConsoleOverLibusb, SameIdModeWithTwoDevices) {
     EXPECT_TRUE(direct_.Flash(name) == bridged_.Flash(name)) << name;
   }
 }
+
+// Two hubs on bus 1, at root ports 2 and 3, each with a device at its port 1: both have the
+// location "Port_#0001.Hub_#0001". The update is for the one at 1-3.1 (USBSetAddress); the one at
+// 1-2.1 already runs its ROM code and comes first in every search. After the switch only the
+// device's whole path is its own: the other is passed over, and the switched one is updated.
+TEST_F(ConsoleOverLibusb, SwitchedDeviceOnTwoHubsOfOneBus) {
+  char text[1000];
+  std::snprintf(text, sizeof text,
+                "[Other]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=rom\n"
+                "Flash=device1.bin\nFlashSize=0x%X\nPortPath=1-2.1\nAddress=2\nResetTime=0\n"
+                "[Target]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=firmware\n"
+                "Flash=device2.bin\nFlashSize=0x%X\nPortPath=1-3.1\nAddress=3\nResetTime=0\n",
+                kFwVid, kFwPid, kRomVid, kRomPid, kFlashSize, kFwVid, kFwPid, kRomVid, kRomPid, kFlashSize);
+  for (ConsoleFolder* f : {&direct_, &bridged_}) {
+    f->Write("sim.ini", text);
+    f->Write_Flash(old_, "device1.bin");
+    f->Write_Flash(old_, "device2.bin");
+    f->Write_Settings("OutputResult=1\nUSBSetAddress=3\n");
+  }
+  const std::vector<uint8_t> other = bridged_.Flash("device1.bin");
+  ProcessRun run;
+  Same_Run({}, 1, "0x00000001", &run);
+  EXPECT_TRUE(Contains(run.Out, "    Get_USB_Set_Address = 0x02\n    Not_Target_USB_Address \n    Found Target Device: \n"))
+      << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "    Reset_To_Default_Mode...\n    Not_Target_Location_Info\n    Found Target Device: \n"))
+      << run.Out;
+  EXPECT_TRUE(Ends_With(run.Out, kPass + "Return_Value = 0x1\n")) << run.Out;
+  EXPECT_TRUE(bridged_.Copy_Holds(kCopy1, new_, "device2.bin") && bridged_.Copy_Holds(kCopy2, new_, "device2.bin"));
+  EXPECT_TRUE(direct_.Flash("device2.bin") == bridged_.Flash("device2.bin"));
+  EXPECT_TRUE(bridged_.Flash("device1.bin") == other);
+  EXPECT_TRUE(direct_.Flash("device1.bin") == other);
+}
 #endif
 
 }  // namespace

@@ -66,6 +66,25 @@ class LibusbOnBridge : public ::testing::Test {
     if (!winusb) bridge::Bridge_Bind_Driver(bus_, sims_.back().get(), "usbhid");
     return device;
   }
+  // A simulated device at a port path ("1-2.1"), behind the hubs on the way.
+  sim::Device* Add_At(const std::string& portPath, uint16_t pid) {
+    sim::DeviceConfig config;
+    config.Number = static_cast<int>(simulator_.Count()) + 1;
+    config.Name = "Device" + std::to_string(config.Number);
+    config.Vid = config.RomVid = 0x3A17;
+    config.Pid = pid;
+    config.RomPid = 0x0F00;
+    config.PortPath = portPath;
+    std::string error;
+    sim::Device* device = simulator_.Add(config, &error);
+    EXPECT_NE(device, nullptr) << error;
+    if (!device) return nullptr;
+    usb::PortPath at;
+    EXPECT_TRUE(usb::Parse_Port_Path(std::u16string(portPath.begin(), portPath.end()), &at));
+    sims_.push_back(std::make_unique<bridge::SimModel>(device, &simulator_.Lock(), bus_));
+    EXPECT_TRUE(bridge::Bridge_Add_Device_At(bus_, sims_.back().get(), at));
+    return device;
+  }
   // The small stand-in model, which leaves the bus on its reset requests.
   StandInModel* Add_Stand_In(unsigned hub, unsigned port) {
     models_.push_back(std::make_unique<StandInModel>(0x3A17, 0x0101, 0x3A17, 0x0F00));
@@ -123,6 +142,39 @@ TEST_F(LibusbOnBridge, EnumeratesInTopologyOrderWithLocation) {
     std::u16string text;
     ASSERT_TRUE(Backend().Location(list[i].InstanceId, &text)) << i;
     EXPECT_EQ(text, expected[i].location) << i;
+  }
+}
+
+// Two hubs on bus 1 with a device at port 1 of each: the hubs are listed too (the hub driver
+// has them, so they are never taken), the devices share their location text, and only the
+// LocationPaths tell them apart.
+TEST_F(LibusbOnBridge, TwoHubsOnOneBusShareALocationNotAPath) {
+  Add_At("1-3.1", 0x0101);
+  Add_At("1-2.1", 0x0102);
+  auto list = Backend().Enumerate();
+  const struct {
+    const char* path;
+    const char16_t* location;
+    const char16_t* paths;
+    bool takes;
+  } expected[] = {
+      {"vid_0000&pid_0009#1-2", u"Port_#0002.Hub_#0001", u"USBROOT(1)#USB(2)", false},
+      {"vid_3a17&pid_0102#1-2.1", u"Port_#0001.Hub_#0001", u"USBROOT(1)#USB(2)#USB(1)", true},
+      {"vid_0000&pid_0009#1-3", u"Port_#0003.Hub_#0001", u"USBROOT(1)#USB(3)", false},
+      {"vid_3a17&pid_0101#1-3.1", u"Port_#0001.Hub_#0001", u"USBROOT(1)#USB(3)#USB(1)", true},
+  };
+  ASSERT_EQ(list.size(), std::size(expected));
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i].Path, Path_Of(expected[i].path));
+    std::u16string location, paths;
+    ASSERT_TRUE(Backend().Location(list[i].InstanceId, &location));
+    ASSERT_TRUE(Backend().LocationPaths(list[i].InstanceId, &paths));
+    EXPECT_EQ(location, expected[i].location);
+    EXPECT_EQ(paths, expected[i].paths);
+    const int c = Open(list[i].Path);
+    EXPECT_EQ(c != 0, expected[i].takes);
+    if (c) Backend().Close(c);
   }
 }
 

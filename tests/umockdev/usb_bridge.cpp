@@ -60,17 +60,38 @@ std::string Hex(const uint8_t* bytes, size_t count) {
   return out;
 }
 
-// Device, configuration and one Billboard-class interface without endpoints.
+// Device, configuration and one Billboard-class interface without endpoints (a hub: of the hub
+// class both).
 std::string Descriptors(const Identity& id) {
+  const uint8_t hub = id.Hub ? 9 : 0;
   const uint8_t bytes[] = {
-      18, 1, 0x01, 0x02, 0, 0, 0, 64,
+      18, 1, 0x01, 0x02, hub, 0, 0, 64,
       static_cast<uint8_t>(id.Vid), static_cast<uint8_t>(id.Vid >> 8),
       static_cast<uint8_t>(id.Pid), static_cast<uint8_t>(id.Pid >> 8),
       static_cast<uint8_t>(id.Bcd), static_cast<uint8_t>(id.Bcd >> 8), 1, 2, 0, 1,
       9, 2, 18, 0, 1, 1, 0, 0x80, 50,
-      9, 4, 0, 0, 0, 0x11, 0, 0, 0};
+      9, 4, 0, 0, 0, static_cast<uint8_t>(id.Hub ? 9 : 0x11), 0, 0, 0};
   return Hex(bytes, sizeof bytes);
 }
+
+// A hub between the root and a device: it answers no request of ours (the hub driver has it).
+class HubModel : public Model {
+ public:
+  explicit HubModel(uint8_t address) : address_(address) {}
+  Outcome Control(const usb::SetupPacket&, uint8_t*, uint32_t*) override { return Outcome::Stall; }
+  Identity Current_Identity() override {
+    Identity id;
+    id.Vid = 0x0000;
+    id.Pid = 0x0009;
+    id.Bcd = 0x0100;
+    id.Address = address_;
+    id.Hub = true;
+    return id;
+  }
+
+ private:
+  uint8_t address_;
+};
 
 }  // namespace
 
@@ -81,6 +102,8 @@ struct Bridge {
   std::mutex SlotsMutex;  // the table alone, for notices that come under a model's own lock
   std::vector<std::unique_ptr<Node>> Nodes;
   std::map<unsigned, unsigned> NextAddress;  // per hub
+  std::map<unsigned, unsigned> NextHubAddress;  // per bus, from 127 down
+  std::vector<std::unique_ptr<Model>> Hubs;
 
   std::mutex TaskMutex;
   std::condition_variable TaskWake;
@@ -400,20 +423,57 @@ void Bridge_Destroy(Bridge* b) {
   delete b;
 }
 
-bool Bridge_Add_Device(Bridge* b, Model* model, unsigned hub, unsigned port) {
-  if (hub < 1 || hub > 99 || port < 1 || port > 99) return false;
-  std::lock_guard<std::mutex> bus(b->BusMutex);
+namespace {
+std::string Sys_Name(const usb::PortPath& at, size_t tiers) {
+  std::string name = std::to_string(at.Bus);
+  for (size_t i = 0; i < tiers; ++i) name += (i == 0 ? "-" : ".") + std::to_string(at.Ports[i]);
+  return name;
+}
+
+// Puts a model at the first `tiers` ports of `at`. Called with BusMutex held.
+bool Add_Slot(Bridge* b, Model* model, const usb::PortPath& at, size_t tiers, const std::string& driver) {
   auto slot = std::make_unique<Slot>();
   slot->Device = model;
-  slot->Hub = hub;
-  slot->Port = port;
-  slot->SysPath = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(hub) + "/" + std::to_string(hub) + "-" +
-                  std::to_string(port);
-  if (!b->NextAddress.count(hub)) b->NextAddress[hub] = 2;  // 1 is the root hub's
+  slot->Hub = at.Bus;
+  slot->Port = at.Ports[tiers - 1];
+  slot->Driver = driver;
+  slot->SysPath = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(at.Bus);
+  for (size_t t = 1; t <= tiers; ++t) slot->SysPath += "/" + Sys_Name(at, t);
+  if (!b->NextAddress.count(at.Bus)) b->NextAddress[at.Bus] = 2;  // 1 is the root hub's
   if (!Put_On_Bus(b, slot.get())) return false;
   std::lock_guard<std::mutex> table(b->SlotsMutex);
   b->Slots.push_back(std::move(slot));
   return true;
+}
+}  // namespace
+
+bool Bridge_Add_Device_At(Bridge* b, Model* model, const usb::PortPath& at) {
+  if (at.Bus < 1 || at.Bus > 99 || at.Ports.empty() || at.Ports.size() > usb::MaxPortDepth) return false;
+  for (unsigned port : at.Ports)
+    if (port < 1 || port > 99) return false;
+  std::lock_guard<std::mutex> bus(b->BusMutex);
+  auto taken = [b](const std::string& sys) {
+    for (auto& slot : b->Slots)
+      if (slot->SysPath == sys) return true;
+    return false;
+  };
+  std::string sys = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(at.Bus);
+  for (size_t tiers = 1; tiers < at.Ports.size(); ++tiers) {
+    sys += "/" + Sys_Name(at, tiers);
+    if (taken(sys)) continue;
+    if (!b->NextHubAddress.count(at.Bus)) b->NextHubAddress[at.Bus] = 127;
+    b->Hubs.push_back(std::make_unique<HubModel>(static_cast<uint8_t>(b->NextHubAddress[at.Bus]--)));
+    if (!Add_Slot(b, b->Hubs.back().get(), at, tiers, "hub")) return false;
+  }
+  if (taken(sys + "/" + Sys_Name(at, at.Ports.size()))) return false;
+  return Add_Slot(b, model, at, at.Ports.size(), "");
+}
+
+bool Bridge_Add_Device(Bridge* b, Model* model, unsigned hub, unsigned port) {
+  usb::PortPath at;
+  at.Bus = hub;
+  at.Ports = {port};
+  return Bridge_Add_Device_At(b, model, at);
 }
 
 void Bridge_Unplug(Bridge* b, Model* model) {

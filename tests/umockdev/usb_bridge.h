@@ -1,7 +1,9 @@
 // A umockdev testbed whose USB device nodes are answered by device models.
 //
-// Each device appears in sysfs at usb<hub>/<hub>-<port> (bus number = hub number), so the libusb
-// backend gives it the location text "Port_#pppp.Hub_#hhhh" of its settings. Control URBs on its
+// Each device appears in sysfs at its port path, usb<bus>/<bus>-<port>[/<bus>-<port>.<port>...],
+// below a hub (bound to the hub driver, answering nothing) at every tier but the last, so the
+// libusb backend gives it that path and the location text "Port_#pppp.Hub_#bbbb". The hubs take
+// their bus's addresses from 127 down, the devices the ones their models report. Control URBs on its
 // node go to the model; when the model reports that the device left the bus (reset, switch to
 // ROM code, power cut) the bridge sends the remove event and, if it came back, adds it again under
 // a new address with the model's new IDs.
@@ -30,6 +32,7 @@ struct Identity {
   // Bus address to take when it (re-)enters, 2 to 127 (what the device's register reports);
   // 0: the bridge picks the next one.
   uint8_t Address = 0;
+  bool Hub = false;  // a hub's descriptors (class 9)
 };
 
 // What the bridge needs of a device model. Called on umockdev's worker thread.
@@ -48,6 +51,9 @@ Bridge* Bridge_Create();
 void Bridge_Destroy(Bridge* bridge);
 // Adds a device at hub (bus) 1-99 and port 1-99; false when the testbed refuses it.
 bool Bridge_Add_Device(Bridge* bridge, Model* model, unsigned hub, unsigned port);
+// Adds a device at a port path (bus and every port 1-99), with the hubs on the way that are not
+// there yet; false when the testbed refuses it or a device is there already.
+bool Bridge_Add_Device_At(Bridge* bridge, Model* model, const usb::PortPath& at);
 // The model's presence or IDs changed outside a request (power cut, power on): brings the bus
 // in line with it.
 void Bridge_Changed(Bridge* bridge, Model* model);

@@ -93,15 +93,24 @@ int main(int argc, char** argv) {
   };
   for (size_t i = 0; i < simulator->Count(); ++i) {
     sim::Device& device = simulator->At(i);
-    unsigned port = 0, hub = 0;
-    if (!bridge::Parse_Location(device.Location(), &port, &hub)) {
+    // The bus shows the device where its port path says, and the backend makes the location
+    // text of that: the simulator file's must be the same.
+    const std::string path = device.Port_Path();
+    usb::PortPath at;
+    if (!usb::Parse_Port_Path(std::u16string(path.begin(), path.end()), &at)) {
       std::fprintf(stderr, "usb-bridge: %s: Location %s is not of the form Port_#pppp.Hub_#hhhh\n",
                    device.Config().Name.c_str(), device.Location().c_str());
       return stop(125);
     }
+    const std::u16string location = usb::Location_Information_Text(at);
+    if (std::string(location.begin(), location.end()) != device.Location()) {
+      std::fprintf(stderr, "usb-bridge: %s: Location %s is not the location of PortPath %s\n",
+                   device.Config().Name.c_str(), device.Location().c_str(), path.c_str());
+      return stop(125);
+    }
     models.push_back(std::make_unique<bridge::SimModel>(&device, &simulator->Lock(), bus));
-    if (!bridge::Bridge_Add_Device(bus, models.back().get(), hub, port)) {
-      std::fprintf(stderr, "usb-bridge: %s: cannot put it at hub %u, port %u\n", device.Config().Name.c_str(), hub, port);
+    if (!bridge::Bridge_Add_Device_At(bus, models.back().get(), at)) {
+      std::fprintf(stderr, "usb-bridge: %s: cannot put it at %s\n", device.Config().Name.c_str(), path.c_str());
       return stop(125);
     }
     // A device without WinUSB is one another driver serves.

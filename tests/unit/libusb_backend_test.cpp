@@ -53,6 +53,31 @@ TEST(LibusbText, LocationOfInstance) {
     if (c.ok) EXPECT_EQ(text, c.text);
     else EXPECT_EQ(text, u"unchanged");
   }
+  // The whole path names every port: the same port of two hubs on one bus is one location, two paths.
+  const struct {
+    std::u16string instance;
+    std::u16string location, paths;
+  } placed[] = {
+      {u"USB\\VID_3A17&PID_00AB\\1-2.1", u"Port_#0001.Hub_#0001", u"USBROOT(1)#USB(2)#USB(1)"},
+      {u"USB\\VID_3A17&PID_0F00\\1-3.1", u"Port_#0001.Hub_#0001", u"USBROOT(1)#USB(3)#USB(1)"},
+      {u"2-1", u"Port_#0001.Hub_#0002", u"USBROOT(2)#USB(1)"},
+      {u"12-4.2.7.1.3.5.6", u"Port_#0006.Hub_#0012", u"USBROOT(12)#USB(4)#USB(2)#USB(7)#USB(1)#USB(3)#USB(5)#USB(6)"},
+  };
+  for (const auto& p : placed) {
+    std::u16string location, paths;
+    EXPECT_TRUE(usb::Libusb_Location_Of_Instance(p.instance, &location));
+    EXPECT_TRUE(usb::Libusb_Location_Paths_Of_Instance(p.instance, &paths));
+    EXPECT_EQ(location, p.location);
+    EXPECT_EQ(paths, p.paths);
+  }
+  for (const Case& c : cases)
+    if (!c.ok) {
+      std::u16string paths = u"unchanged";
+      EXPECT_FALSE(usb::Libusb_Location_Paths_Of_Instance(c.instance, &paths));
+      EXPECT_EQ(paths, u"unchanged");
+    }
+  std::u16string deep;
+  EXPECT_FALSE(usb::Libusb_Location_Paths_Of_Instance(u"1-1.2.3.4.5.6.7.8", &deep));  // eight tiers
   // Characters 9 and 19 are the digits the device search reads.
   std::u16string text;
   ASSERT_TRUE(usb::Libusb_Location_Of_Instance(u"2-7", &text));

@@ -355,27 +355,55 @@ std::u16string Key_From_Path(const std::u16string& path) {
   return u"SYSTEM\\CurrentControlSet\\Enum\\USB\\" + ids + u"\\" + path.substr(second + 1, third - second - 1);
 }
 
+// The location text and the whole path, as given, made from each other, or by default. A port
+// path names its bus and every port: devices at 1-2.1 and 1-3.1 share a location, not a path.
 TEST_F(DriveMapTest, RegistryAnswersSimulatorLocation) {
   std::string error;
   std::shared_ptr<sim::Simulator> simulator = sim::Simulator::Load_Text(
       "[Device1]\nChip=0x0108\nVid=0x0BDA\nPid=0x5411\nRomVid=0x0BDA\nRomPid=0x5400\nMode=firmware\n"
       "Flash=d1.bin\nFlashSize=0x100000\nLocation=Port_#0002.Hub_#0003\n"
       "[Device2]\nChip=0x0108\nVid=0x0BDA\nPid=0x5411\nRomVid=0x0BDA\nRomPid=0x5400\nMode=rom\n"
-      "Flash=d2.bin\nFlashSize=0x100000\nLocation=Port_#0004.Hub_#0001\n",
+      "Flash=d2.bin\nFlashSize=0x100000\nLocation=Port_#0004.Hub_#0001\n"
+      "[Device3]\nVid=0x0BDA\nPid=0x5411\nPortPath=1-2.1\n"
+      "[Device4]\nVid=0x0BDA\nPid=0x5411\nPortPath=1-3.1\n"
+      "[Device5]\nVid=0x0BDA\nPid=0x5411\nLocation=Port_#0007.Hub_#0002\nPortPath=2-5.7\n"
+      "[Device6]\nVid=0x0BDA\nPid=0x5411\nLocation=Port_#000X.Hub_#0002\n",
       root_.string(), &error);
   ASSERT_TRUE(simulator) << error;
   usb::Set_Backend(Sim_Make_Backend(simulator));
   std::vector<usb::InterfaceInfo> present = usb::Current_Backend().Enumerate();
-  ASSERT_EQ(present.size(), 2u);
-  const char16_t* expected[] = {u"Port_#0002.Hub_#0003", u"Port_#0004.Hub_#0001"};
+  const struct {
+    const char16_t* location;
+    std::u16string paths;  // with the terminators of the list; empty: not found
+  } expected[] = {
+      {u"Port_#0002.Hub_#0003", std::u16string(u"USBROOT(3)#USB(2)\0\0", 19)},
+      {u"Port_#0004.Hub_#0001", std::u16string(u"USBROOT(1)#USB(4)\0\0", 19)},
+      {u"Port_#0001.Hub_#0001", std::u16string(u"USBROOT(1)#USB(2)#USB(1)\0\0", 26)},
+      {u"Port_#0001.Hub_#0001", std::u16string(u"USBROOT(1)#USB(3)#USB(1)\0\0", 26)},
+      {u"Port_#0007.Hub_#0002", std::u16string(u"USBROOT(2)#USB(5)#USB(7)\0\0", 26)},
+      {u"Port_#000X.Hub_#0002", u""},
+  };
+  ASSERT_EQ(present.size(), std::size(expected));
   for (size_t i = 0; i < present.size(); ++i) {
+    SCOPED_TRACE(i);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Key_From_Path(present[i].Path).c_str(), 0, KEY_READ, &key),
               (LSTATUS)ERROR_SUCCESS);
     alignas(char16_t) BYTE buffer[255] = {};
     DWORD size = sizeof(buffer);
     EXPECT_EQ(RegQueryValueExW(key, u"LocationInformation", nullptr, nullptr, buffer, &size), (LSTATUS)ERROR_SUCCESS);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), expected[i]);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), expected[i].location);
+    alignas(char16_t) BYTE paths[255] = {};
+    DWORD type = 0;
+    size = sizeof(paths);
+    if (expected[i].paths.empty()) {
+      EXPECT_EQ(RegQueryValueExW(key, u"LocationPaths", nullptr, &type, paths, &size), (LSTATUS)ERROR_FILE_NOT_FOUND);
+    } else {
+      EXPECT_EQ(RegQueryValueExW(key, u"LocationPaths", nullptr, &type, paths, &size), (LSTATUS)ERROR_SUCCESS);
+      EXPECT_EQ(type, REG_MULTI_SZ);
+      ASSERT_EQ(size, expected[i].paths.size() * 2);
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(paths), size / 2), expected[i].paths);
+    }
     EXPECT_EQ(RegCloseKey(key), (LSTATUS)ERROR_SUCCESS);
   }
   usb::Set_Backend(nullptr);

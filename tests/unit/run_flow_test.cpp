@@ -502,7 +502,7 @@ TEST_F(RunFlowDevice, RomWaitGivesUpAndClosesEveryAttempt) {
     gPdRec[1].RomVid = 0x3A17;
     gPdRec[1].RomPid = 0x0103;
     const uint64_t start = Clock_Now_Us();
-    EXPECT_EQ(Wait_ROM_Mode_Device(device_, 1, DeviceLocation{1, 1}), 0);
+    EXPECT_EQ(Wait_ROM_Mode_Device(device_, 1, DeviceLocation{1, 1, "USBROOT(1)#USB(1)"}), 0);
     const uint64_t took = Clock_Now_Us() - start;
     EXPECT_GE(took, 15000000u);
     EXPECT_LT(took, 16000000u);

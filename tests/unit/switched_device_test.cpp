@@ -32,16 +32,18 @@ class SwitchedDevice : public ::testing::Test {
  protected:
   void TearDown() override { Stop(); }
 
-  // A in its firmware (back `resetMs` after a reset, at `locationA`), B in ROM code at port 2.
-  void Start(uint32_t resetMs, const std::string& locationA = "Port_#0001.Hub_#0001") {
+  // A in its firmware (back `resetMs` after a reset, at `placeA`), B in ROM code (at port 2).
+  void Start(uint32_t resetMs, const std::string& placeA = "Location=Port_#0001.Hub_#0001",
+             const std::string& placeB = "Location=Port_#0002.Hub_#0001") {
     Stop();
     char text[800];
     std::snprintf(text, sizeof text,
                   "[A]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=firmware\n"
-                  "FlashSize=0x80000\nResetTime=%u\nLocation=%s\n"
+                  "FlashSize=0x80000\nResetTime=%u\n%s\n"
                   "[B]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=rom\n"
-                  "FlashSize=0x80000\nLocation=Port_#0002.Hub_#0001\n",
-                  kVid, kFwPid, kRomVid, kRomPid, resetMs, locationA.c_str(), kVid, kFwPid, kRomVid, kRomPid);
+                  "FlashSize=0x80000\n%s\n",
+                  kVid, kFwPid, kRomVid, kRomPid, resetMs, placeA.c_str(), kVid, kFwPid, kRomVid, kRomPid,
+                  placeB.c_str());
     bench_.Open(text, "");
     Close_USB_Device(bench_.Usb);
     for (size_t i = 0; i < 2; ++i) {
@@ -122,6 +124,26 @@ TEST_F(SwitchedDevice, RunUpdatesTheDeviceItSwitched) {
   }
 }
 
+// Two hubs on one bus, B at port 1 of the one at root port 2, A at port 1 of the one at root
+// port 3: one location text for both, "Port_#0001.Hub_#0001". The search after the switch comes
+// to B first, while A is still away, and passes it over: only the whole path is A's.
+TEST_F(SwitchedDevice, SameLocationOnTwoHubsIsNotTheSwitchedDevice) {
+  for (const Timing& t : kTimings) {
+    SCOPED_TRACE(t.name);
+    Start(t.resetMs, "PortPath=1-3.1", "PortPath=1-2.1");
+    ASSERT_EQ(Dev(kA).Location(), Dev(kB).Location());
+    const RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+    EXPECT_EQ(r.Value, t.back ? 1u : 0u) << bench_.Out;
+    EXPECT_EQ(Switches(kA), 1u);
+    EXPECT_EQ(Updated(kA), t.back);
+    EXPECT_EQ(Writes(kB), 0u);
+    EXPECT_TRUE(Untouched(kB));
+    EXPECT_GE(Occurrences(bench_.Out, "    Not_Target_Location_Info\n"), 1u) << bench_.Out;
+    EXPECT_EQ(Occurrences(bench_.Out, "=    PD_FW_Update_PASS.   =\n"), t.back ? 1u : 0u);
+    EXPECT_FALSE(device_.IsOpen);
+  }
+}
+
 // USBSetAddress chooses the device by the address it has when the search finds it. The device
 // switched to ROM code comes back under another address and is known by where it sits: the
 // address it had chose it already. Set to B's address the search takes B, in ROM code already.
@@ -155,7 +177,7 @@ TEST_F(SwitchedDevice, UsbAddressChoosesTheDeviceBeforeTheSwitch) {
 // A device whose location cannot be read is not switched: nothing could tell it from another
 // when it comes back.
 TEST_F(SwitchedDevice, NoSwitchWithoutALocation) {
-  Start(4000, "Port_#000X.Hub_#0001");
+  Start(4000, "Location=Port_#000X.Hub_#0001");
   EXPECT_EQ(Run_Flow(device_, 0, RunFlowOptions{}).Value, 0u);
   EXPECT_TRUE(bench_.Out.ends_with("    Registry_Location_Not_Found\n")) << bench_.Out;
   EXPECT_EQ(Switches(kA), 0u);
