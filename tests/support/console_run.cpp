@@ -1,6 +1,8 @@
 #include "console_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +19,12 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& cwd, const std::string& input, size_t outputLimit) {
+namespace {
+
+// Run_Process; with `stopSignal`, the program that stops (a simulator stop) gets that signal (and
+// is let go on, for one that it may catch) once, and its output is read to its end.
+ProcessRun Spawn_And_Wait(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd, const std::string& input, size_t outputLimit, int stopSignal) {
   ProcessRun run;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -58,17 +64,48 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
   close(out[1]);
   char buffer[4096];
   ssize_t n = 1;
+  int status = 0;
+  if (spawned == 0 && stopSignal) {
+    // Read while waiting for the stop: the program must never block on a full pipe before it.
+    bool ended = false;
+    while (!ended) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        n = read(out[0], buffer, sizeof buffer);
+        if (n > 0) run.Out.append(buffer, static_cast<size_t>(n));
+      }
+      const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
+      if (got == pid && WIFSTOPPED(status) && !run.Stopped) {
+        run.Stopped = true;
+        kill(pid, stopSignal);
+        kill(pid, SIGCONT);
+      } else if (got == pid && !WIFSTOPPED(status)) {
+        ended = true;
+      }
+    }
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.Out.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
+    return run;
+  }
   while (run.Out.size() < outputLimit &&
          (n = read(out[0], buffer, std::min(sizeof buffer, outputLimit - run.Out.size()))) > 0)
     run.Out.append(buffer, static_cast<size_t>(n));
   close(out[0]);
   if (spawned != 0) return run;
-  int status = 0;
   if (waitpid(pid, &status, 0) == pid) {
     if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
   }
   return run;
+}
+
+}  // namespace
+
+ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& cwd, const std::string& input, size_t outputLimit) {
+  return Spawn_And_Wait(argv, env, cwd, input, outputLimit, 0);
 }
 
 ConsoleFolder::ConsoleFolder() {
@@ -152,4 +189,11 @@ ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args, const std::s
   }
   return Run_Process(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path(),
                      inputFile, outputLimit);
+}
+
+ProcessRun ConsoleFolder::Run_Stopped(int signal, const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{Program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawn_And_Wait(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path(),
+                        "", std::string::npos, signal);
 }

@@ -24,6 +24,7 @@ constexpr uint16_t kRomPid = 0x0103;
 struct ProcessRun {
   int ExitCode = -1;  // -1: it did not exit (a signal ended it: Signal)
   int Signal = 0;
+  bool Stopped = false;  // Run_Stopped: the program came to the simulator's stop
   std::string Out;
 };
 
@@ -65,6 +66,9 @@ struct ConsoleFolder {
   // kestrivon-console with args, on the simulator file; `input` is what is typed on its console.
   ProcessRun Run(const std::vector<std::string>& args = {}, const std::string& input = "",
                  size_t outputLimit = std::string::npos) const;
+  // Run, on a simulator file with a stop (FailRequest kind,n,stop): when the program stops there it
+  // gets `signal` (SIGKILL, SIGTERM, SIGINT, ...), as a user or a power cut would end it.
+  ProcessRun Run_Stopped(int signal, const std::vector<std::string>& args = {}) const;
 };
 
 // Copies the test-only unlock key file into the folder under this name.
