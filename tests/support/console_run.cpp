@@ -24,7 +24,8 @@ namespace {
 // Run_Process; with `stopSignal`, the program that stops (a simulator stop) gets that signal (and
 // is let go on, for one that it may catch) once, and its output is read to its end.
 ProcessRun Spawn_And_Wait(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          const std::string& cwd, const std::string& input, size_t outputLimit, int stopSignal) {
+                          const std::string& cwd, const std::string& input, size_t outputLimit, int stopSignal,
+                          const std::function<void()>& atStop = {}) {
   ProcessRun run;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -77,6 +78,7 @@ ProcessRun Spawn_And_Wait(const std::vector<std::string>& argv, const std::vecto
       const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
       if (got == pid && WIFSTOPPED(status) && !run.Stopped) {
         run.Stopped = true;
+        if (atStop) atStop();
         kill(pid, stopSignal);
         kill(pid, SIGCONT);
       } else if (got == pid && !WIFSTOPPED(status)) {
@@ -191,9 +193,10 @@ ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args, const std::s
                      inputFile, outputLimit);
 }
 
-ProcessRun ConsoleFolder::Run_Stopped(int signal, const std::vector<std::string>& args) const {
+ProcessRun ConsoleFolder::Run_Stopped(int signal, const std::vector<std::string>& args,
+                                      const std::function<void()>& atStop) const {
   std::vector<std::string> argv{Program};
   argv.insert(argv.end(), args.begin(), args.end());
   return Spawn_And_Wait(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path(),
-                        "", std::string::npos, signal);
+                        "", std::string::npos, signal, atStop);
 }

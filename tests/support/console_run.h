@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,10 @@ struct ConsoleFolder {
   ProcessRun Run(const std::vector<std::string>& args = {}, const std::string& input = "",
                  size_t outputLimit = std::string::npos) const;
   // Run, on a simulator file with a stop (FailRequest kind,n,stop): when the program stops there it
-  // gets `signal` (SIGKILL, SIGTERM, SIGINT, ...), as a user or a power cut would end it.
-  ProcessRun Run_Stopped(int signal, const std::vector<std::string>& args = {}) const;
+  // gets `signal` (SIGKILL, SIGTERM, SIGINT, ...), as a user or a power cut would end it, or
+  // SIGCONT to go on; `atStop` runs first, while it stands still there.
+  ProcessRun Run_Stopped(int signal, const std::vector<std::string>& args = {},
+                         const std::function<void()>& atStop = {}) const;
 };
 
 // Copies the test-only unlock key file into the folder under this name.
