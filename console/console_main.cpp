@@ -212,6 +212,9 @@ uint32_t Console_Main(int argc, char* argv[]) {
   Clear_Tables();
 
   bool parsed = Get_Control_Mode_Input(argc, argv);
+  // The working folder is known now (/PATH may have changed it): an earlier run's Result.txt
+  // goes before anything that can fail or take time.
+  Begin_Run_In_Folder();
   bool loaded = false;
   if (!parsed) {
     Console_Print("    Get_Control_Mode_Input_Fail\n");

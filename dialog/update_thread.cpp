@@ -8,6 +8,8 @@
 #include "flows/legacy_driver.h"
 
 ToolTaskResult RunToolTask(UpdateThreadParam* param) {
+  // Each job shows its own result or none: an earlier job's Result.txt goes at the start.
+  Begin_Run_In_Folder();
   Print_Banner(BuildLevel, CustomerId, kDialogToolLine);
   if (Checklibusb) {
     const LegacyDriverFolder folder = Check_Legacy_Driver();

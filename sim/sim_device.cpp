@@ -1,5 +1,7 @@
 #include "sim_device.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -439,9 +441,13 @@ Outcome Device::Control(const usb::SetupPacket& setup, uint8_t* data, uint32_t* 
 
   Outcome result;
   Outcome as;
+  const bool faulted = present_ && Ledger_Count(requests_, entry.Kind, &as);
+  // A stop: the program halts as the request arrives, so that a test can kill it at a known
+  // point; let go on, it gets its answer as usual.
+  if (faulted && as == Outcome::Ok) raise(SIGSTOP);
   if (!present_) {
     result = Outcome::Gone;
-  } else if (Ledger_Count(requests_, entry.Kind, &as)) {
+  } else if (faulted && as != Outcome::Ok) {
     result = as;
     if (as == Outcome::Timeout) Clock_Charge_Us(TRANSFER_TIMEOUT_US);
     if (as == Outcome::Gone) Power_Cut();

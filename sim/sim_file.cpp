@@ -44,6 +44,7 @@ bool Parse_Outcome(const std::string& s, Outcome* out) {
   if (l == "stall") *out = Outcome::Stall;
   else if (l == "timeout") *out = Outcome::Timeout;
   else if (l == "gone") *out = Outcome::Gone;
+  else if (l == "stop") *out = Outcome::Ok;  // answered as usual, after the program was stopped there
   else return false;
   return true;
 }
@@ -161,7 +162,7 @@ bool Number_Or_Word(const KeyRow& row, const std::string& written, const std::st
   return Parse_Number(value, row.Max, &out->Number) || Refuse(row, written, error);
 }
 
-// Blank-separated items kind,n[,stall|timeout|gone]; n counts from 1.
+// Blank-separated items kind,n[,stall|timeout|gone|stop]; n counts from 1.
 bool Request_Faults(const KeyRow&, const std::string&, const std::string& value, const std::string&, Value* out,
                     std::string* error) {
   std::istringstream in(value);
@@ -171,7 +172,7 @@ bool Request_Faults(const KeyRow&, const std::string&, const std::string& value,
     RequestFault f;
     uint64_t nth = 0;
     if (parts.size() < 2 || parts.size() > 3 || !Request_Kind_From_Name(parts[0], &f.Kind)) {
-      *error = "FailRequest: kind,n[,stall|timeout|gone] (" + item + ")";
+      *error = "FailRequest: kind,n[,stall|timeout|gone|stop] (" + item + ")";
       return false;
     }
     if (!Parse_Number(parts[1], 0xFFFFFFFF, &nth) || nth == 0) {
@@ -180,7 +181,7 @@ bool Request_Faults(const KeyRow&, const std::string&, const std::string& value,
     }
     f.Nth = static_cast<uint32_t>(nth);
     if (parts.size() == 3 && !Parse_Outcome(parts[2], &f.As)) {
-      *error = "FailRequest: stall, timeout or gone (" + item + ")";
+      *error = "FailRequest: stall, timeout, gone or stop (" + item + ")";
       return false;
     }
     out->Faults.push_back(f);

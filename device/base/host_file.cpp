@@ -1,10 +1,16 @@
 #include "base/host_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "base/print.h"
 
@@ -75,46 +81,97 @@ int Read_Whole_File(const char* path, uint64_t minimum, uint64_t maximum, std::v
   return 1;
 }
 
-ReplacingFile::ReplacingFile(const char* name) : Name(name), TempName(Name + ".part") {
-  // Only a regular file of our own: a named pipe of that name would block the open for good,
-  // and a link would send the bytes elsewhere.
-  const int fd = open(TempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
-  struct stat st {};
-  if (fd < 0) {
-    Error = errno ? errno : EIO;
-    return;
+namespace {
+
+// The marks of the replacing writer's temporary names: "<name><mark><16 hex digits>.part". The
+// earlier file that Commit_Both keeps aside is marked apart, so that a cleaning can put it back.
+constexpr const char kTempMark[] = ".kestrivon-";
+constexpr const char kEarlierMark[] = ".kestrivon-earlier-";
+constexpr const char kTempEnd[] = ".part";
+constexpr size_t kTempDigits = 16;
+// Names that are taken (or lost to a cleaning) are tried again this often.
+constexpr int kTempAttempts = 16;
+
+std::string Temp_Tag() {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    // No random bytes yet: the process and a count still part the names; the exclusive
+    // creation catches any that meet.
+    static uint64_t count = 0;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = (static_cast<uint64_t>(getpid()) << 40) ^ (++count << 24) ^ static_cast<uint64_t>(now.tv_nsec);
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  char tag[kTempDigits + 1];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(bits));
+  return tag;
+}
+
+bool Same_File(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Creates "<name><mark><tag>.part" exclusively and locks it; the descriptor, or -1 with *error set.
+// The lock is taken on the file that still holds the name: a cleaning may have removed the name
+// between the creation and the lock.
+int Create_Temporary(const std::string& name, const char* mark, std::string* tempName, int* error) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    const std::string candidate = name + mark + Temp_Tag() + kTempEnd;
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      *error = errno ? errno : EIO;
+      return -1;
+    }
+    struct stat opened {}, named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && lstat(candidate.c_str(), &named) == 0 &&
+        Same_File(opened, named)) {
+      *tempName = candidate;
+      return fd;
+    }
+    // Lost to a cleaning, which removes the name itself.
     close(fd);
-    Error = EINVAL;
-    return;
   }
-  File = fdopen(fd, "wb");
-  if (!File) {
-    Error = errno ? errno : EIO;
-    close(fd);
-    std::remove(TempName.c_str());
-    return;
-  }
-  Created = true;
+  *error = EEXIST;
+  return -1;
+}
+
+// The part of a temporary's name before its mark when `file` is one ("" otherwise).
+std::string Temporary_Target(const std::string& file, const char* mark) {
+  const size_t markLength = std::strlen(mark), endLength = sizeof kTempEnd - 1;
+  if (file.size() <= markLength + kTempDigits + endLength || !file.ends_with(kTempEnd)) return "";
+  const size_t at = file.size() - endLength - kTempDigits - markLength;
+  if (file.compare(at, markLength, mark) != 0) return "";
+  for (size_t i = at + markLength; i < file.size() - endLength; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(file[i])) || std::isupper(static_cast<unsigned char>(file[i])))
+      return "";
+  return file.substr(0, at);
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(const char* name) : Name(name) {
+  // Only a regular file of our own: the exclusive creation never opens a named pipe or follows a
+  // link that someone placed under the name.
+  Fd = Create_Temporary(Name, kTempMark, &TempName, &Error);
+  Created = Fd >= 0;
+  if (!Created) TempName.clear();
 }
 
 ReplacingFile::~ReplacingFile() {
-  if (File) std::fclose(File);
-  if (Created && !Placed) std::remove(TempName.c_str());
+  if (Created && !Placed) unlink(TempName.c_str());
+  if (Fd >= 0) close(Fd);
 }
 
 int ReplacingFile::Write(const uint8_t* data, size_t length) {
-  if (!File) return 0;
-  errno = 0;
-  const bool all = length == 0 || std::fwrite(data, 1, length, File) == length;
-  int error = all ? 0 : errno;
-  if (std::fclose(File) != 0 && error == 0) error = errno ? errno : EIO;
-  File = nullptr;
-  if (!all && error == 0) error = EIO;
-  if (error) {
-    Error = error;
-    return 0;
+  if (!Opened()) return 0;
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(Fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Error = n < 0 && errno ? errno : EIO;
+      return 0;
+    }
+    done += static_cast<size_t>(n);
   }
   Written = true;
   return 1;
@@ -135,8 +192,6 @@ int ReplacingFile::Commit(const uint8_t* data, size_t length) { return Write(dat
 int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLength, ReplacingFile& second,
                 const uint8_t* secondData, size_t secondLength) {
   if (!first.Write(firstData, firstLength) || !second.Write(secondData, secondLength)) return 0;
-  // A name of our own, like the temporary files: a user's "<name>.old" is never touched.
-  const std::string kept = first.Name + ".earlier.part";
   // A folder of that name is no earlier file: it is never moved aside, and the new file cannot
   // take its place.
   struct stat st {};
@@ -144,29 +199,69 @@ int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLeng
     first.Error = EISDIR;
     return 0;
   }
+  // The earlier first file is kept aside under a locked name of our own, so that neither a
+  // user's file nor another run's is ever touched, and a cleaning after a kill puts it back.
+  std::string kept;
+  int error = 0;
+  const int keptFd = Create_Temporary(first.Name, kEarlierMark, &kept, &error);
+  if (keptFd < 0) {
+    first.Error = error;
+    return 0;
+  }
   bool hadEarlier = true;
   if (std::rename(first.Name.c_str(), kept.c_str()) != 0) {
     if (errno != ENOENT) {
       first.Error = errno;
+      unlink(kept.c_str());
+      close(keptFd);
       return 0;
     }
     hadEarlier = false;
+    unlink(kept.c_str());
   }
   // Puts the earlier first file back (over the new one, when that was placed).
   auto restore = [&] {
     if (hadEarlier) std::rename(kept.c_str(), first.Name.c_str());
     else if (first.Placed) std::remove(first.Name.c_str());
   };
-  if (!first.Place()) {
-    restore();
-    return 0;
+  int result = 0;
+  if (!first.Place() || !second.Place()) restore();
+  else result = 1;
+  if (result && hadEarlier) unlink(kept.c_str());
+  close(keptFd);
+  return result;
+}
+
+void Remove_Stale_Temporaries(const char* folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder), closedir);
+  if (!dir) return;
+  const std::string prefix = std::string(folder) + "/";
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string file = entry->d_name;
+    if (!Temporary_Target(file, kTempMark).empty() || !Temporary_Target(file, kEarlierMark).empty())
+      found.push_back(file);
   }
-  if (!second.Place()) {
-    restore();
-    return 0;
+  for (const std::string& file : found) {
+    const std::string path = prefix + file;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    // Held by a running program, or no longer the file that was opened: left alone.
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        lstat(path.c_str(), &named) != 0 || !Same_File(opened, named)) {
+      close(fd);
+      continue;
+    }
+    const std::string target = Temporary_Target(file, kEarlierMark);
+    // An earlier file set aside goes back only to a free name: link never replaces a file.
+    if (!target.empty() && link(path.c_str(), (prefix + target).c_str()) != 0 && errno != EEXIST) {
+      close(fd);
+      continue;
+    }
+    unlink(path.c_str());
+    close(fd);
   }
-  if (hadEarlier) std::remove(kept.c_str());
-  return 1;
 }
 
 int Write_File_Replacing(const char* name, const uint8_t* data, size_t length) {

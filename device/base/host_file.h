@@ -39,14 +39,17 @@ int64_t Host_File_Length(std::FILE* file);
 int Read_Whole_File(const char* path, uint64_t minimum, uint64_t maximum, std::vector<uint8_t>* buffer,
                     const char* failLine);
 
-// A file that replaces an earlier one only when complete: the bytes go to "<name>.part", and only
-// a fully written and closed file is renamed to its name. Whatever is not put in place is removed
-// when the record goes, so a failed write leaves the earlier good file untouched and nothing that
-// looks like a finished file.
+// A file that replaces an earlier one only when complete: the bytes go to a temporary file of
+// this record's own beside it ("<name>.kestrivon-<16 hex digits>.part", created exclusively), and
+// only a fully written file is renamed to its name. The record holds a lock on its temporary from
+// its creation until the record goes, so another run that cleans the folder leaves it alone.
+// Whatever is not put in place is removed when the record goes, so a failed write leaves the
+// earlier good file untouched and nothing that looks like a finished file. Two records of one
+// name, in one run or in two, never write into each other's file.
 struct ReplacingFile {
   std::string Name;
-  std::string TempName;
-  std::FILE* File = nullptr;
+  std::string TempName;  // empty when no temporary could be made
+  int Fd = -1;           // the temporary, open (and locked) until the record goes
   bool Created = false;
   bool Written = false;
   bool Placed = false;
@@ -57,9 +60,9 @@ struct ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  bool Opened() const { return File != nullptr; }
+  bool Opened() const { return Created && !Written && Error == 0; }
 
-  // Writes the bytes and closes the file, which is not yet in place. 1 when all of it worked.
+  // Writes the bytes; the file is not yet in place. 1 when all of it worked.
   int Write(const uint8_t* data, size_t length);
   // Puts a written file in place. 1 when it is.
   int Place();
@@ -67,9 +70,15 @@ struct ReplacingFile {
   int Commit(const uint8_t* data, size_t length);
 };
 
+// Removes from `folder` the temporary files of the replacing writer that no running program
+// holds (left by a run that was killed or lost its power). An earlier file that such a run had
+// set aside goes back to its name when that name is free. Files of any other name are never
+// touched.
+void Remove_Stale_Temporaries(const char* folder);
+
 // Two files that belong together (a copy and the area that holds it): both replace the earlier
 // ones, or neither does. Both are written whole before either is put in place, and the earlier
-// `first` is kept aside ("<name>.earlier.part") until `second` is in place too. 1 when both are
+// `first` is kept aside under a temporary name of its own until `second` is in place too. 1 when both are
 // in place; 0 leaves both earlier files, with Error set on the record that failed.
 int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLength, ReplacingFile& second,
                 const uint8_t* secondData, size_t secondLength);

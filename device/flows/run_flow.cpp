@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -216,10 +217,41 @@ void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine) {
                 now.wHour, now.wMinute, now.wSecond);
 }
 
+namespace {
+
+// Empties the regular file Result.txt (never a pipe or a device) and writes `text` into it; 1 when
+// all of it is there.
+int Rewrite_Result_In_Place(const char* text, size_t length) {
+  const int fd = open(kResultFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0;
+  size_t done = 0;
+  while (ok && done < length) {
+    const ssize_t n = write(fd, text + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && ok ? 1 : 0;
+}
+
+}  // namespace
+
+void Begin_Run_In_Folder() {
+  if (unlink(kResultFile) != 0 && errno != ENOENT) Rewrite_Result_In_Place("", 0);
+  Remove_Stale_Temporaries(".");
+}
+
 void Write_Result_File(uint32_t result) {
   char text[16];
   const int n = std::snprintf(text, sizeof text, "0x%08X", result);
-  if (Write_File_Replacing(kResultFile, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n))) return;
+  {
+    ReplacingFile file(kResultFile);
+    if (file.Commit(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n))) return;
+    // A folder that takes no new file may still let its Result.txt be written.
+    if (!file.Created && Rewrite_Result_In_Place(text, static_cast<size_t>(n))) return;
+  }
   // A result file of an earlier run must not stand for this one: take it away, or empty it
   // where the folder lets nothing be removed.
   struct stat st {};
@@ -227,8 +259,7 @@ void Write_Result_File(uint32_t result) {
     Console_Print("    Write_Result_File_Fail, No_Result_File.\n");
     return;
   }
-  const int fd = open(kResultFile, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0 && close(fd) == 0) {
+  if (Rewrite_Result_In_Place("", 0)) {
     Console_Print("    Write_Result_File_Fail, Result_File_Emptied.\n");
     return;
   }

@@ -25,11 +25,18 @@ void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine = kCons
 constexpr const char* kResultFile = "Result.txt";
 
 // Result.txt in the working folder: exactly "0x%08X", no line end, replaced only by a complete
-// file. When it cannot be written, the earlier one is removed (or emptied, where the folder
+// file. Where the folder takes no new file (so no temporary can be made), the result goes into
+// the Result.txt that is there. When it cannot be written, the earlier one is removed (or emptied, where the folder
 // lets nothing be removed) so that it never shows another run's result, and a line tells
 // which: "    Write_Result_File_Fail, No_Result_File.\n", "..., Result_File_Emptied.\n", or
 // "..., Old_Result_File_Left.\n" when neither could be done.
 void Write_Result_File(uint32_t result);
+
+// The start of a run (or a dialog job) in its working folder, before anything that can fail or
+// take time: the Result.txt of an earlier run is taken away (emptied, where the folder lets
+// nothing be removed), so that a run that ends early, is killed or loses its power never leaves
+// another run's result; and the temporary files of killed runs are cleaned away.
+void Begin_Run_In_Folder();
 
 // What a result means: a pass or fail (1 or 0), or a value handed on as it is (a version, a
 // register value, a status). ReturnZeroAsOK maps a pass or fail; a value that was read stays as

@@ -129,6 +129,19 @@ TEST_F(UpdateJob, ResultFileHoldsTheUnmappedResult) {
   EXPECT_EQ(b_.Dir.Read("Result.txt"), "0x00000001");
 }
 
+// Each job shows its own result or none: the earlier job's Result.txt goes at the job's start,
+// also when this job writes none, and a temporary that a killed run left goes with it.
+TEST_F(UpdateJob, JobTakesAwayTheEarlierResult) {
+  Start("");  // OutputResult not set
+  b_.Dir.Write("Result.txt", "0x00000001");
+  b_.Dir.Write("Result.txt.kestrivon-0123456789abcdef.part", "0x0000");
+  b_.Click(IDC_FW_UPDATE);
+  b_.Wait_Job();
+  EXPECT_EQ(b_.Status(), "Device Update Success");
+  EXPECT_EQ(b_.Dir.Read("Result.txt"), "<missing>");
+  EXPECT_EQ(b_.Dir.Read("Result.txt.kestrivon-0123456789abcdef.part"), "<missing>");
+}
+
 // While the job runs, the window takes no command: not the buttons (shown disabled, their
 // commands sent anyway), not Escape or Enter, not the close box; afterwards the buttons are back
 // and each of those keys closes the window, so it was the job that held them. None of these pump

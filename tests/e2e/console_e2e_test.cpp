@@ -1,6 +1,7 @@
 // kestrivon-console as a process on a simulated device: exit code, Result.txt, printed lines
 // and the flash file afterwards.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -339,9 +340,9 @@ TEST_F(ConsoleE2E, RefusedFileLeavesTheFlash) {
   EXPECT_TRUE(Untouched());
 }
 
-// A failed run after a successful one, where the new Result.txt cannot be put in place (a
-// folder holds the name of its temporary file): the earlier "0x00000001" must not stay.
-TEST_F(ConsoleE2E, FailedRunLeavesNoEarlierResult) {
+// A failed run after a successful one writes its own result: a folder under the name that
+// temporary files once had ("Result.txt.part") neither blocks it nor is touched.
+TEST_F(ConsoleE2E, FailedRunAfterAPassWritesItsOwnResult) {
   Prepare("rom", "OutputResult=1\n");
   ASSERT_EQ(folder_.Run().ExitCode, 1);
   ASSERT_EQ(folder_.Read("Result.txt"), "0x00000001");
@@ -350,9 +351,83 @@ TEST_F(ConsoleE2E, FailedRunLeavesNoEarlierResult) {
   Write_File(folder_.File("fw.bin"), new_);
   ProcessRun run = folder_.Run();
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_TRUE(Ends_With(run.Out, kFail + "Return_Value = 0x0\n    Write_Result_File_Fail, No_Result_File.\n"))
-      << run.Out;
-  EXPECT_EQ(folder_.Read("Result.txt"), "<missing>");
+  EXPECT_TRUE(Ends_With(run.Out, kFail + "Return_Value = 0x0\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+  EXPECT_TRUE(std::filesystem::is_directory(folder_.File("Result.txt.part")));
+}
+
+// Names of the replacing writer's temporary files in a folder.
+std::vector<std::string> Temporaries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().find(".kestrivon-") != std::string::npos) names.push_back(e.path().filename());
+  return names;
+}
+
+// A station script reads Result.txt after each run: a run that ends before it writes its own
+// (a refused command line, settings that cannot be read, a kill in the middle of a job) must not
+// leave the earlier run's 0x00000001 there. A killed job's temporary files go with the next run.
+TEST_F(ConsoleE2E, ResultFileShowsThisRunOrNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string settings;   // appended to OutputResult=1
+    std::string simExtra;   // a stop in the middle of the job
+    int signal;             // sent at the stop; 0: the run ends by itself
+    void (*prepare)(const ConsoleFolder&);
+  };
+  const auto none = [](const ConsoleFolder&) {};
+  const Case cases[] = {
+      {"register number too short", {"/RDREG", "18"}, "", "", 0, none},
+      {"tab in a serial number", {"/WRSN", "SN\t7"}, "", "", 0, none},
+      {"non-ASCII serial number", {"/CKSN", "SN-7\xC3\xA9"}, "", "", 0, none},
+      {"Setting.ini missing", {}, "", "", 0, [](const ConsoleFolder& f) { std::remove(f.File("Setting.ini").c_str()); }},
+      {"/INI of a missing file", {"/INI", "missing.ini"}, "", "", 0, none},
+      {"Setting.ini of binary garbage", {}, "", "", 0,
+       [](const ConsoleFolder& f) { f.Write("Setting.ini", std::string("\x00\xFF\x01[\x80\n\x00", 7)); }},
+      {"named pipe as Setting.ini", {}, "", "", 0,
+       [](const ConsoleFolder& f) {
+         std::remove(f.File("Setting.ini").c_str());
+         mkfifo(f.File("Setting.ini").c_str(), 0666);
+       }},
+      {"SIGKILL during an update", {}, "", "FailRequest=spi_page_program,20,stop\n", SIGKILL, none},
+      {"SIGTERM during an update", {}, "", "FailRequest=spi_page_program,20,stop\n", SIGTERM, none},
+      {"SIGINT during an update", {}, "", "FailRequest=spi_page_program,20,stop\n", SIGINT, none},
+      {"SIGKILL during a backup", {}, "BackUpOnly=1\n", "FailRequest=spi_read,300,stop\n", SIGKILL, none},
+      {"SIGKILL during a dump", {}, "FlashDumpOnly=10\n", "FailRequest=spi_read,300,stop\n", SIGKILL, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare("firmware", "OutputResult=1\n" + c.settings, Version(1, 2, 4), c.simExtra);
+    folder_.Write("Result.txt", "0x00000001");
+    c.prepare(folder_);
+    const ProcessRun run = c.signal ? folder_.Run_Stopped(c.signal, c.args) : folder_.Run(c.args);
+    if (c.signal) {
+      EXPECT_TRUE(run.Stopped) << run.Out;
+      EXPECT_EQ(run.Signal, c.signal) << run.Out;
+    } else {
+      EXPECT_EQ(run.ExitCode, 0) << run.Out;
+      EXPECT_TRUE(Ends_With(run.Out, "Setting File Error, Exit\nReturn_Value = 0x0\n")) << run.Out;
+    }
+    EXPECT_EQ(folder_.Read("Result.txt"), "<missing>");
+    // The next run in the folder (here one that is refused at once) cleans away what was left.
+    folder_.Run({"/RDREG", "18"});
+    EXPECT_EQ(Temporaries(folder_.Path), std::vector<std::string>{});
+    std::filesystem::remove(folder_.File("Setting.ini"));
+  }
+}
+
+// /PATH names the run's folder: its Result.txt is the one taken away, not the program's own.
+TEST_F(ConsoleE2E, PathFolderLosesItsEarlierResult) {
+  Prepare("firmware", "OutputResult=1\n");
+  const std::string station = folder_.File("station");
+  ASSERT_EQ(mkdir(station.c_str(), 0700), 0);
+  Write_File(station + "/Result.txt", {'0', 'x', '0', '0', '0', '0', '0', '0', '0', '1'});
+  folder_.Write("Result.txt", "0x00000001");
+  const ProcessRun run = folder_.Run({"/PATH", station});  // no Setting.ini there
+  EXPECT_TRUE(Ends_With(run.Out, "Setting File Error, Exit\nReturn_Value = 0x0\n")) << run.Out;
+  EXPECT_FALSE(std::filesystem::exists(station + "/Result.txt"));
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
 }
 
 // Output read by "| head -c N": the pipe closes while the update still prints. The update runs

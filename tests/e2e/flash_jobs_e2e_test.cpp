@@ -2,6 +2,7 @@
 // clean, dump, whole-image download, the second SPI port, the hub version and QC mode. Each run
 // is checked by its exit code, Result.txt, the printed lines and the flash and files afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -311,6 +312,59 @@ TEST_F(FlashJobsE2E, QcMode) {
     EXPECT_EQ(folder_.Read("Result.txt"), c.result);
     EXPECT_TRUE(run.Out.ends_with(c.tail)) << run.Out;
     EXPECT_EQ(folder_.Flash(), flash_);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two runs at once in one station folder, on two devices of the same IDs: run A stops in the
+// middle of its job (its files begun), run B finds A's device held, takes the second one and
+// runs to its end; then A goes on. Each run that passes leaves its own device's bytes, and
+// neither writes into the other's file.
+TEST_F(FlashJobsE2E, TwoRunsInOneFolderKeepTheirOwnFiles) {
+  struct Case {
+    const char* settings;
+    const char* pass;
+    std::vector<std::pair<std::string, std::pair<uint32_t, uint32_t>>> files;  // name: flash range
+  };
+  const Case cases[] = {
+      {"BackUpOnly=1\n", "=    PD_FW_Backup_PASS.   =\n",
+       {{"PDFWBackup.bin", {kCopy1, 0x8000}}, {"PDFWBackupAll.bin", {kCopy1, 0x20000}}}},
+      {"FlashDumpOnly=2\n", "=    PD_Flash1_Dump_OK.   =\n", {{"PDFlash1Dump.bin", {0, 0x40000}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Prepare("firmware", c.settings);
+    std::vector<uint8_t> flash[2] = {Noise_Bytes(kFlashSize, 21), Noise_Bytes(kFlashSize, 22)};
+    for (int d = 0; d < 2; ++d) {
+      PdImageRecipe recipe;
+      recipe.Version[2] = static_cast<uint8_t>(0x10 + d);
+      const std::vector<uint8_t> image = Make_PD_Image(recipe);
+      std::copy(image.begin(), image.end(), flash[d].begin() + kCopy1);
+      std::copy(image.begin(), image.end(), flash[d].begin() + kCopy2);
+      ASSERT_TRUE(Write_File(folder_.File("device" + std::to_string(d + 1) + ".bin"), flash[d]));
+    }
+    auto holds = [&](int d) {
+      for (const auto& [name, range] : c.files)
+        if (File(name) != Slice(flash[d], range.first, range.second)) return false;
+      return true;
+    };
+    folder_.Write_Sim_Devices(2, "firmware", "FailRequest=spi_read,300,stop\n");
+    ProcessRun b;
+    bool bHeldItsOwn = false;
+    const ProcessRun a = folder_.Run_Stopped(SIGCONT, {}, [&] {
+      folder_.Write_Sim_Devices(2, "firmware");  // B runs without the stop
+      b = folder_.Run();
+      bHeldItsOwn = holds(1);
+    });
+    ASSERT_TRUE(a.Stopped) << a.Out;
+    EXPECT_TRUE(b.Out.ends_with(Banner(c.pass) + "Return_Value = 0x1\n")) << b.Out;
+    EXPECT_TRUE(bHeldItsOwn);
+    EXPECT_TRUE(a.Out.ends_with(Banner(c.pass) + "Return_Value = 0x1\n")) << a.Out;
+    EXPECT_TRUE(holds(0));
+    EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
   }
 }
 

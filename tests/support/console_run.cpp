@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -35,10 +36,11 @@ void Append_Options(std::map<std::string, std::string>* vars, const std::string&
 
 std::string Code_Option() { return "exitcode=" + std::to_string(kSanitizerExitCode); }
 
-}  // namespace
-
-ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& cwd, const std::string& input, size_t outputLimit) {
+// Run_Process; with `stopSignal`, the program that stops (a simulator stop) gets that signal (and
+// is let go on, for one that it may catch) once, and its output is read to its end.
+ProcessRun Spawn_And_Wait(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd, const std::string& input, size_t outputLimit, int stopSignal,
+                          const std::function<void()>& atStop = {}) {
   ProcessRun run;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -96,7 +98,34 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
   close(err);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProcessSeconds);
   char buffer[4096];
-  while (spawned == 0 && run.Out.size() < outputLimit) {
+  int status = 0;
+  bool ended = false;
+  if (spawned == 0 && stopSignal) {
+    // Read while waiting for the stop: the program must never block on a full pipe before it.
+    while (!ended) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        run.TimedOut = true;
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n > 0) run.Out.append(buffer, static_cast<size_t>(n));
+      }
+      const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
+      if (got == pid && WIFSTOPPED(status) && !run.Stopped) {
+        run.Stopped = true;
+        if (atStop) atStop();
+        kill(pid, stopSignal);
+        kill(pid, SIGCONT);
+      } else if (got == pid && !WIFSTOPPED(status)) {
+        ended = true;
+      }
+    }
+  }
+  while (spawned == 0 && run.Out.size() < outputLimit && !run.TimedOut) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{out[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
@@ -110,9 +139,8 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
     run.Out.append(buffer, static_cast<size_t>(n));
   }
   close(out[0]);
-  int status = 0;
   // The output may end before the program does: the time limit holds until it has exited.
-  while (spawned == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+  while (spawned == 0 && !ended && !run.TimedOut && waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       run.TimedOut = true;
       kill(-pid, SIGKILL);
@@ -138,6 +166,13 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
   if (run.TimedOut) ADD_FAILURE() << argv[0] << " still ran after " << kProcessSeconds << " s and was killed";
   if (run.SanitizerReport) ADD_FAILURE() << "sanitizer report from " << argv[0];
   return run;
+}
+
+}  // namespace
+
+ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& cwd, const std::string& input, size_t outputLimit) {
+  return Spawn_And_Wait(argv, env, cwd, input, outputLimit, 0);
 }
 
 ConsoleFolder::ConsoleFolder() {
@@ -221,4 +256,12 @@ ProcessRun ConsoleFolder::Run(const std::vector<std::string>& args, const std::s
   }
   return Run_Process(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path(),
                      inputFile, outputLimit);
+}
+
+ProcessRun ConsoleFolder::Run_Stopped(int signal, const std::vector<std::string>& args,
+                                      const std::function<void()>& atStop) const {
+  std::vector<std::string> argv{Program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawn_And_Wait(argv, {"KESTRIVON_SIM=" + File("sim.ini"), "KESTRIVON_CLOCK="}, fs::temp_directory_path(),
+                        "", std::string::npos, signal, atStop);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct ProcessRun {
   int Signal = 0;
   bool TimedOut = false;         // killed after kProcessSeconds
   bool SanitizerReport = false;  // ended by a sanitizer report (the test has failed)
+  bool Stopped = false;          // Run_Stopped: the program came to the simulator's stop
   std::string Out;
   std::string Err;  // standard error, also passed on to the test's
 };
@@ -80,6 +82,11 @@ struct ConsoleFolder {
   // kestrivon-console with args, on the simulator file; `input` is what is typed on its console.
   ProcessRun Run(const std::vector<std::string>& args = {}, const std::string& input = "",
                  size_t outputLimit = std::string::npos) const;
+  // Run, on a simulator file with a stop (FailRequest kind,n,stop): when the program stops there it
+  // gets `signal` (SIGKILL, SIGTERM, SIGINT, ...), as a user or a power cut would end it, or
+  // SIGCONT to go on; `atStop` runs first, while it stands still there.
+  ProcessRun Run_Stopped(int signal, const std::vector<std::string>& args = {},
+                         const std::function<void()>& atStop = {}) const;
 };
 
 // Copies the test-only unlock key file into the folder under this name.

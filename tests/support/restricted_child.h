@@ -2,17 +2,20 @@
 // files a program writes:
 // - a folder the program may not write: the child gives up root's rights (which ignore a
 //   folder's mode) and runs as nobody, so a folder of mode 0555 refuses it as it refuses a user;
-// - a full disk: a file size limit, beyond which a write fails with an error as on a full disk.
+// - a full disk: a file size limit, beyond which a write fails with an error as on a full disk;
+// - a process that has used up its open files: only so many more files open.
 // What the body prints through Console_Print comes back to the test. A child still running after
 // kChildSeconds (an open that waits on a named pipe) is ended, and the test sees it.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,11 +27,24 @@ constexpr unsigned kChildSeconds = 60;
 struct ChildLimits {
   bool Unprivileged = false;    // run as nobody when the tests run as root
   int64_t FileSizeLimit = -1;   // bytes a file may grow to; -1 for no limit
+  int OpenFilesLeft = -1;       // files the body may still open; -1 for no limit
 };
 
 namespace restricted_child_detail {
 inline void Append(void* context, const char* text, size_t length) {
   static_cast<std::string*>(context)->append(text, length);
+}
+
+// The open-file limit under which exactly `left` more descriptors can be had.
+inline bool Limit_Open_Files(int left) {
+  int fd = 0;
+  for (int free = 0;; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && free++ == left) break;
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(fd);
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 }  // namespace restricted_child_detail
 
@@ -59,6 +75,7 @@ inline std::string Run_In_Child(const ChildLimits& limits, const std::function<v
     }
     std::string printed;
     Print_Set_Sink(restricted_child_detail::Append, &printed);
+    if (limits.OpenFilesLeft >= 0 && !restricted_child_detail::Limit_Open_Files(limits.OpenFilesLeft)) _exit(2);
     body();
     size_t done = 0;
     while (done < printed.size()) {

@@ -317,24 +317,21 @@ TEST_F(DpBackupTest, BackupReplacesBothFilesOrNeither) {
 
 TEST_F(DpBackupTest, FileThatCannotBeCreatedIsRefused) {
   struct Case {
-    const char* blocked;
+    int openFilesLeft;  // the files the process may still open
     std::string line;
   } cases[] = {
-      {"DPFWBackup.bin.part", "Protection : DPBk1_Open_Fail.\n"},
-      {"DPFWBackupAll.bin.part", "Protection : DPBk2_Open_Fail.\n"},
+      {0, "Protection : DPBk1_Open_Fail.\n"},
+      {1, "Protection : DPBk2_Open_Fail.\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.blocked);
-    std::filesystem::create_directory(S.Folder->File(c.blocked));
+    SCOPED_TRACE(c.line);
     S.Dev->Clear_Log();
-    S.Out.clear();
-    EXPECT_EQ(DP_FW_Backup(S.Handle(), 0), 0);
-    EXPECT_EQ(S.Out, kBackupStart + c.line + kBackupFail);
-    EXPECT_TRUE(S.Dev->Log().empty());
-    EXPECT_FALSE(std::filesystem::exists(S.Folder->File("DPFWBackup.bin")));
-    EXPECT_FALSE(std::filesystem::exists(S.Folder->File("DPFWBackupAll.bin")));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(S.Folder->Path), {}), 1);
-    std::filesystem::remove(S.Folder->File(c.blocked));
+    const std::string printed = Run_In_Child({false, -1, c.openFilesLeft}, [&] {
+      Console_Print("result %d\n", DP_FW_Backup(S.Handle(), 0));
+      if (!S.Dev->Log().empty()) Console_Print("<requests sent>\n");
+    });
+    EXPECT_EQ(printed, kBackupStart + c.line + kBackupFail + "result 0\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(S.Folder->Path), {}), 0);
   }
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -355,9 +358,16 @@ TEST_F(EcdsaImage, FailedWriteNamesNoOutput) {
 
 TEST_F(EcdsaImage, UnwritableFolderLeavesNoFile) {
   Two_Files();
-  fs::create_directory(File(Image_Name() + ".part"));  // the temporary name cannot be opened
-  EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 0);
-  EXPECT_NE(S.Out.find("  ECDSAImg_yyyymmdd.bin Open Error\n"), std::string::npos);
+  // The child runs as nobody where the tests run as root: the key file is made its own.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(File("signing.key").c_str(), 65534, 65534), 0);
+  }
+  chmod(S.Folder->Path.c_str(), 0555);
+  const std::string printed = Run_In_Child({true, -1}, [&] {
+    Console_Print("result %d\n", SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1));
+  });
+  chmod(S.Folder->Path.c_str(), 0700);
+  EXPECT_TRUE(printed.ends_with("  ECDSAImg_yyyymmdd.bin Open Error\nresult 0\n")) << printed;
   EXPECT_FALSE(fs::exists(File(Image_Name())));
 }
 

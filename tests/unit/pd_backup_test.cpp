@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -473,25 +475,26 @@ TEST_F(PdJobsTest, DumpThatCannotBeWrittenKeepsTheEarlierOne) {
   struct Case {
     const char* name;
     int64_t fileSizeLimit;
-    bool partFolder;  // a folder named as the temporary file
+    bool readOnlyFolder;  // a folder that takes no new file
     std::string tail;
   };
   const Case cases[] = {
       {"disk full", 0x1000, false,
        "\r                    \r    Write_to_File: PDFlash1Dump.bin\n"
        "Protection : FlashDump_Write_Fail: File too large\n"},
-      {"temporary name taken by a folder", -1, true, "Protection : FlashDump_Open_Fail.\n"},
+      {"folder that takes no new file", -1, true, "Protection : FlashDump_Open_Fail.\n"},
   };
   Restart(0x20000);
   S.Flash() = Pattern_Bytes(0x20000, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     S.Folder->Write("PDFlash1Dump.bin", "earlier dump");
-    if (c.partFolder) fs::create_directory(S.Folder->File("PDFlash1Dump.bin.part"));
-    const std::string printed = Run_In_Child({false, c.fileSizeLimit}, [&] { PD_Flash_Dump(S.Handle(), 1, 1, 0); });
+    if (c.readOnlyFolder) chmod(S.Folder->Path.c_str(), 0555);
+    const std::string printed =
+        Run_In_Child({c.readOnlyFolder, c.fileSizeLimit}, [&] { PD_Flash_Dump(S.Handle(), 1, 1, 0); });
+    chmod(S.Folder->Path.c_str(), 0700);
     EXPECT_NE(Timeless(printed).find(c.tail + Banner("=   PD_Flash1_Dump_FAIL.  =\n")), std::string::npos) << printed;
     EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), "earlier dump");
-    if (c.partFolder) fs::remove(S.Folder->File("PDFlash1Dump.bin.part"));
     EXPECT_TRUE(No_Temporary_Files());
   }
 }

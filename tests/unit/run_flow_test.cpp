@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "console_main.h"
 #include "base/console_input.h"
@@ -103,8 +106,18 @@ TEST_F(RunFrameTest, ResultFileHoldsTenCharacters) {
   EXPECT_EQ(printed_, "");
 }
 
+// Names in the folder other than Result.txt: the writer leaves no temporary behind.
+std::vector<std::string> Other_Files(const TempFolder& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder.Path))
+    if (e.path().filename() != "Result.txt") names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A run whose result cannot be written leaves no Result.txt of an earlier run: a script that
-// reads it must never take an old PASS for this run's result.
+// reads it must never take an old PASS for this run's result. A folder that takes no new file
+// but lets its Result.txt be written gets the result all the same.
 TEST_F(RunFrameTest, UnwrittenResultLeavesNoEarlierOne) {
   namespace fs = std::filesystem;
   struct Case {
@@ -115,20 +128,29 @@ TEST_F(RunFrameTest, UnwrittenResultLeavesNoEarlierOne) {
     std::string left;  // Result.txt afterwards
   };
   const Case cases[] = {
-      {"folder named Result.txt.part", {},
-       [](const TempFolder& f) { fs::create_directory(f.File("Result.txt.part")); },
-       "    Write_Result_File_Fail, No_Result_File.\n", "<missing>"},
-      {"named pipe as Result.txt.part", {},
-       [](const TempFolder& f) { mkfifo(f.File("Result.txt.part").c_str(), 0666); },
-       "    Write_Result_File_Fail, No_Result_File.\n", "<missing>"},
       {"full disk", {false, 4}, [](const TempFolder&) {}, "    Write_Result_File_Fail, No_Result_File.\n",
        "<missing>"},
+      {"no file can be opened", {false, -1, 0}, [](const TempFolder&) {},
+       "    Write_Result_File_Fail, No_Result_File.\n", "<missing>"},
       {"read-only folder, result file writable", {true, -1},
        [](const TempFolder& f) {
          chmod(f.File("Result.txt").c_str(), 0666);
          chmod(f.Path.c_str(), 0555);
        },
-       "    Write_Result_File_Fail, Result_File_Emptied.\n", ""},
+       "", "0x00000000"},
+      {"read-only folder, result file writable, no file can be opened", {true, -1, 0},
+       [](const TempFolder& f) {
+         chmod(f.File("Result.txt").c_str(), 0666);
+         chmod(f.Path.c_str(), 0555);
+       },
+       "    Write_Result_File_Fail, Old_Result_File_Left.\n", "0x00000001"},
+      {"read-only folder, a pipe as Result.txt", {true, -1},
+       [](const TempFolder& f) {
+         fs::remove(f.File("Result.txt"));
+         mkfifo(f.File("Result.txt").c_str(), 0666);
+         chmod(f.Path.c_str(), 0555);
+       },
+       "    Write_Result_File_Fail, No_Result_File.\n", "<pipe>"},
       {"read-only folder and result file", {true, -1},
        [](const TempFolder& f) {
          chmod(f.File("Result.txt").c_str(), 0444);
@@ -156,9 +178,39 @@ TEST_F(RunFrameTest, UnwrittenResultLeavesNoEarlierOne) {
     c.prepare(folder);
     EXPECT_EQ(Run_In_Child(c.limits, [] { Write_Result_File(0); }), c.printed);
     chmod(folder.Path.c_str(), 0700);
-    EXPECT_EQ(fs::is_directory(folder.File("Result.txt")) ? "<dir>" : folder.Read("Result.txt"), c.left);
-    EXPECT_FALSE(fs::is_regular_file(folder.File("Result.txt.part")));
+    const fs::file_status st = fs::symlink_status(folder.File("Result.txt"));
+    EXPECT_EQ(fs::is_directory(st) ? "<dir>" : fs::is_fifo(st) ? "<pipe>" : folder.Read("Result.txt"), c.left);
+    EXPECT_EQ(Other_Files(folder), std::vector<std::string>{});
   }
+}
+
+// The writer's temporary names are its own: what a user keeps under the old-style name
+// "Result.txt.part" (a file, a folder, a pipe) is never opened, followed or removed.
+TEST_F(RunFrameTest, TemporaryNamesAreTheWritersOwn) {
+  namespace fs = std::filesystem;
+  const std::pair<const char*, void (*)(const std::string&)> planted[] = {
+      {"file", [](const std::string& p) { std::ofstream(p) << "user's notes"; }},
+      {"folder", [](const std::string& p) { fs::create_directory(p); }},
+      {"pipe", [](const std::string& p) { mkfifo(p.c_str(), 0666); }},
+      {"link", [](const std::string& p) { fs::create_symlink("elsewhere.txt", p); }},
+  };
+  for (const auto& [what, plant] : planted) {
+    SCOPED_TRACE(what);
+    TempFolder folder;
+    plant(folder.File("Result.txt.part"));
+    const fs::file_type type = fs::symlink_status(folder.File("Result.txt.part")).type();
+    Write_Result_File(0x3512);
+    Begin_Run_In_Folder();  // a later run's start in the same folder
+    Write_Result_File(0x3512);
+    EXPECT_EQ(folder.Read("Result.txt"), "0x00003512");
+    EXPECT_EQ(fs::symlink_status(folder.File("Result.txt.part")).type(), type);
+    EXPECT_EQ(Other_Files(folder), std::vector<std::string>{"Result.txt.part"});
+    if (type == fs::file_type::regular) {
+      EXPECT_EQ(folder.Read("Result.txt.part"), "user's notes");
+    }
+    EXPECT_FALSE(fs::exists(folder.File("elsewhere.txt")));
+  }
+  EXPECT_EQ(printed_, "");
 }
 
 TEST_F(RunFrameTest, FinishMapsOnlyPassOrFail) {

@@ -2,10 +2,13 @@
 // afterwards, GPIO8, progress, the exact lines, and the backup file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "flash_flow_fixture.h"
 #include "protocol/register_map.h"
+#include "restricted_child.h"
 #include "base/settings.h"
 #include "flows/vmm6_update.h"
 
@@ -343,11 +346,14 @@ TEST_F(Vmm6FlowTest, FailedBackupKeepsTheEarlierFile) {
   EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(S.Folder->Path), {}), 1);
 
-  std::filesystem::create_directory(S.Folder->File("BackUpVMM6.bin.part"));
+  // A folder that takes no new file.
   S.Dev->Clear_Faults();
-  EXPECT_EQ(Run(0), 0);
-  EXPECT_NE(S.Out.find("    BackUpVMM.bin_Open_Error\n" + kFail), std::string::npos) << S.Out;
+  chmod(S.Folder->Path.c_str(), 0555);
+  const std::string printed = Run_In_Child({true, -1}, [&] { Console_Print("result %d\n", Run(0)); });
+  chmod(S.Folder->Path.c_str(), 0700);
+  EXPECT_NE(printed.find("    BackUpVMM.bin_Open_Error\n" + kFail + "result 0\n"), std::string::npos) << printed;
   EXPECT_EQ(S.Folder->Read("BackUpVMM6.bin"), "earlier backup");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(S.Folder->Path), {}), 1);
 }
 
 }  // namespace
