@@ -53,5 +53,6 @@ uint32_t PD_Image_Version(const PdImageRecipe& recipe) {
 bool Write_File(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!f) return false;
-  return std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  // An empty file is written by opening it alone: an empty vector has no data to hand on.
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
 }
