@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "protocol/build_constants.h"
@@ -70,11 +71,15 @@ void Read_All_Settings(const char* file) {
 int Check_Job_Key_Widths(const char* file) {
   for (const char* key : gSpecialFunctionKeys) {
     const SettingEntry* e = Setting_Find(key);
+    char text[200];
+    if (!e || !Ini_Find_Value(file, kSettingSection, key, text, sizeof(text))) continue;
     uint32_t number = 0;
     bool beyond32 = false;
-    if (!e || !Ini_Get_Hex_Wide(file, kSettingSection, key, &number, &beyond32)) continue;
-    // Cut to its width, a value that selects a job could read 0, and the run would update.
-    const bool fits = !beyond32 && (e->Width >= 4 || number >> (8 * e->Width) == 0);
+    // Cut to its width, or read as 0 when it holds no number, a value that selects a job would
+    // select none, and the run would update. A value left empty selects none, as it always did.
+    const bool blank = text[strspn(text, " \t\v\f")] == '\0';
+    const bool read = Ini_Get_Hex_Wide(file, kSettingSection, key, &number, &beyond32);
+    const bool fits = blank || (read && !beyond32 && (e->Width >= 4 || number >> (8 * e->Width) == 0));
     if (!fits) {
       Console_Print("%s_Value_Range_Error\n", key);
       return 0;

@@ -139,6 +139,11 @@ TEST_F(SettingsLoader, JobKeyThatDoesNotFitIsRefused) {
       {"QCModeOnly=103\n", 0, "QCModeOnly_Value_Range_Error\n"},
       {"2ndSPIUpdateOnly=100\n", 0, "2ndSPIUpdateOnly_Value_Range_Error\n"},
       {"CreatePDImgOnly=100\n", 0, "CreatePDImgOnly_Value_Range_Error\n"},
+      {"FlashDumpOnly=xyz\n", 0, "FlashDumpOnly_Value_Range_Error\n"},
+      {"BackUpOnly= -\n", 0, "BackUpOnly_Value_Range_Error\n"},
+      // Left empty, a key selects no job, as it always did: the run is the update, here without its file.
+      {"FlashDumpOnly=\n", 0, "PD1_Bin_Error\n"},
+      {"BackUpOnly=  \n", 0, "PD1_Bin_Error\n"},
       {"FlashDumpOnly=FF\n", 0, ""},
       {"BackUpOnly=0000000001\n", 0, ""},
       {"ReadVerOnly=0x01\n", 0, ""},
