@@ -377,7 +377,7 @@ TEST_F(SecurityZone, EraseZoneErasesExactlyTheZone) {
     ASSERT_EQ(S.Flash()[i], (i >= 0x4F000 && i < 0x80000) ? 0xFF : 0x00) << i;
   std::string percent;
   for (int k = 0; k < 49; ++k) {
-    char b[24];
+    char b[32];
     std::snprintf(b, sizeof b, "\r    erasing...%02d%%", 100 * k / 49);
     percent += b;
   }
