@@ -88,7 +88,7 @@ bool Is_Bracket_Line(std::string_view line) {
 }
 bool Is_Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// *beyond32 (when given) tells whether a digit set bits above the low 32 that are kept.
+// *beyond32 tells whether a digit set bits above the low 32 that are kept.
 bool Parse_Hex(const char* p, uint32_t* out, bool* beyond32) {
   while (Is_Space(*p)) ++p;
   bool negative = false;
