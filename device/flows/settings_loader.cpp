@@ -73,13 +73,19 @@ int Check_Job_Key_Widths(const char* file) {
     const SettingEntry* e = Setting_Find(key);
     char text[200];
     if (!e || !Ini_Find_Value(file, kSettingSection, key, text, sizeof(text))) continue;
+    // A switch clears these keys before any of them is used: whatever they hold selects nothing.
+    if (ControlMode != 0 && (e->Flags & SettingCleared)) continue;
     uint32_t number = 0;
     bool beyond32 = false;
     // Cut to its width, or read as 0 when it holds no number, a value that selects a job would
     // select none, and the run would update. A value left empty selects none, as it always did.
+    // A negative number wraps to one that may fit (-1 is 0xFFFFFFFF, -FFFFFFFF is 1): no job
+    // number is negative, so it selects no job the user asked for.
     const bool blank = text[strspn(text, " \t\v\f")] == '\0';
     const bool read = Ini_Get_Hex_Wide(file, kSettingSection, key, &number, &beyond32);
-    const bool fits = blank || (read && !beyond32 && (e->Width >= 4 || number >> (8 * e->Width) == 0));
+    const bool negative = text[strspn(text, " \t\n\v\f\r")] == '-' && number != 0;
+    const bool fits =
+        blank || (read && !beyond32 && !negative && (e->Width >= 4 || number >> (8 * e->Width) == 0));
     if (!fits) {
       Console_Print("%s_Value_Range_Error\n", key);
       return 0;

@@ -40,8 +40,9 @@ bool Dlg_Load_Settings();
 
 // Reads every setting that is not looked up on demand, in key-table order, from the file.
 void Read_All_Settings(const char* file);
-// Every key that selects a job (the special functions) holds a number that fits its width;
-// otherwise "<key>_Value_Range_Error\n" names the first that does not, and 0.
+// Every key that selects a job (the special functions) holds a number, not negative, that fits
+// its width; otherwise "<key>_Value_Range_Error\n" names the first that does not, and 0. With a
+// switch (ControlMode not 0) the keys it clears are not judged.
 int Check_Job_Key_Widths(const char* file);
 // The edition rules of the given build level and customer (ControlMode decides one preset).
 int Apply_Edition_Rules(uint8_t level, uint32_t customer);

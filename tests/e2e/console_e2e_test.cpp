@@ -294,32 +294,41 @@ TEST_F(ConsoleE2E, NothingReadIsNoValue) {
   }
 }
 
-// A job key whose number does not fit its width stops the run at the loader: its line, no
-// request to the device, the flash as it was; a value that fits runs its job.
+// A job key whose number does not fit its width, or is negative, stops the run at the loader:
+// its line, no request to the device, the flash as it was; a value that fits runs its job. A
+// switch clears eleven of the keys first: what they hold then stops nothing, and the switch runs.
 TEST_F(ConsoleE2E, JobKeyThatDoesNotFitSendsNothing) {
+  const std::string refused = "Setting File Error, Exit\nReturn_Value = 0x0\n";
   struct Case {
     const char* setting;
+    std::vector<std::string> args;
     int exitCode;
     std::string tail;
+    bool updated;
   } cases[] = {
-      {"FlashDumpOnly=100\n", 0, "Setting File Error, Exit\nReturn_Value = 0x0\n"},
-      {"FlashDumpOnly=200\n", 0, "Setting File Error, Exit\nReturn_Value = 0x0\n"},
-      {"FlashDumpOnly=1000\n", 0, "Setting File Error, Exit\nReturn_Value = 0x0\n"},
-      {"BackUpOnly=100\n", 0, "Setting File Error, Exit\nReturn_Value = 0x0\n"},
-      {"BackUpOnly=1\n", 1, "PD_FW_Backup_PASS.   =\n===========================\nReturn_Value = 0x1\n"},
+      {"FlashDumpOnly=100\n", {}, 0, refused, false},
+      {"FlashDumpOnly=200\n", {}, 0, refused, false},
+      {"FlashDumpOnly=1000\n", {}, 0, refused, false},
+      {"BackUpOnly=100\n", {}, 0, refused, false},
+      {"SetBinFlagOnly=-1\n", {}, 0, refused, false},
+      {"QCModeOnly=103\n", {"/U"}, 0, refused, false},
+      {"BackUpOnly=1\n", {}, 1, "PD_FW_Backup_PASS.   =\n===========================\nReturn_Value = 0x1\n", false},
+      {"BackUpOnly=off\n", {"/U"}, 1, kPass + "Return_Value = 0x1\n", true},
+      {"FlashDumpOnly=100\n", {"/U"}, 1, kPass + "Return_Value = 0x1\n", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting);
+    SCOPED_TRACE(std::string(c.setting) + (c.args.empty() ? "" : " with " + c.args[0]));
     Prepare("firmware", std::string(c.setting) + "OutputResult=1\n", Version(1, 2, 4), "RequestLog=requests.log\n");
     std::remove(folder_.File("requests.log").c_str());
-    ProcessRun run = folder_.Run();
+    ProcessRun run = folder_.Run(c.args);
     EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out;
     EXPECT_TRUE(Ends_With(run.Out, c.tail)) << run.Out;
     EXPECT_EQ(folder_.Read("Result.txt"), c.exitCode ? "0x00000001" : "0x00000000");
-    EXPECT_TRUE(Untouched());
+    EXPECT_TRUE(c.updated ? Updated() : Untouched());
     if (c.exitCode == 0) {
       const std::string key(c.setting, std::strchr(c.setting, '='));
-      EXPECT_TRUE(Contains(run.Out, "    ControlMode=0\r\n" + key + "_Value_Range_Error\n" + kBanner)) << run.Out;
+      const std::string mode = c.args.empty() ? "    ControlMode=0\r\n" : "    ControlMode=10000\r\n";
+      EXPECT_TRUE(Contains(run.Out, mode + key + "_Value_Range_Error\n" + kBanner)) << run.Out;
       const std::string log = folder_.Read("requests.log");
       EXPECT_TRUE(log.empty() || log == "<missing>") << log;
     } else {

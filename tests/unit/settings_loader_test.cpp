@@ -119,42 +119,65 @@ TEST_F(SettingsLoader, RefusalsPrintTheirLineAndStop) {
 }
 
 // A key that selects a job is refused when its number does not fit its width (cut to it, it
-// could read 0 and the run would update instead), before anything else is printed or run; a
-// value that fits loads as before, leading zeros and all.
+// could read 0 and the run would update instead) or is negative (it wraps to another job),
+// before anything else is printed or run; a value that fits loads as before, leading zeros and
+// all. A switch clears eleven of the keys before they are used: those are not judged then, the
+// others are.
 TEST_F(SettingsLoader, JobKeyThatDoesNotFitIsRefused) {
+  const std::string noFile = "    No_Need_To_Check_Bin_File\n", pdFile = "    PD1Bin:  \"pd.bin\"\n";
   struct Case {
     std::string lines;
     uint32_t controlMode;
-    const char* out;  // "" : loaded
+    bool loaded;
+    std::string out;
   } cases[] = {
-      {"FlashDumpOnly=100\n", 0, "FlashDumpOnly_Value_Range_Error\n"},
-      {"FlashDumpOnly=200\n", 0, "FlashDumpOnly_Value_Range_Error\n"},
-      {"FlashDumpOnly=1000\n", 0, "FlashDumpOnly_Value_Range_Error\n"},
-      {"BackUpOnly=100\n", 0, "BackUpOnly_Value_Range_Error\n"},
-      {"DbgMsg=1\nBackUpOnly=100\n", 0, "BackUpOnly_Value_Range_Error\n"},
-      {"BackUpOnly=100\n", 0x40010, "BackUpOnly_Value_Range_Error\n"},
-      {"CleanFlashOnly=-100\n", 0, "CleanFlashOnly_Value_Range_Error\n"},
-      {"ReadVerOnly=100000000\n", 0, "ReadVerOnly_Value_Range_Error\n"},
-      {"SetBinFlagOnly=100000000\n", 0, "SetBinFlagOnly_Value_Range_Error\n"},
-      {"QCModeOnly=103\n", 0, "QCModeOnly_Value_Range_Error\n"},
-      {"2ndSPIUpdateOnly=100\n", 0, "2ndSPIUpdateOnly_Value_Range_Error\n"},
-      {"CreatePDImgOnly=100\n", 0, "CreatePDImgOnly_Value_Range_Error\n"},
-      {"FlashDumpOnly=xyz\n", 0, "FlashDumpOnly_Value_Range_Error\n"},
-      {"BackUpOnly= -\n", 0, "BackUpOnly_Value_Range_Error\n"},
+      {"FlashDumpOnly=100\n", 0, false, "FlashDumpOnly_Value_Range_Error\n"},
+      {"FlashDumpOnly=200\n", 0, false, "FlashDumpOnly_Value_Range_Error\n"},
+      {"FlashDumpOnly=1000\n", 0, false, "FlashDumpOnly_Value_Range_Error\n"},
+      {"BackUpOnly=100\n", 0, false, "BackUpOnly_Value_Range_Error\n"},
+      {"DbgMsg=1\nBackUpOnly=100\n", 0, false, "BackUpOnly_Value_Range_Error\n"},
+      {"CleanFlashOnly=-100\n", 0, false, "CleanFlashOnly_Value_Range_Error\n"},
+      {"ReadVerOnly=100000000\n", 0, false, "ReadVerOnly_Value_Range_Error\n"},
+      {"SetBinFlagOnly=100000000\n", 0, false, "SetBinFlagOnly_Value_Range_Error\n"},
+      {"QCModeOnly=103\n", 0, false, "QCModeOnly_Value_Range_Error\n"},
+      {"2ndSPIUpdateOnly=100\n", 0, false, "2ndSPIUpdateOnly_Value_Range_Error\n"},
+      {"CreatePDImgOnly=100\n", 0, false, "CreatePDImgOnly_Value_Range_Error\n"},
+      {"FlashDumpOnly=xyz\n", 0, false, "FlashDumpOnly_Value_Range_Error\n"},
+      {"BackUpOnly= -\n", 0, false, "BackUpOnly_Value_Range_Error\n"},
+      // Negative numbers, also those that wrap to a number that fits.
+      {"SetBinFlagOnly=-1\n", 0, false, "SetBinFlagOnly_Value_Range_Error\n"},
+      {"SetBinFlagOnly= -0x1\n", 0, false, "SetBinFlagOnly_Value_Range_Error\n"},
+      {"SetBinFlagOnly=-FFFFFFFF\n", 0, false, "SetBinFlagOnly_Value_Range_Error\n"},
+      {"BackUpOnly=-FFFFFFFF\n", 0, false, "BackUpOnly_Value_Range_Error\n"},
+      {"QCModeOnly=-FFFFFFFD\n", 0x40010, false, "QCModeOnly_Value_Range_Error\n"},
+      // A switch: the keys it clears select nothing whatever they hold; the others are judged.
+      {"QCModeOnly=103\n", 0x40010, false, "QCModeOnly_Value_Range_Error\n"},
+      {"FuncTestOnly=xyz\n", 0x10000, false, "FuncTestOnly_Value_Range_Error\n"},
+      {"BackUpOnly=1\nI2CTestOnly=100\n", 0x40010, false, "I2CTestOnly_Value_Range_Error\n"},
+      {"BackUpOnly=100\n", 0x40010, true, noFile},
+      {"FlashDumpOnly=100\n", 0x40010, true, noFile},
+      {"BackUpOnly=off\nPD1Bin=pd.bin\n", 0x10000, true, pdFile},
+      {"BackUpOnly=1\nPD1Bin=pd.bin\n", 0x10000, true, pdFile},
+      {"SetBinFlagOnly=-1\nPD1Bin=pd.bin\n", 0x10000, true, pdFile},
+      {"CleanFlashOnly=-100\nReadVerOnly=xyz\nCreatePDImgOnly=100\nPD1Bin=pd.bin\n", 0x10100, true, pdFile},
       // Left empty, a key selects no job, as it always did: the run is the update, here without its file.
-      {"FlashDumpOnly=\n", 0, "PD1_Bin_Error\n"},
-      {"BackUpOnly=  \n", 0, "PD1_Bin_Error\n"},
-      {"FlashDumpOnly=FF\n", 0, ""},
-      {"BackUpOnly=0000000001\n", 0, ""},
-      {"ReadVerOnly=0x01\n", 0, ""},
+      {"FlashDumpOnly=\n", 0, false, "PD1_Bin_Error\n"},
+      {"BackUpOnly=  \n", 0, false, "PD1_Bin_Error\n"},
+      {"SetBinFlagOnly=-0\n", 0, false, "PD1_Bin_Error\n"},
+      {"FlashDumpOnly=FF\n", 0, true, noFile},
+      {"BackUpOnly=0000000001\n", 0, true, noFile},
+      {"ReadVerOnly=0x01\n", 0, true, noFile},
   };
+  dir_.Write("pd.bin", "x");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines);
+    SCOPED_TRACE(c.lines + " with switch " + std::to_string(c.controlMode));
     Fresh();
-    const bool loaded = Load(kIds + c.lines, c.controlMode);
-    EXPECT_EQ(loaded, c.out[0] == '\0');
-    if (!loaded) {
-      EXPECT_EQ(gOut, c.out);
+    EXPECT_EQ(Load(kIds + c.lines, c.controlMode), c.loaded);
+    EXPECT_EQ(gOut, c.out);
+    // What a switch clears holds 0 once loaded, whatever the file said.
+    if (c.loaded && c.controlMode != 0) {
+      EXPECT_EQ(BackUpOnly | FlashDumpOnly | CleanFlashOnly | ReadVerOnly | CreatePDImgOnly, 0u);
+      EXPECT_EQ(SetBinFlagOnly, 0u);
     }
     EXPECT_EQ(gEarlyFunction, EarlyFunctionNone);
   }
