@@ -101,6 +101,20 @@ const Timing kTimings[] = {
     {"back after 20 s, too late", 20000, false},
 };
 
+// Where A and B sit: on two ports of one hub, or at one location on two hubs of one bus, B at
+// port 1 of the hub at root port 2, A at port 1 of the one at root port 3 ("Port_#0001.Hub_#0001"
+// for both), where only the whole path tells A from B.
+struct Placement {
+  const char* name;
+  const char* a;
+  const char* b;
+  bool oneLocation;
+};
+const Placement kPlacements[] = {
+    {"two ports of one hub", "Location=Port_#0001.Hub_#0001", "Location=Port_#0002.Hub_#0001", false},
+    {"one location on two hubs of one bus", "PortPath=1-3.1", "PortPath=1-2.1", true},
+};
+
 // The run flow, as the console and the dialog run it for one device asked for.
 TEST_F(SwitchedDevice, RunUpdatesTheDeviceItSwitched) {
   for (const Timing& t : kTimings) {
@@ -186,28 +200,36 @@ TEST_F(SwitchedDevice, NoSwitchWithoutALocation) {
   EXPECT_FALSE(device_.IsOpen);
 }
 
-// The information write switches the device first, and writes only the one it switched.
+// The information write switches the device first, and writes only the one it switched: B,
+// found while A is away, is passed over also where it sits at A's location on another hub.
 TEST_F(SwitchedDevice, InformationWriteOnTheDeviceItSwitched) {
-  for (const Timing& t : kTimings) {
-    SCOPED_TRACE(t.name);
-    Start(t.resetMs);
-    std::string a0 = "kestrivon-console", a1 = "/WRSN", a2 = "AB12";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    ASSERT_TRUE(Get_Control_Mode_Input(3, argv));
-    bench_.Out.clear();
-    EXPECT_EQ(Info_Area_Switch(device_).Value, t.back ? 1u : 0u) << bench_.Out;
-    EXPECT_EQ(Flash_Holds(Dev(kA).Flash_Bytes(0), kInfoSector + 0x10, {0x41, 0, 0x42, 0, 0x31, 0, 0x32, 0}), t.back);
-    if (!t.back) {
-      EXPECT_TRUE(Untouched(kA));
+  for (const Placement& p : kPlacements) {
+    for (const Timing& t : kTimings) {
+      SCOPED_TRACE(std::string(p.name) + ", " + t.name);
+      Start(t.resetMs, p.a, p.b);
+      ASSERT_EQ(Dev(kA).Location() == Dev(kB).Location(), p.oneLocation);
+      std::string a0 = "kestrivon-console", a1 = "/WRSN", a2 = "AB12";
+      char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+      ASSERT_TRUE(Get_Control_Mode_Input(3, argv));
+      bench_.Out.clear();
+      EXPECT_EQ(Info_Area_Switch(device_).Value, t.back ? 1u : 0u) << bench_.Out;
+      EXPECT_EQ(Flash_Holds(Dev(kA).Flash_Bytes(0), kInfoSector + 0x10, {0x41, 0, 0x42, 0, 0x31, 0, 0x32, 0}),
+                t.back);
+      if (!t.back) {
+        EXPECT_TRUE(Untouched(kA));
+      }
+      EXPECT_EQ(Switches(kA), 1u);
+      EXPECT_EQ(Writes(kB), 0u);
+      EXPECT_TRUE(Untouched(kB));
+      EXPECT_GE(Occurrences(bench_.Out, "    Not_Target_Location_Info\n"), 1u) << bench_.Out;
+      EXPECT_FALSE(device_.IsOpen);
     }
-    EXPECT_EQ(Writes(kB), 0u);
-    EXPECT_TRUE(Untouched(kB));
-    EXPECT_FALSE(device_.IsOpen);
   }
 }
 
 // Same-ID mode counts the devices in ROM code after sending the others there: one that was sent
-// must be among them, so B already in ROM code never stands in for A.
+// must be among them, so B already in ROM code never stands in for A, also where B sits at A's
+// location on another hub.
 TEST_F(SwitchedDevice, SameIdCountWaitsForTheDeviceItSwitched) {
   struct Case {
     const char* name;
@@ -227,26 +249,31 @@ TEST_F(SwitchedDevice, SameIdCountWaitsForTheDeviceItSwitched) {
       {"two asked for, A back after 4 s", 4000, 2, true, false},
       {"two asked for, A back after 7 s", 7000, 2, true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Start(c.resetMs);
-    SameIDFWMode = c.wanted;
-    const RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
-    EXPECT_EQ(r.Value, c.passes ? 1u : 0u) << bench_.Out;
-    EXPECT_EQ(Switches(kA), 1u);
-    EXPECT_EQ(Switches(kB), 0u);
-    if (c.passes) {
-      EXPECT_TRUE(Updated(kA));
-      EXPECT_TRUE(Updated(kB));
-    } else {
-      EXPECT_EQ(Writes(kA) + Writes(kB), 0u);
-      EXPECT_TRUE(Untouched(kA));
-      EXPECT_TRUE(Untouched(kB));
-      EXPECT_TRUE(bench_.Out.ends_with("Device_Number_Mismatch\n")) << bench_.Out;
+  for (const Placement& p : kPlacements) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ", " + c.name);
+      Start(c.resetMs, p.a, p.b);
+      ASSERT_EQ(Dev(kA).Location() == Dev(kB).Location(), p.oneLocation);
+      SameIDFWMode = c.wanted;
+      const RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+      EXPECT_EQ(r.Value, c.passes ? 1u : 0u) << bench_.Out;
+      EXPECT_EQ(Switches(kA), 1u);
+      EXPECT_EQ(Switches(kB), 0u);
+      if (c.passes) {
+        EXPECT_TRUE(Updated(kA));
+        EXPECT_TRUE(Updated(kB));
+        EXPECT_EQ(Occurrences(bench_.Out, "=    PD_FW_Update_PASS.   =\n"), 2u);
+      } else {
+        EXPECT_EQ(Writes(kA) + Writes(kB), 0u);
+        EXPECT_TRUE(Untouched(kA));
+        EXPECT_TRUE(Untouched(kB));
+        EXPECT_EQ(Occurrences(bench_.Out, "PD_FW_Update_PASS"), 0u);
+        EXPECT_TRUE(bench_.Out.ends_with("Device_Number_Mismatch\n")) << bench_.Out;
+      }
+      EXPECT_EQ(Occurrences(bench_.Out, "    Switched_Device_Not_Back.\n") > 0, c.missedByFirstCount) << bench_.Out;
+      EXPECT_EQ(USBSetAddress, 0u);
+      EXPECT_FALSE(device_.IsOpen);
     }
-    EXPECT_EQ(Occurrences(bench_.Out, "    Switched_Device_Not_Back.\n") > 0, c.missedByFirstCount) << bench_.Out;
-    EXPECT_EQ(USBSetAddress, 0u);
-    EXPECT_FALSE(device_.IsOpen);
   }
 }
 
