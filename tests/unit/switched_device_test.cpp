@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kCopy1 = 0x20000, kCopy2 = 0x28000, kInfoSector = 0x3F000;
 constexpr uint16_t kVid = 0x3B29, kFwPid = 0x0101, kRomVid = 0x3A17, kRomPid = 0x0103;
-constexpr size_t kA = 0, kB = 1;
+constexpr size_t kA = 0, kB = 1, kC = 2;
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -32,9 +32,10 @@ class SwitchedDevice : public ::testing::Test {
  protected:
   void TearDown() override { Stop(); }
 
-  // A in its firmware (back `resetMs` after a reset, at `placeA`), B in ROM code (at port 2).
+  // A in its firmware (back `resetMs` after a reset, at `placeA`), B in ROM code (at port 2);
+  // `more`: further devices' sections.
   void Start(uint32_t resetMs, const std::string& placeA = "Location=Port_#0001.Hub_#0001",
-             const std::string& placeB = "Location=Port_#0002.Hub_#0001") {
+             const std::string& placeB = "Location=Port_#0002.Hub_#0001", const std::string& more = "") {
     Stop();
     char text[800];
     std::snprintf(text, sizeof text,
@@ -44,9 +45,9 @@ class SwitchedDevice : public ::testing::Test {
                   "FlashSize=0x80000\n%s\n",
                   kVid, kFwPid, kRomVid, kRomPid, resetMs, placeA.c_str(), kVid, kFwPid, kRomVid, kRomPid,
                   placeB.c_str());
-    bench_.Open(text, "");
+    bench_.Open(text + more, "");
     Close_USB_Device(bench_.Usb);
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < bench_.Sim->Count(); ++i) {
       bench_.Sim->At(i).Flash_Bytes(0) = Noise_Bytes(0x80000, static_cast<uint32_t>(i + 7));
       before_[i] = bench_.Sim->At(i).Flash_Bytes(0);
       bench_.Sim->At(i).Clear_Log();
@@ -84,7 +85,7 @@ class SwitchedDevice : public ::testing::Test {
   TempFolder folder_{false};
   SimBench bench_;
   UsbDevice device_;
-  std::vector<uint8_t> before_[2];
+  std::vector<uint8_t> before_[3];
   std::vector<uint8_t> image_;
 };
 
@@ -275,6 +276,32 @@ TEST_F(SwitchedDevice, SameIdCountWaitsForTheDeviceItSwitched) {
       EXPECT_FALSE(device_.IsOpen);
     }
   }
+}
+
+// Two devices sent to ROM code at one location on two hubs of one bus are two devices: A comes
+// back, C does not (within the attempts), and B, in ROM code elsewhere, makes the count two.
+// Only the whole paths tell that C is missing: the count never holds, and nothing is written.
+TEST_F(SwitchedDevice, SameIdCountWaitsForEachOfTwoSwitchedAtOneLocation) {
+  char c[300];
+  std::snprintf(c, sizeof c,
+                "[C]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=firmware\n"
+                "FlashSize=0x80000\nResetTime=60000\nPortPath=1-2.1\n",
+                kVid, kFwPid, kRomVid, kRomPid);
+  Start(4000, "PortPath=1-3.1", "PortPath=1-4", c);
+  ASSERT_EQ(bench_.Sim->Count(), 3u);
+  ASSERT_EQ(Dev(kA).Location(), Dev(kC).Location());
+  SameIDFWMode = 2;
+  const RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 0u) << bench_.Out;
+  EXPECT_EQ(Switches(kA), 1u);
+  EXPECT_EQ(Switches(kB), 0u);
+  EXPECT_EQ(Switches(kC), 1u);
+  EXPECT_EQ(Writes(kA) + Writes(kB) + Writes(kC), 0u);
+  for (size_t i : {kA, kB, kC}) EXPECT_TRUE(Untouched(i)) << i;
+  EXPECT_EQ(Occurrences(bench_.Out, "    Switched_Device_Not_Back.\n"), 5u) << bench_.Out;
+  EXPECT_EQ(Occurrences(bench_.Out, "PD_FW_Update_PASS"), 0u);
+  EXPECT_TRUE(bench_.Out.ends_with("Device_Number_Mismatch\n")) << bench_.Out;
+  EXPECT_FALSE(device_.IsOpen);
 }
 
 }  // namespace
