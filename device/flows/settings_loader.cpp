@@ -79,8 +79,8 @@ int Check_Job_Key_Widths(const char* file) {
     bool beyond32 = false;
     // Cut to its width, or read as 0 when it holds no number, a value that selects a job would
     // select none, and the run would update. A value left empty selects none, as it always did.
-    // A negative number wraps to one that may fit (-1 is 0xFFFFFFFF, -FFFFFFFF is 1): no job
-    // number is negative, so it selects no job the user asked for.
+    // No job number is negative: one wraps around (-1 to 0xFFFFFFFF, -FFFFFFFF to 1) into a job
+    // nobody wrote.
     const bool blank = text[strspn(text, " \t\v\f")] == '\0';
     const bool read = Ini_Get_Hex_Wide(file, kSettingSection, key, &number, &beyond32);
     const bool negative = text[strspn(text, " \t\n\v\f\r")] == '-' && number != 0;
