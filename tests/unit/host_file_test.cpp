@@ -64,8 +64,12 @@ TEST(ReplacingFile, CleaningRemovesOnlyWhatNoRunHolds) {
   folder.Write("PDFWBackup.bin", "new copy");
   folder.Write("PDFWBackup.bin.kestrivon-earlier-" + tag + ".part", "kept, name taken");
   folder.Write("DPFWBackup.bin.kestrivon-earlier-" + tag + ".part", "earlier DP copy");
-  // Names that are not the writer's: upper-case or too few digits, another ending, a user's .part.
+  // Names that are not the writer's: upper-case, too few or a wrong first or last digit, another
+  // ending, a user's .part.
   const std::vector<std::string> users = {"a.bin.kestrivon-0123456789ABCDEF.part", "a.bin.kestrivon-0123.part",
+                                          "a.bin.kestrivon-0123456789abcdeg.part",
+                                          "a.bin.kestrivon-g123456789abcdef.part",
+                                          "a.bin.kestrivon-earlier-0123456789abcdeg.part",
                                           "a.bin.kestrivon-" + tag + ".partial", "notes.part", "a.bin.part"};
   for (const std::string& name : users) folder.Write(name, "user's");
   fs::create_directory(folder.File("dir.kestrivon-" + tag + ".part"));
