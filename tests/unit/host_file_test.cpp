@@ -51,6 +51,16 @@ TEST(ReplacingFile, TwoWritersOfOneNameKeepTheirOwnBytes) {
   }  // d never placed
   EXPECT_EQ(folder.Read("backup.bin"), "device three");
   EXPECT_EQ(Names(folder), std::vector<std::string>{"backup.bin"});
+
+  // A pair replaces a file that a record still alive has placed: a placed file is held no more.
+  ReplacingFile e("backup.bin");
+  EXPECT_EQ(e.Commit(Bytes("device four"), 11), 1);
+  ReplacingFile first("backup.bin");
+  ReplacingFile second("backup-all.bin");
+  EXPECT_EQ(Commit_Both(first, Bytes("pair one"), 8, second, Bytes("pair all"), 8), 1);
+  EXPECT_EQ(folder.Read("backup.bin"), "pair one");
+  EXPECT_EQ(folder.Read("backup-all.bin"), "pair all");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"backup-all.bin", "backup.bin"}));
 }
 
 // What a killed run left: its temporaries go with the next run's cleaning, an earlier file it
