@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -328,7 +329,12 @@ TEST_F(BillboardTest, BusyFlashIsNeitherShownNorWritten) {
     Start(0x200000, "StuckBusy=1\n");
     EXPECT_EQ(c.job(bench_.Handle(), arg.data()), 0);
     EXPECT_EQ(bench_.Out, c.startLine + "  Wait_Cnt = 200, Sts = 3\nRead Fail.\n");
-    for (const sim::LogEntry& e : bench_.Dev->Log()) EXPECT_EQ(e.Kind, sim::RequestKind::SpiReadStatus);
+    // Only the status reads of the wait.
+    const std::vector<sim::LogEntry> log = bench_.Dev->Log();
+    EXPECT_EQ(log.size(), 200u);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const sim::LogEntry& e) { return e.Kind == sim::RequestKind::SpiReadStatus; }),
+              200);
     EXPECT_EQ(folder.Read("BBInfo.Txt"), "earlier");
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -276,7 +277,10 @@ TEST_F(SecondSpiTest, BusySecondFlashIsNeverRead) {
     S.Dev->Flash_At(1).Faults.StuckBusy = false;
     EXPECT_NE(S.Out.find("  Wait_Cnt = 200, Sts = 3\nProtection : SPI_Backup_Wait_Fail.\n"), std::string::npos) << S.Out;
     EXPECT_NE(S.Out.find(c.failLine), std::string::npos) << S.Out;
-    for (const sim::LogEntry& e : S.Dev->Log()) EXPECT_NE(e.Kind, sim::RequestKind::SpiRead);
+    const std::vector<sim::LogEntry> log = S.Dev->Log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const sim::LogEntry& e) { return e.Kind == sim::RequestKind::SpiRead; }),
+              0);
     for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, PD_FLASH2_DUMP_FILE})
       EXPECT_EQ(S.Folder->Read(name), "earlier") << name;
     Expect_Back_On_First_Port();
