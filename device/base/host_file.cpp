@@ -163,7 +163,11 @@ int Set_Aside_Locked(const std::string& name, const std::string& kept, int* lock
     int fd = -1;
     if (S_ISREG(named.st_mode)) {
       fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0 && errno != EACCES) continue;  // gone or changed since the lstat: look again
+      if (fd < 0 && (errno == ENOENT || errno == ELOOP)) continue;  // changed since the lstat: look again
+      if (fd < 0 && errno != EACCES) {
+        *error = errno ? errno : EIO;
+        return -1;
+      }
       if (fd >= 0) {
         // Another run sets the same file aside at this moment, or it is not the file looked at.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || !Same_File(opened, named)) {
