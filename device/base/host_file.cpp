@@ -146,6 +146,59 @@ std::string Temporary_Target(const std::string& file, const char* mark) {
   return file.substr(0, at);
 }
 
+// Moves the file at `name` to `kept` (a placeholder of ours), locked before the move when it is
+// a regular file: *lockedFd holds the lock (-1 when there was nothing to lock: a link, a pipe, or
+// a file this user may not open, which a cleaning never touches or cannot open either). 1 when
+// it was moved, 0 when there was no file, -1 with *error set when it could not be moved or
+// another run holds it for longer than the tries.
+int Set_Aside_Locked(const std::string& name, const std::string& kept, int* lockedFd, int* error) {
+  *lockedFd = -1;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    struct stat named {}, opened {}, moved {};
+    if (lstat(name.c_str(), &named) != 0) {
+      if (errno == ENOENT) return 0;
+      *error = errno ? errno : EIO;
+      return -1;
+    }
+    int fd = -1;
+    if (S_ISREG(named.st_mode)) {
+      fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0 && (errno == ENOENT || errno == ELOOP)) continue;  // changed since the lstat: look again
+      if (fd < 0 && errno != EACCES) {
+        *error = errno ? errno : EIO;
+        return -1;
+      }
+      if (fd >= 0) {
+        // Another run sets the same file aside at this moment, or it is not the file looked at.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || !Same_File(opened, named)) {
+          close(fd);
+          struct timespec pause = {0, 10 * 1000 * 1000};
+          nanosleep(&pause, nullptr);
+          continue;
+        }
+      }
+    }
+    if (std::rename(name.c_str(), kept.c_str()) != 0) {
+      const int failed = errno;
+      if (fd >= 0) close(fd);
+      if (failed == ENOENT) return 0;
+      *error = failed ? failed : EIO;
+      return -1;
+    }
+    // Another file took the name between the lock and the move: it goes back, and the look
+    // starts again.
+    if (fd >= 0 && (lstat(kept.c_str(), &moved) != 0 || !Same_File(moved, opened))) {
+      std::rename(kept.c_str(), name.c_str());
+      close(fd);
+      continue;
+    }
+    *lockedFd = fd;
+    return 1;
+  }
+  *error = EBUSY;
+  return -1;
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(const char* name) : Name(name) {
@@ -184,6 +237,8 @@ int ReplacingFile::Place() {
     return 0;
   }
   Placed = true;
+  // In place it is no temporary any more: another run may set it aside (and lock it) in turn.
+  flock(Fd, LOCK_UN);
   return 1;
 }
 
@@ -199,8 +254,11 @@ int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLeng
     first.Error = EISDIR;
     return 0;
   }
-  // The earlier first file is kept aside under a locked name of our own, so that neither a
-  // user's file nor another run's is ever touched, and a cleaning after a kill puts it back.
+  // The earlier first file is kept aside under a name of our own, so that neither a user's file
+  // nor another run's is ever touched, and a cleaning after a kill puts it back. The name is
+  // taken by a locked placeholder; the earlier file itself is locked before it moves there and
+  // stays locked until it is back or gone, or a run starting in the folder meanwhile would take
+  // it for a killed run's.
   std::string kept;
   int error = 0;
   const int keptFd = Create_Temporary(first.Name, kEarlierMark, &kept, &error);
@@ -208,17 +266,16 @@ int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLeng
     first.Error = error;
     return 0;
   }
-  bool hadEarlier = true;
-  if (std::rename(first.Name.c_str(), kept.c_str()) != 0) {
-    if (errno != ENOENT) {
-      first.Error = errno;
-      unlink(kept.c_str());
-      close(keptFd);
-      return 0;
-    }
-    hadEarlier = false;
+  int earlierFd = -1;
+  const int setAside = Set_Aside_Locked(first.Name, kept, &earlierFd, &error);
+  if (setAside < 0) {
+    first.Error = error;
     unlink(kept.c_str());
+    close(keptFd);
+    return 0;
   }
+  const bool hadEarlier = setAside == 1;
+  if (!hadEarlier) unlink(kept.c_str());
   // Puts the earlier first file back (over the new one, when that was placed).
   auto restore = [&] {
     if (hadEarlier) std::rename(kept.c_str(), first.Name.c_str());
@@ -228,6 +285,7 @@ int Commit_Both(ReplacingFile& first, const uint8_t* firstData, size_t firstLeng
   if (!first.Place() || !second.Place()) restore();
   else result = 1;
   if (result && hadEarlier) unlink(kept.c_str());
+  if (earlierFd >= 0) close(earlierFd);
   close(keptFd);
   return result;
 }

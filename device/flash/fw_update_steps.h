@@ -69,3 +69,8 @@ int Unprotect_And_Erase_Chip(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_
 // `readFailLine` or `blankFailLine`.
 int Check_Sectors_Blank(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t base, uint32_t size,
                         const char* readFailLine, const char* blankFailLine);
+
+// Before a job reads the flash into a file: a flash that is busy answers every read with 0xFF,
+// which must never become a backup or a dump. The wait of the page writes (two ready reads in a
+// row, 5 ms apart); 0 after `failLine` when the flash does not become ready.
+int Flash_Ready_For_Reading(WINUSB_INTERFACE_HANDLE handle, uint8_t row, const char* failLine);

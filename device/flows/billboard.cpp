@@ -101,6 +101,8 @@ int Write_PD_Info_Exe(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row
   const uint8_t debug = DbgMsg;
   std::vector<uint8_t> sector(BB_INFO_SECTOR_SIZE, 0);
   Console_Print("    Write_PD[%d]_Info_Exe (%X)\n", index, kind);
+  // A busy flash reads as 0xFF: taken for the sector, it would be written back over what it holds.
+  if (!Flash_Ready_For_Reading(handle, row, "Read Fail.\n")) return 0;
   if (Check_Flash_Size(handle, BB_INFO_MIN_FLASH_SIZE, 0x20000, debug) != 1) {
     Console_Print("    Size_Not_256KB.\n");
     return 0;
@@ -153,6 +155,8 @@ int Check_PD_Info_Exe(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row
   Console_Print("    Check_PD[%d]_Info_Exe (%X)\n", index, kind);
   const BillboardItem* item = Item_For(kind, false);
   if (item == nullptr || row >= SPI_COMMAND_ROWS || (given && expected == nullptr)) return 0;
+  // A busy flash reads as 0xFF, which must never be shown or kept in BBInfo.Txt as its contents.
+  if (!Flash_Ready_For_Reading(handle, row, "Read Fail.\n")) return 0;
   if (!Read_Flash(handle, row, BB_INFO_SECTOR_ADDR, BB_INFO_BLOCK_SIZE, block)) return 0;
 
   if (!given) {

@@ -35,6 +35,8 @@ constexpr uint32_t kDump2Max = 0x800000;
 // The checks read the header at 0x1003 and the CRC-16 in the last two bytes.
 constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
 constexpr uint32_t kCleanSectors = 64;
+// A flash that does not become ready before a backup or a dump reads it.
+constexpr const char kNotReadyLine[] = "Protection : SPI_Backup_Wait_Fail.\n";
 
 bool Valid_Row(uint8_t row) { return row < SPI_COMMAND_ROWS; }
 
@@ -175,7 +177,8 @@ bool Dump_Size_Allowed(uint8_t megabits, uint32_t maximum, uint32_t* size) {
 // The flash from address 0 into the dump file `name` (0xFF where nothing was read); 1 when every
 // read and the file worked, `emptyResult` for a dump of no bytes. `what` names the dump in its
 // refusal lines. The new file replaces an earlier dump only when it is complete; a dump whose
-// reads failed is still written, as a picture of what could be read.
+// reads failed is still written, as a picture of what could be read; a flash that does not
+// become ready is not read at all, and the earlier dump stays.
 int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, const char* name, const char* what,
                  bool keepGoing, int emptyResult) {
   std::vector<uint8_t> buffer = Buffer_Of(size, 0xFF);
@@ -185,8 +188,12 @@ int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, con
     return 0;
   }
   int result = emptyResult;
-  if (!Valid_Row(row)) result = 0;
-  else if (size) result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), keepGoing);
+  if (!Valid_Row(row)) {
+    result = 0;
+  } else if (size) {
+    if (!Flash_Ready_For_Reading(handle, row, kNotReadyLine)) return 0;
+    result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), keepGoing);
+  }
   Console_Print("\r                    \r");
   Console_Print("    Write_to_File: %s\n", name);
   if (!file.Commit(buffer.data(), size)) {
@@ -238,7 +245,8 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
     Console_Print("Protection : Bk1_Open_Fail.\n");
   } else if (!all.Opened()) {
     Console_Print("Protection : Bk2_Open_Fail.\n");
-  } else if (!buffer.empty() && Valid_Row(row) && index < kPdRecords) {
+  } else if (!buffer.empty() && Valid_Row(row) && index < kPdRecords &&
+             Flash_Ready_For_Reading(handle, row, kNotReadyLine)) {
     const uint32_t size = Chip_Backup_Size(gPdRec[index].FoundPid);
     const uint32_t copy2Offset = Pd_Copy2_Address(size) - FLASH_PD_COPY1_ADDR;
     const uint32_t reads = FLASH_PD_IMAGE_MAX / kReadChunk;

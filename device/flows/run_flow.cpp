@@ -249,9 +249,10 @@ void Write_Result_File(uint32_t result) {
   {
     ReplacingFile file(kResultFile);
     if (file.Commit(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n))) return;
-    // A folder that takes no new file may still let its Result.txt be written.
-    if (!file.Created && Rewrite_Result_In_Place(text, static_cast<size_t>(n))) return;
   }
+  // A folder that takes no new file, or will not let this run replace the Result.txt there (a
+  // shared folder with the sticky bit, the file another user's), may still let it be written.
+  if (Rewrite_Result_In_Place(text, static_cast<size_t>(n))) return;
   // A result file of an earlier run must not stand for this one: take it away, or empty it
   // where the folder lets nothing be removed.
   struct stat st {};

@@ -25,9 +25,10 @@ void Print_Banner(uint8_t level, uint32_t customer, const char* toolLine = kCons
 constexpr const char* kResultFile = "Result.txt";
 
 // Result.txt in the working folder: exactly "0x%08X", no line end, replaced only by a complete
-// file. Where the folder takes no new file (so no temporary can be made), the result goes into
-// the Result.txt that is there. When it cannot be written, the earlier one is removed (or emptied, where the folder
-// lets nothing be removed) so that it never shows another run's result, and a line tells
+// file. Where the new file cannot take its place (a folder that takes no new file, or a shared
+// folder with the sticky bit where Result.txt is another user's), the result goes into the
+// Result.txt that is there. When it cannot be written, the earlier one is removed (or emptied,
+// where the folder lets nothing be removed) so that it never shows another run's result, and a line tells
 // which: "    Write_Result_File_Fail, No_Result_File.\n", "..., Result_File_Emptied.\n", or
 // "..., Old_Result_File_Left.\n" when neither could be done.
 void Write_Result_File(uint32_t result);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,40 @@ TEST_F(BillboardTest, CheckReadFailure) {
   const std::vector<uint8_t> arg = Text_Arg("AB");
   EXPECT_EQ(Check_PD_Info_Exe(bench_.Handle(), 1, 0, 0x04, arg.data(), 1), 0);
   EXPECT_EQ(bench_.Out, "    Check_PD[1]_Info_Exe (4)\nRead_Data_FAIL\nRead Fail.\n");
+}
+
+// A flash that stays busy answers every read with 0xFF: a check shows nothing of it and keeps
+// the earlier BBInfo.Txt, a write reads no sector to write back; neither passes.
+TEST_F(BillboardTest, BusyFlashIsNeitherShownNorWritten) {
+  TempFolder folder;
+  folder.Write("BBInfo.Txt", "earlier");
+  const std::vector<uint8_t> arg = Text_Arg("AB12");
+  struct Case {
+    const char* name;
+    int (*job)(WINUSB_INTERFACE_HANDLE handle, const uint8_t* arg);
+    std::string startLine;
+  };
+  const Case cases[] = {
+      {"check", [](WINUSB_INTERFACE_HANDLE h, const uint8_t* a) { return Check_PD_Info_Exe(h, 1, 0, 0x04, a, 1); },
+       "    Check_PD[1]_Info_Exe (4)\n"},
+      {"show", [](WINUSB_INTERFACE_HANDLE h, const uint8_t* a) { return Check_PD_Info_Exe(h, 1, 0, 0x04, a, 0); },
+       "    Check_PD[1]_Info_Exe (4)\n"},
+      {"write", [](WINUSB_INTERFACE_HANDLE h, const uint8_t* a) { return Write_PD_Info_Exe(h, 1, 0, 0x03, a); },
+       "    Write_PD[1]_Info_Exe (3)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(0x200000, "StuckBusy=1\n");
+    EXPECT_EQ(c.job(bench_.Handle(), arg.data()), 0);
+    EXPECT_EQ(bench_.Out, c.startLine + "  Wait_Cnt = 200, Sts = 3\nRead Fail.\n");
+    // Only the status reads of the wait.
+    const std::vector<sim::LogEntry> log = bench_.Dev->Log();
+    EXPECT_EQ(log.size(), 200u);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const sim::LogEntry& e) { return e.Kind == sim::RequestKind::SpiReadStatus; }),
+              200);
+    EXPECT_EQ(folder.Read("BBInfo.Txt"), "earlier");
+  }
 }
 
 // A power cut at each erase and page program of a write and of the clear: every byte outside the

@@ -51,6 +51,16 @@ TEST(ReplacingFile, TwoWritersOfOneNameKeepTheirOwnBytes) {
   }  // d never placed
   EXPECT_EQ(folder.Read("backup.bin"), "device three");
   EXPECT_EQ(Names(folder), std::vector<std::string>{"backup.bin"});
+
+  // A pair replaces a file that a record still alive has placed: a placed file is held no more.
+  ReplacingFile e("backup.bin");
+  EXPECT_EQ(e.Commit(Bytes("device four"), 11), 1);
+  ReplacingFile first("backup.bin");
+  ReplacingFile second("backup-all.bin");
+  EXPECT_EQ(Commit_Both(first, Bytes("pair one"), 8, second, Bytes("pair all"), 8), 1);
+  EXPECT_EQ(folder.Read("backup.bin"), "pair one");
+  EXPECT_EQ(folder.Read("backup-all.bin"), "pair all");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"backup-all.bin", "backup.bin"}));
 }
 
 // What a killed run left: its temporaries go with the next run's cleaning, an earlier file it
@@ -64,8 +74,12 @@ TEST(ReplacingFile, CleaningRemovesOnlyWhatNoRunHolds) {
   folder.Write("PDFWBackup.bin", "new copy");
   folder.Write("PDFWBackup.bin.kestrivon-earlier-" + tag + ".part", "kept, name taken");
   folder.Write("DPFWBackup.bin.kestrivon-earlier-" + tag + ".part", "earlier DP copy");
-  // Names that are not the writer's: upper-case or too few digits, another ending, a user's .part.
+  // Names that are not the writer's: upper-case, too few or a wrong first or last digit, another
+  // ending, a user's .part.
   const std::vector<std::string> users = {"a.bin.kestrivon-0123456789ABCDEF.part", "a.bin.kestrivon-0123.part",
+                                          "a.bin.kestrivon-0123456789abcdeg.part",
+                                          "a.bin.kestrivon-g123456789abcdef.part",
+                                          "a.bin.kestrivon-earlier-0123456789abcdeg.part",
                                           "a.bin.kestrivon-" + tag + ".partial", "notes.part", "a.bin.part"};
   for (const std::string& name : users) folder.Write(name, "user's");
   fs::create_directory(folder.File("dir.kestrivon-" + tag + ".part"));

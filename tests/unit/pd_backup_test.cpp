@@ -81,6 +81,12 @@ class PdJobsTest : public ::testing::Test {
     std::string text = S.Folder->Read(name);
     return std::vector<uint8_t>(text.begin(), text.end());
   }
+  // The kinds of the requests sent since Fresh, in order.
+  std::vector<sim::RequestKind> Kinds() const {
+    std::vector<sim::RequestKind> kinds;
+    for (const sim::LogEntry& e : S.Dev->Log()) kinds.push_back(e.Kind);
+    return kinds;
+  }
   bool No_Temporary_Files() {
     for (const auto& e : std::filesystem::directory_iterator(S.Folder->Path))
       if (e.path().extension() == ".part") return false;
@@ -153,6 +159,51 @@ TEST_F(PdJobsTest, FailedBackupKeepsTheEarlierFiles) {
   EXPECT_EQ(S.Folder->Read(PD_BACKUP_FILE), "earlier copy 1");
   EXPECT_EQ(S.Folder->Read(PD_BACKUP_ALL_FILE), "earlier area");
   EXPECT_TRUE(No_Temporary_Files());
+}
+
+// A flash that stays busy answers every read with 0xFF: the backup and the dump wait for it to
+// become ready before they read, and one that never does fails the job without a read, keeps
+// the earlier files and starts no other backup.
+TEST_F(PdJobsTest, FlashThatStaysBusyIsNeverBackedUp) {
+  struct Case {
+    const char* name;
+    int (*job)(WINUSB_INTERFACE_HANDLE handle);
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"backup", [](WINUSB_INTERFACE_HANDLE h) { return PD_FW_Backup(h, 1, 0); },
+       kBackupStart + "  Wait_Cnt = 200, Sts = 3\nProtection : SPI_Backup_Wait_Fail.\n" + kBackupFail},
+      {"dump", [](WINUSB_INTERFACE_HANDLE h) { return PD_Flash_Dump(h, 1, 2, 0); },
+       "\nPD[1]_Flash_Dump_2M_Bits_Start...\n  Wait_Cnt = 200, Sts = 3\nProtection : SPI_Backup_Wait_Fail.\n" +
+           Banner("=   PD_Flash1_Dump_FAIL.  =\n")},
+  };
+  PDVMM6ShareSPI = 1;
+  PDDPShareSPI = 1;
+  S.Flash() = Pattern_Bytes(0x40000, 6);
+  const std::vector<std::pair<std::string, std::string>> earlier = {{PD_BACKUP_FILE, "earlier copy 1"},
+                                                                    {PD_BACKUP_ALL_FILE, "earlier area"},
+                                                                    {VMM6_BACKUP_FILE, "earlier vmm6"},
+                                                                    {DP_BACKUP_FILE, "earlier dp"},
+                                                                    {"PDFlash1Dump.bin", "earlier dump"}};
+  for (const auto& [name, text] : earlier) S.Folder->Write(name, text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    S.Dev->Flash_At(0).Faults.StuckBusy = true;
+    EXPECT_EQ(c.job(S.Handle()), 0);
+    S.Dev->Flash_At(0).Faults.StuckBusy = false;
+    EXPECT_EQ(Timeless(S.Out), c.printed);
+    EXPECT_EQ(Kinds(), std::vector<sim::RequestKind>(200, sim::RequestKind::SpiReadStatus));
+    for (const auto& [name, text] : earlier) EXPECT_EQ(S.Folder->Read(name), text) << name;
+    EXPECT_TRUE(No_Temporary_Files());
+  }
+  // Ready again, the same jobs read the flash: two status reads before the first data read.
+  Fresh();
+  EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, 2, 0), 1);
+  std::vector<sim::RequestKind> ready(2, sim::RequestKind::SpiReadStatus);
+  ready.resize(2 + 0x40000 / 32, sim::RequestKind::SpiRead);
+  EXPECT_EQ(Kinds(), ready);
+  EXPECT_EQ(File("PDFlash1Dump.bin"), S.Flash());
 }
 
 // The two backup files belong together: a new copy 1 beside the area of an earlier backup would

@@ -116,8 +116,9 @@ std::vector<std::string> Other_Files(const TempFolder& folder) {
 }
 
 // A run whose result cannot be written leaves no Result.txt of an earlier run: a script that
-// reads it must never take an old PASS for this run's result. A folder that takes no new file
-// but lets its Result.txt be written gets the result all the same.
+// reads it must never take an old PASS for this run's result. A folder that takes no new file,
+// or will not let the new one replace another user's Result.txt, but lets that Result.txt be
+// written gets the result all the same. A run that ends before its result leaves none.
 TEST_F(RunFrameTest, UnwrittenResultLeavesNoEarlierOne) {
   namespace fs = std::filesystem;
   struct Case {
@@ -125,19 +126,28 @@ TEST_F(RunFrameTest, UnwrittenResultLeavesNoEarlierOne) {
     ChildLimits limits;
     void (*prepare)(const TempFolder&);  // after the earlier success was written
     std::string printed;
-    std::string left;  // Result.txt afterwards
+    std::string left;         // Result.txt afterwards
+    bool endsEarly = false;   // the run only begins in the folder, as one killed or refused does
+  };
+  // The child runs as nobody: the earlier Result.txt is root's, as another user's on a station.
+  const auto sharedFolder = [](const TempFolder& f) {
+    chmod(f.File("Result.txt").c_str(), 0666);
+    chmod(f.Path.c_str(), 01777);
+  };
+  const auto readOnlyFolder = [](const TempFolder& f) {
+    chmod(f.File("Result.txt").c_str(), 0666);
+    chmod(f.Path.c_str(), 0555);
   };
   const Case cases[] = {
       {"full disk", {false, 4}, [](const TempFolder&) {}, "    Write_Result_File_Fail, No_Result_File.\n",
        "<missing>"},
       {"no file can be opened", {false, -1, 0}, [](const TempFolder&) {},
        "    Write_Result_File_Fail, No_Result_File.\n", "<missing>"},
-      {"read-only folder, result file writable", {true, -1},
-       [](const TempFolder& f) {
-         chmod(f.File("Result.txt").c_str(), 0666);
-         chmod(f.Path.c_str(), 0555);
-       },
-       "", "0x00000000"},
+      {"read-only folder, result file writable", {true, -1}, readOnlyFolder, "", "0x00000000"},
+      {"read-only folder, result file writable, run ends early", {true, -1}, readOnlyFolder, "", "", true},
+      {"shared sticky folder, another user's result file", {true, -1}, sharedFolder, "", "0x00000000"},
+      {"shared sticky folder, another user's result file, run ends early", {true, -1}, sharedFolder, "", "",
+       true},
       {"read-only folder, result file writable, no file can be opened", {true, -1, 0},
        [](const TempFolder& f) {
          chmod(f.File("Result.txt").c_str(), 0666);
@@ -147,7 +157,9 @@ TEST_F(RunFrameTest, UnwrittenResultLeavesNoEarlierOne) {
       {"read-only folder, a pipe as Result.txt", {true, -1},
        [](const TempFolder& f) {
          fs::remove(f.File("Result.txt"));
+         // Writable for the child (whatever the umask), so that an open that waits would wait.
          mkfifo(f.File("Result.txt").c_str(), 0666);
+         chmod(f.File("Result.txt").c_str(), 0666);
          chmod(f.Path.c_str(), 0555);
        },
        "    Write_Result_File_Fail, No_Result_File.\n", "<pipe>"},
@@ -176,7 +188,13 @@ TEST_F(RunFrameTest, UnwrittenResultLeavesNoEarlierOne) {
     Write_Result_File(1);
     ASSERT_EQ(folder.Read("Result.txt"), "0x00000001");
     c.prepare(folder);
-    EXPECT_EQ(Run_In_Child(c.limits, [] { Write_Result_File(0); }), c.printed);
+    const bool endsEarly = c.endsEarly;
+    EXPECT_EQ(Run_In_Child(c.limits,
+                           [endsEarly] {
+                             if (endsEarly) Begin_Run_In_Folder();
+                             else Write_Result_File(0);
+                           }),
+              c.printed);
     chmod(folder.Path.c_str(), 0700);
     const fs::file_status st = fs::symlink_status(folder.File("Result.txt"));
     EXPECT_EQ(fs::is_directory(st) ? "<dir>" : fs::is_fifo(st) ? "<pipe>" : folder.Read("Result.txt"), c.left);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,40 @@ TEST_F(SecondSpiTest, DumpOfTheSecondFlash) {
   EXPECT_TRUE(S.Out.ends_with("=    PD_Flash2_Dump_OK.   =\n===========================\n    Select_1st_SPI\n"));
   EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), std::string(Flash2().begin(), Flash2().end()));
   Expect_Back_On_First_Port();
+}
+
+// A second flash that stays busy answers every read with 0xFF: no backup or dump reads it, the
+// earlier files stay, and the first port is selected again.
+TEST_F(SecondSpiTest, BusySecondFlashIsNeverRead) {
+  struct Case {
+    const char* name;
+    int (*job)(WINUSB_INTERFACE_HANDLE handle);
+    const char* failLine;
+  };
+  const Case cases[] = {
+      {"backup", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_BackUp(h, CM_TARGET_PD, 0); },
+       "=    PD_FW_Backup_FAIL.   =\n"},
+      {"dump", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_Dump(h, 4, 0); }, "=   PD_Flash2_Dump_FAIL.  =\n"},
+      {"function test's dump", [](WINUSB_INTERFACE_HANDLE h) { return PD_Flash2_Dump(h, 1, 4, 0); },
+       "=   PD_Flash2_Dump_FAIL.  =\n"},
+  };
+  for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, PD_FLASH2_DUMP_FILE}) S.Folder->Write(name, "earlier");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    S.Dev->Flash_At(1).Faults.StuckBusy = true;
+    EXPECT_EQ(c.job(S.Handle()), 0);
+    S.Dev->Flash_At(1).Faults.StuckBusy = false;
+    EXPECT_NE(S.Out.find("  Wait_Cnt = 200, Sts = 3\nProtection : SPI_Backup_Wait_Fail.\n"), std::string::npos) << S.Out;
+    EXPECT_NE(S.Out.find(c.failLine), std::string::npos) << S.Out;
+    const std::vector<sim::LogEntry> log = S.Dev->Log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const sim::LogEntry& e) { return e.Kind == sim::RequestKind::SpiRead; }),
+              0);
+    for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, PD_FLASH2_DUMP_FILE})
+      EXPECT_EQ(S.Folder->Read(name), "earlier") << name;
+    Expect_Back_On_First_Port();
+  }
 }
 
 // The dump of the function test: every piece is read, one failed read fails it, and the first
