@@ -72,13 +72,24 @@ void CQNTDemoToolDlg::FindQNTDevice() {
       gQcFirstSearch = 0;
     }
     // The shared chips' versions are read here, as the search reads them only for a version job.
+    QcJudgedDevice seen;
     if (Find_Target_Device(device, 1, 0, &romFlag, 0) == 1) {
       if (PDDPShareSPI != 0) Get_DP_FW(device.WinUsbHandle, romFlag);
       if (PDVMM6ShareSPI != 0) Get_VMM_FW_Version(device.WinUsbHandle, romFlag);
+      DeviceLocation at;
+      seen.Located = Read_Device_Location(device, &at);
+      seen.Paths = at.Paths;
+      seen.PdVersion = gPdRec[1].FwVersion;
+      seen.DpVersion = PDDPShareSPI != 0 ? gDpRec[1].FwVersion : 0;
+      seen.VmmVersion = PDVMM6ShareSPI != 0 ? gVmm6Rec[1].FwVersion : 0;
       Close_USB_Device(device);
     }
-    if (gDeviceFound != gQcLastFound) {
+    // The verdict shown belongs to one board: a new one found (the next board plugged in before
+    // the last is unplugged) or other versions read are judged again.
+    const bool another = gDeviceFound != 0 && !(seen == gQcLastDevice);
+    if (gDeviceFound != gQcLastFound || another) {
       gQcLastFound = gDeviceFound;
+      gQcLastDevice = seen;
       if (QCModeOnly == 3) RefreshQCView();
     }
     return;

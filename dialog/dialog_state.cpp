@@ -8,6 +8,7 @@
 uint32_t gSettingsLoaded = 0;
 uint8_t gQcFirstSearch = 0;
 uint8_t gQcLastFound = 0;
+QcJudgedDevice gQcLastDevice;
 uint32_t gFileChosen = 0;
 
 CString ReadIniString(CString section, CString key, CString def, CString file) {
@@ -29,5 +30,6 @@ void Reset_Dialog_State() {
   gSettingsLoaded = 0;
   gQcFirstSearch = 0;
   gQcLastFound = 0;
+  gQcLastDevice = QcJudgedDevice{};
   gFileChosen = 0;
 }
