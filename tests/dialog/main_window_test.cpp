@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "about_dlg.h"
 #include "dialog_bench.h"
 #include "pd_sim_fixture.h"
 #include "protocol/flash_map.h"
@@ -128,6 +129,38 @@ TEST(MainWindow, AboutBoxFromTheWindowMenu) {
   EXPECT_EQ(ok, "OK");
   EXPECT_TRUE(okIsDefault);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The frame's boxes are those the templates' styles name: the main window has a minimise and a
+// maximise box beside its close box, so it can be minimised to its icon; the About box has only
+// the close box.
+TEST(MainWindow, FrameBoxesAsTheTemplatesSay) {
+  DialogBench b;
+  b.Start(Pd_Settings(), "");
+  QWidget* window = AfxWidget(b.Dlg->m_hWnd);
+  ASSERT_NE(window, nullptr);
+  const Qt::WindowFlags main = window->windowFlags();
+  EXPECT_TRUE(main.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(main.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(main.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(main.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(main.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(main.testFlag(Qt::WindowContextHelpButtonHint));
+  EXPECT_FALSE(window->windowIcon().isNull());
+  window->showMinimized();
+  b.Pump();
+  EXPECT_TRUE(b.Dlg->IsIconic());
+  window->showNormal();
+  b.Pump();
+  EXPECT_FALSE(b.Dlg->IsIconic());
+
+  CAboutDlg about;
+  ASSERT_TRUE(about.Create(IDD_ABOUTBOX));
+  const Qt::WindowFlags box = AfxWidget(about.m_hWnd)->windowFlags();
+  EXPECT_TRUE(box.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(box.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(box.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(box.testFlag(Qt::WindowMaximizeButtonHint));
 }
 
 // Run modally as the program runs it, the keys pressed where the window's focus is: Escape is
