@@ -282,6 +282,54 @@ TEST(MainWindow, NoDeviceTextFromTheLanguageFile) {
   }
 }
 
+// The language file is read once for each text, whatever the length of its value, and a file
+// larger than any language file is refused with a line: the window shows the built-in texts.
+TEST(MainWindow, LanguageFileReadOnceAndBounded) {
+  const std::string chosen = "[Config]\nLanguage=DEU\n[DEU]\nNoDevice=Kein Gerät\n";
+  const std::string refused = "Protection : Language_File_Too_Large: Multilingual.ini\n";
+  const std::string longText(1 << 16, 'x');
+  const auto limit = static_cast<uintmax_t>(ProfileFileLimit);
+  struct Case {
+    const char* name;
+    std::string file;
+    uintmax_t size;  // the file made this long (sparse); 0: as written
+    std::string shown;
+    std::u16string section;
+    uint64_t reads;  // at the start: the language, then the no-device text
+  } cases[] = {
+      {"a value of 64 KiB", "[ENG]\nNoDevice=" + longText + "\n", 0, longText, u"ENG", 2},
+      {"at the limit", chosen, limit, "Kein Gerät", u"DEU", 2},
+      {"a byte over the limit", chosen, limit + 1, "Device Disconnect...", u"ENG", 0},
+      {"8 GiB", chosen, uintmax_t{8} << 30, "Device Disconnect...", u"ENG", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    b.Dir.Write("Multilingual.ini", c.file);
+    if (c.size) std::filesystem::resize_file(b.Dir.Path / "Multilingual.ini", c.size);
+    const uint64_t before = Profile_File_Reads();
+    b.Start(Pd_Settings(), "");
+    EXPECT_EQ(Profile_File_Reads() - before, c.reads);
+    EXPECT_EQ(b.Status(), c.shown);
+    EXPECT_EQ(b.StatusColor(), RGB(255, 0, 0));
+    EXPECT_EQ(b.Count(refused), c.reads ? 0u : 1u);
+    EXPECT_EQ(b.Dlg->LanguageSection.Str(), c.section);
+    // "Refresh" without the device reads the no-device text again, once.
+    b.Click(IDC_REFRESH);
+    EXPECT_EQ(Profile_File_Reads() - before, c.reads ? c.reads + 1 : 0);
+    EXPECT_EQ(b.Status(), c.shown);
+  }
+
+  // A file that grows past the limit after the start is not read either: the built-in text.
+  DialogBench b;
+  b.Dir.Write("Multilingual.ini", chosen);
+  b.Start(Pd_Settings(), "");
+  EXPECT_EQ(b.Status(), "Kein Gerät");
+  std::filesystem::resize_file(b.Dir.Path / "Multilingual.ini", limit + 1);
+  b.Click(IDC_REFRESH);
+  EXPECT_EQ(b.Status(), "Device Disconnect...");
+}
+
 // The language file is the one of the working folder also when its name is longer than 259
 // characters.
 TEST(MainWindow, LanguageFileOfALongWorkingFolder) {
