@@ -1,7 +1,7 @@
 // The dialog program as a user runs it, on whatever USB devices the system shows (run under the
-// USB bridge), or on the simulator's when KESTRIVON_SIM names a simulator file: the program's own start (AfxWinMain, InitInstance, the main window run modally),
-// then, from within the window's loop, one "FW Update" clicked and the job awaited, and the window
-// closed with Enter. Prints the status line before and after and every library line; exit code 0
+// USB bridge), or on the simulator's when KESTRIVON_SIM names a simulator file: the program's own
+// start (AfxWinMain, InitInstance, the main window run modally), then, from within the window's
+// loop, one "FW Update" clicked and the job awaited, and the window closed with Enter. Prints the status line before and after and every library line; exit code 0
 // when the update reported success and the start ended as it does when the window closes.
 #include <QAbstractButton>
 #include <QApplication>
