@@ -144,8 +144,10 @@ void CQNTDemoToolDlg::RefreshQCView() {
   OutputDebugStringW(u"Refresh QCView");
   uint32_t differs = 0;
   if (gPdRec[1].FwVersion != TargetPDVer) differs |= 0x02;
-  if (PDDPShareSPI != 0 && gDpRec[1].FwVersion != TargetDPVer) differs |= 0x04;
-  if (PDVMM6ShareSPI != 0 && gVmm6Rec[1].FwVersion != TargetVMMVer) differs |= 0x08;
+  // A shared chip's version that was not found matches no target, not even 0.
+  if (PDDPShareSPI != 0 && (gDpRec[1].FwVersionFound == 0 || gDpRec[1].FwVersion != TargetDPVer)) differs |= 0x04;
+  if (PDVMM6ShareSPI != 0 && (gVmm6Rec[1].FwVersionFound == 0 || gVmm6Rec[1].FwVersion != TargetVMMVer))
+    differs |= 0x08;
   uint32_t position;
   if (gDeviceFound == 0) {
     Set_Status(kStatusBlack, u"Device Disconnect...");

@@ -247,6 +247,7 @@ TEST(DeviceView, QcModeMismatchBits) {
     const char* name;
     std::string settings;
     std::string status;
+    bool readsFail = false;  // every read of the DP headers fails; the flash has no VMM6 bank
   } cases[] = {
       {"PD differs", "TargetPDVer=0x01020399\n", "FW_Mismatch (02)"},
       // The shared DP chip's version is read from the flash before the comparison.
@@ -256,6 +257,11 @@ TEST(DeviceView, QcModeMismatchBits) {
        "FW_Mismatch (04)"},
       {"PD and DP differ", "TargetPDVer=0x01020305\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0x0708090B\n",
        "FW_Mismatch (06)"},
+      // A version that could not be read is no 0 that a target of 0 matches.
+      {"shared DP not read, target 0", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0\n",
+       "FW_Mismatch (04)", true},
+      {"shared VMM6 not found, target 0",
+       "TargetPDVer=0x01020304\nPDVMM6ShareSPI=1\nVMM6Bin=vmm6.bin\nTargetVMMVer=0\n", "FW_Mismatch (08)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +272,8 @@ TEST(DeviceView, QcModeMismatchBits) {
     std::vector<uint8_t> dp = Make_Image(0x8000, dpVersion, MakerVendorId, 3);
     // DPStrapping's default 1 puts the DP copies high.
     std::copy(dp.begin(), dp.end(), b.Dev().Flash_Bytes().begin() + FLASH_DP_HIGH_COPY1_ADDR);
+    for (uint32_t n : {1u, 2u, 3u, 4u})
+      if (c.readsFail) b.Dev().Add_Request_Fault({sim::RequestKind::SpiRead, n, sim::Outcome::Stall});
     b.Dev().Plug();
     b.Pump();
     EXPECT_EQ(b.Status(), c.status);
