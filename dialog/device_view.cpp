@@ -72,13 +72,24 @@ void CQNTDemoToolDlg::FindQNTDevice() {
       gQcFirstSearch = 0;
     }
     // The shared chips' versions are read here, as the search reads them only for a version job.
+    QcJudgedDevice seen;
     if (Find_Target_Device(device, 1, 0, &romFlag, 0) == 1) {
       if (PDDPShareSPI != 0) Get_DP_FW(device.WinUsbHandle, romFlag);
       if (PDVMM6ShareSPI != 0) Get_VMM_FW_Version(device.WinUsbHandle, romFlag);
+      DeviceLocation at;
+      seen.Located = Read_Device_Location(device, &at);
+      seen.Paths = at.Paths;
+      seen.PdVersion = gPdRec[1].FwVersion;
+      seen.DpVersion = PDDPShareSPI != 0 ? gDpRec[1].FwVersion : 0;
+      seen.VmmVersion = PDVMM6ShareSPI != 0 ? gVmm6Rec[1].FwVersion : 0;
       Close_USB_Device(device);
     }
-    if (gDeviceFound != gQcLastFound) {
+    // The verdict shown belongs to one board: a new one found (the next board plugged in before
+    // the last is unplugged) or other versions read are judged again.
+    const bool another = gDeviceFound != 0 && !(seen == gQcLastDevice);
+    if (gDeviceFound != gQcLastFound || another) {
       gQcLastFound = gDeviceFound;
+      gQcLastDevice = seen;
       if (QCModeOnly == 3) RefreshQCView();
     }
     return;
@@ -133,8 +144,10 @@ void CQNTDemoToolDlg::RefreshQCView() {
   OutputDebugStringW(u"Refresh QCView");
   uint32_t differs = 0;
   if (gPdRec[1].FwVersion != TargetPDVer) differs |= 0x02;
-  if (PDDPShareSPI != 0 && gDpRec[1].FwVersion != TargetDPVer) differs |= 0x04;
-  if (PDVMM6ShareSPI != 0 && gVmm6Rec[1].FwVersion != TargetVMMVer) differs |= 0x08;
+  // A shared chip's version that was not found matches no target, not even 0.
+  if (PDDPShareSPI != 0 && (gDpRec[1].FwVersionFound == 0 || gDpRec[1].FwVersion != TargetDPVer)) differs |= 0x04;
+  if (PDVMM6ShareSPI != 0 && (gVmm6Rec[1].FwVersionFound == 0 || gVmm6Rec[1].FwVersion != TargetVMMVer))
+    differs |= 0x08;
   uint32_t position;
   if (gDeviceFound == 0) {
     Set_Status(kStatusBlack, u"Device Disconnect...");

@@ -8,16 +8,19 @@
 uint32_t gSettingsLoaded = 0;
 uint8_t gQcFirstSearch = 0;
 uint8_t gQcLastFound = 0;
+QcJudgedDevice gQcLastDevice;
 uint32_t gFileChosen = 0;
 
 CString ReadIniString(CString section, CString key, CString def, CString file) {
-  constexpr DWORD kStep = 2048;
-  std::vector<WCHAR> buffer(kStep);
+  // The file is read once for all the tries below, and the buffer doubles, so that a value of any
+  // length costs time in proportion to its length.
+  const ProfileReadScope oneReading;
+  std::vector<WCHAR> buffer(2048);
   for (;;) {
     DWORD got = GetPrivateProfileStringW(section, key, def, buffer.data(), static_cast<DWORD>(buffer.size()), file);
     // A value that filled the buffer may have been cut: read again with more room.
     if (got + 1 < buffer.size()) return CString(std::u16string(buffer.data(), got));
-    buffer.resize(buffer.size() + kStep);
+    buffer.resize(buffer.size() * 2);
   }
 }
 
@@ -29,5 +32,6 @@ void Reset_Dialog_State() {
   gSettingsLoaded = 0;
   gQcFirstSearch = 0;
   gQcLastFound = 0;
+  gQcLastDevice = QcJudgedDevice{};
   gFileChosen = 0;
 }

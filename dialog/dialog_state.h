@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "afx_base.h"
 
@@ -11,6 +12,21 @@ extern uint32_t gSettingsLoaded;
 extern uint8_t gQcFirstSearch;
 // gDeviceFound at the previous search in QC mode.
 extern uint8_t gQcLastFound;
+// What the QC view last judged: the device found (where it sits) and the versions it compared.
+// Another board plugged in at another port, or the same one with other firmware, is judged anew
+// even though a device was found both times.
+struct QcJudgedDevice {
+  bool Located = false;  // false: the place could not be read, so no later search counts as the same
+  std::string Paths;
+  uint32_t PdVersion = 0;
+  uint32_t DpVersion = 0;
+  uint32_t VmmVersion = 0;
+  bool operator==(const QcJudgedDevice& o) const {
+    return Located && o.Located && Paths == o.Paths && PdVersion == o.PdVersion && DpVersion == o.DpVersion &&
+           VmmVersion == o.VmmVersion;
+  }
+};
+extern QcJudgedDevice gQcLastDevice;
 // 1 once "Open File" chose a file: the searches no longer replace the shown path.
 extern uint32_t gFileChosen;
 

@@ -77,6 +77,11 @@ BOOL CQNTDemoToolDlg::OnInitDialog() {
   if (Get_Working_Folder(&folder)) {
     // The folder separator of this system, where Windows has its backslash.
     LanguageIniPath = CString(folder) + CString(u"/Multilingual.ini");
+    // No language file is that large: refused once here, and the built-in texts stand.
+    if (Profile_File_Too_Large(LanguageIniPath)) {
+      Console_Print("Protection : Language_File_Too_Large: Multilingual.ini\n");
+      LanguageIniPath = CString();
+    }
   } else {
     Console_Print("    Get_Working_Path_Fail\n");
     LanguageIniPath = CString();

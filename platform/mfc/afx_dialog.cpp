@@ -219,6 +219,13 @@ BOOL CDialog::Build(CWnd* parent) {
   auto* w = new DialogWidget(window, parentWidget);
   r->Widget = w;
   w->setWindowTitle(t->Caption ? QString::fromUtf16(t->Caption) : QString());
+  // The frame's boxes as the template's styles ask: a dialog shows only those it names.
+  Qt::WindowFlags frame = Qt::Dialog | Qt::CustomizeWindowHint;
+  if ((t->Style & WS_CAPTION) == WS_CAPTION) frame |= Qt::WindowTitleHint;
+  if (t->Style & WS_SYSMENU) frame |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (t->Style & WS_MINIMIZEBOX) frame |= Qt::WindowMinimizeButtonHint;
+  if (t->Style & WS_MAXIMIZEBOX) frame |= Qt::WindowMaximizeButtonHint;
+  w->setWindowFlags(frame);
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, Afx_Color(GetSysColor(COLOR_BTNFACE)));
   w->setPalette(pal);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "win32/win_types.h"
@@ -19,8 +20,28 @@ void OutputDebugStringW(LPCWSTR text);
 // case, the value trimmed of blanks and of one pair of enclosing quotes), else def. At most
 // size - 1 characters are copied and the copy ends with a NUL; the result is the number copied,
 // so a value that does not fit gives size - 1.
+// A file over ProfileFileLimit bytes is not read: every lookup in it gives def.
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR def, LPWSTR buffer, DWORD size,
                                LPCWSTR file);
+
+// No profile file of ours comes near this size (the same bound as the settings file's); a larger
+// one would cost its size twice over in memory for every lookup.
+constexpr int64_t ProfileFileLimit = 16 * 1024 * 1024;
+// True when file is a regular file of more than ProfileFileLimit bytes.
+bool Profile_File_Too_Large(LPCWSTR file);
+
+// Profile files read since the start, each whole, for tests: a lookup reads its file once.
+uint64_t Profile_File_Reads();
+
+// While one lives on the calling thread, each file is read once, at its first lookup, and a
+// lookup asked again (a caller that retries with a larger buffer) takes the value found then.
+class ProfileReadScope {
+ public:
+  ProfileReadScope();
+  ~ProfileReadScope();
+  ProfileReadScope(const ProfileReadScope&) = delete;
+  ProfileReadScope& operator=(const ProfileReadScope&) = delete;
+};
 
 // --- Device-interface notifications ---
 #define WM_DEVICECHANGE 0x0219u

@@ -1,7 +1,7 @@
 // The dialog program as a user runs it, on whatever USB devices the system shows (run under the
-// USB bridge): the program's own start (AfxWinMain, InitInstance, the main window run modally),
-// then, from within the window's loop, one "FW Update" clicked and the job awaited, and the window
-// closed with Enter. Prints the status line before and after and every library line; exit code 0
+// USB bridge), or on the simulator's when KESTRIVON_SIM names a simulator file: the program's own
+// start (AfxWinMain, InitInstance, the main window run modally), then, from within the window's
+// loop, one "FW Update" clicked and the job awaited, and the window closed with Enter. Prints the status line before and after and every library line; exit code 0
 // when the update reported success and the start ended as it does when the window closes.
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include "dialog_app.h"
 #include "main_dlg.h"
 #include "resource.h"
+#include "sim_backend.h"
 #include "win32/win_text.h"
 
 namespace {
@@ -79,6 +80,7 @@ UserApp theApp;
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   Debug_Set_Sink(Print_Debug, nullptr);
+  Sim_Register_Backend();
   AfxWinMain(argc, argv);
   std::printf("\nStart ended: %s\n", theApp.Ended ? "yes" : "no");
   std::fflush(stdout);

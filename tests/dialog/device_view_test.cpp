@@ -128,16 +128,23 @@ TEST(DeviceView, QcModeFollowsArrivalAndRemoval) {
   EXPECT_EQ(lf.lfHeight, -22);  // 16.5 points
   b.Screenshot("qc-match");
 
-  // Another device arrives: the search finds the same state and the screen stays, although the
-  // device's firmware would now differ.
-  const uint8_t other[4] = {0x01, 0x02, 0x03, 0x05};
-  std::string flash = Flash_With_Pd(other, 2);
-  std::copy(flash.begin(), flash.end(), b.Dev().Flash_Bytes().begin());
+  // A device of another maker arrives: the search finds the same board with the same versions,
+  // and the screen is not drawn again.
   b.Dev(1).Plug();
   b.Pump();
   EXPECT_EQ(b.Count("FindQNTDevice"), 3u);
   EXPECT_EQ(b.Count("Refresh QCView"), 1u);
   EXPECT_EQ(b.Status(), "Device_FW_Match");
+
+  // The same board now answers with other firmware: "Refresh" judges it again.
+  const uint8_t other[4] = {0x01, 0x02, 0x03, 0x05};
+  std::string flash = Flash_With_Pd(other, 2);
+  std::copy(flash.begin(), flash.end(), b.Dev().Flash_Bytes().begin());
+  b.Click(IDC_REFRESH);
+  EXPECT_EQ(b.Count("Refresh QCView"), 2u);
+  EXPECT_EQ(b.Status(), "FW_Mismatch (02)");
+  EXPECT_EQ(b.StatusColor(), kRed);
+  EXPECT_EQ(b.Position(), 50);
 
   b.Dev().Unplug();
   b.Pump();
@@ -180,11 +187,67 @@ TEST(DeviceView, QcModeFollowsATimedArrivalAndRemoval) {
   b.Screenshot("qc-timed-removal");
 }
 
+// The next board plugged in before the last one is unplugged: board A (the target version, port
+// 1) arrives at 2 s, board B of the same IDs at 4 s on port 2 of the hub, A leaves at 6 s. From
+// then on the window judges B, also on "Refresh": green only when B matches too.
+TEST(DeviceView, QcVerdictFollowsTheBoardFound) {
+  const uint8_t target[4] = {0x01, 0x02, 0x03, 0x04};
+  const uint8_t older[4] = {0x01, 0x02, 0x03, 0x03};
+  struct Case {
+    const char* name;
+    const uint8_t* versionB;
+    std::string afterA;  // what the window shows once A is gone
+    COLORREF color;
+    int position;
+  } cases[] = {
+      {"B runs older firmware", older, "FW_Mismatch (02)", kRed, 50},
+      {"B runs the target firmware", target, "Device_FW_Match", kGreen, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    b.Dir.Write("a.bin", Flash_With_Pd(target));
+    b.Dir.Write("b.bin", Flash_With_Pd(c.versionB, 2));
+    std::string boardB = One_Device("Flash=b.bin\nPlugged=0\nPlugAfter=4\nLocation=Port_#0002.Hub_#0001\n");
+    boardB.replace(0, 9, "[Device2]");
+    b.Start(Pd_Settings("QCModeOnly=3\nTargetPDVer=0x01020304\n"),
+            One_Device("Flash=a.bin\nPlugged=0\nPlugAfter=2\nUnplugAfter=6\nLocation=Port_#0001.Hub_#0001\n") + boardB);
+    if (HasFatalFailure()) return;
+    // Until `events` arrivals and removals have come, or for 5 s: the bound only keeps a missing
+    // event from hanging the test.
+    auto wait_events = [&b](size_t events) {
+      QDeadlineTimer bound(5000);
+      while (b.Count("-----> OnDeviceChange=8000, 0") + b.Count("-----> OnDeviceChange=8004, 0") < events &&
+             !bound.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+      b.Pump();
+    };
+    Sleep(2000);
+    wait_events(1);
+    EXPECT_EQ(b.Status(), "Device_FW_Match");
+    Sleep(2000);
+    wait_events(2);
+    // A is still the board found first: the same board, the same versions, nothing drawn again.
+    EXPECT_EQ(b.Status(), "Device_FW_Match");
+    EXPECT_EQ(b.Count("Refresh QCView"), 1u);
+    Sleep(2000);
+    wait_events(3);
+    EXPECT_EQ(b.Status(), c.afterA);
+    EXPECT_EQ(b.StatusColor(), c.color);
+    EXPECT_EQ(b.Position(), c.position);
+    EXPECT_EQ(b.Count("Refresh QCView"), 2u);
+    b.Click(IDC_REFRESH);
+    EXPECT_EQ(b.Status(), c.afterA);
+    EXPECT_EQ(b.StatusColor(), c.color);
+  }
+}
+
 TEST(DeviceView, QcModeMismatchBits) {
   struct Case {
     const char* name;
     std::string settings;
     std::string status;
+    bool readsFail = false;  // every read of the DP headers fails; the flash has no VMM6 bank
   } cases[] = {
       {"PD differs", "TargetPDVer=0x01020399\n", "FW_Mismatch (02)"},
       // The shared DP chip's version is read from the flash before the comparison.
@@ -194,6 +257,11 @@ TEST(DeviceView, QcModeMismatchBits) {
        "FW_Mismatch (04)"},
       {"PD and DP differ", "TargetPDVer=0x01020305\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0x0708090B\n",
        "FW_Mismatch (06)"},
+      // A version that could not be read is no 0 that a target of 0 matches.
+      {"shared DP not read, target 0", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0\n",
+       "FW_Mismatch (04)", true},
+      {"shared VMM6 not found, target 0",
+       "TargetPDVer=0x01020304\nPDVMM6ShareSPI=1\nVMM6Bin=vmm6.bin\nTargetVMMVer=0\n", "FW_Mismatch (08)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +272,8 @@ TEST(DeviceView, QcModeMismatchBits) {
     std::vector<uint8_t> dp = Make_Image(0x8000, dpVersion, MakerVendorId, 3);
     // DPStrapping's default 1 puts the DP copies high.
     std::copy(dp.begin(), dp.end(), b.Dev().Flash_Bytes().begin() + FLASH_DP_HIGH_COPY1_ADDR);
+    for (uint32_t n : {1u, 2u, 3u, 4u})
+      if (c.readsFail) b.Dev().Add_Request_Fault({sim::RequestKind::SpiRead, n, sim::Outcome::Stall});
     b.Dev().Plug();
     b.Pump();
     EXPECT_EQ(b.Status(), c.status);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "about_dlg.h"
 #include "dialog_bench.h"
 #include "pd_sim_fixture.h"
 #include "protocol/flash_map.h"
@@ -128,6 +129,38 @@ TEST(MainWindow, AboutBoxFromTheWindowMenu) {
   EXPECT_EQ(ok, "OK");
   EXPECT_TRUE(okIsDefault);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The frame's boxes are those the templates' styles name: the main window has a minimise and a
+// maximise box beside its close box, so it can be minimised to its icon; the About box has only
+// the close box.
+TEST(MainWindow, FrameBoxesAsTheTemplatesSay) {
+  DialogBench b;
+  b.Start(Pd_Settings(), "");
+  QWidget* window = AfxWidget(b.Dlg->m_hWnd);
+  ASSERT_NE(window, nullptr);
+  const Qt::WindowFlags main = window->windowFlags();
+  EXPECT_TRUE(main.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(main.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(main.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(main.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(main.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(main.testFlag(Qt::WindowContextHelpButtonHint));
+  EXPECT_FALSE(window->windowIcon().isNull());
+  window->showMinimized();
+  b.Pump();
+  EXPECT_TRUE(b.Dlg->IsIconic());
+  window->showNormal();
+  b.Pump();
+  EXPECT_FALSE(b.Dlg->IsIconic());
+
+  CAboutDlg about;
+  ASSERT_TRUE(about.Create(IDD_ABOUTBOX));
+  const Qt::WindowFlags box = AfxWidget(about.m_hWnd)->windowFlags();
+  EXPECT_TRUE(box.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(box.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(box.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(box.testFlag(Qt::WindowMaximizeButtonHint));
 }
 
 // Run modally as the program runs it, the keys pressed where the window's focus is: Escape is
@@ -247,6 +280,54 @@ TEST(MainWindow, NoDeviceTextFromTheLanguageFile) {
     EXPECT_EQ(b.StatusColor(), RGB(255, 0, 0));
     EXPECT_FALSE(b.Enabled(IDC_FW_UPDATE));
   }
+}
+
+// The language file is read once for each text, whatever the length of its value, and a file
+// larger than any language file is refused with a line: the window shows the built-in texts.
+TEST(MainWindow, LanguageFileReadOnceAndBounded) {
+  const std::string chosen = "[Config]\nLanguage=DEU\n[DEU]\nNoDevice=Kein Gerät\n";
+  const std::string refused = "Protection : Language_File_Too_Large: Multilingual.ini\n";
+  const std::string longText(1 << 16, 'x');
+  const auto limit = static_cast<uintmax_t>(ProfileFileLimit);
+  struct Case {
+    const char* name;
+    std::string file;
+    uintmax_t size;  // the file made this long (sparse); 0: as written
+    std::string shown;
+    std::u16string section;
+    uint64_t reads;  // at the start: the language, then the no-device text
+  } cases[] = {
+      {"a value of 64 KiB", "[ENG]\nNoDevice=" + longText + "\n", 0, longText, u"ENG", 2},
+      {"at the limit", chosen, limit, "Kein Gerät", u"DEU", 2},
+      {"a byte over the limit", chosen, limit + 1, "Device Disconnect...", u"ENG", 0},
+      {"8 GiB", chosen, uintmax_t{8} << 30, "Device Disconnect...", u"ENG", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    b.Dir.Write("Multilingual.ini", c.file);
+    if (c.size) std::filesystem::resize_file(b.Dir.Path / "Multilingual.ini", c.size);
+    const uint64_t before = Profile_File_Reads();
+    b.Start(Pd_Settings(), "");
+    EXPECT_EQ(Profile_File_Reads() - before, c.reads);
+    EXPECT_EQ(b.Status(), c.shown);
+    EXPECT_EQ(b.StatusColor(), RGB(255, 0, 0));
+    EXPECT_EQ(b.Count(refused), c.reads ? 0u : 1u);
+    EXPECT_EQ(b.Dlg->LanguageSection.Str(), c.section);
+    // "Refresh" without the device reads the no-device text again, once.
+    b.Click(IDC_REFRESH);
+    EXPECT_EQ(Profile_File_Reads() - before, c.reads ? c.reads + 1 : 0);
+    EXPECT_EQ(b.Status(), c.shown);
+  }
+
+  // A file that grows past the limit after the start is not read either: the built-in text.
+  DialogBench b;
+  b.Dir.Write("Multilingual.ini", chosen);
+  b.Start(Pd_Settings(), "");
+  EXPECT_EQ(b.Status(), "Kein Gerät");
+  std::filesystem::resize_file(b.Dir.Path / "Multilingual.ini", limit + 1);
+  b.Click(IDC_REFRESH);
+  EXPECT_EQ(b.Status(), "Device Disconnect...");
 }
 
 // The language file is the one of the working folder also when its name is longer than 259

@@ -506,20 +506,25 @@ TEST(ReadingJobs, SecondPortVersionShownOnlyWhenRead) {
 namespace {
 
 // A version read passes only when every version it reads was found: the PD firmware's and
-// those of the chips that share the flash. A VMM6 chip without a valid bank, or a DP header
-// whose read failed (the device gone at its first register read), ends in 1125.
+// those of the chips that share the flash. A VMM6 chip without a valid bank, a DP header whose
+// read failed (the device gone at its first register read), or a device in its ROM code, which
+// runs no firmware, ends in 1125, and Result.txt holds the failure.
 TEST(ReadingJobs, VersionReadPassesOnlyWhenEveryVersionWasRead) {
   struct Case {
     const char* name;
     const char* settings;
+    const char* sim;
     bool vmm6Bank;    // bank 0 flagged valid, version 1.02.003 v04
     bool dpReadGone;  // the device drops off at the DP header's first register read
     const char* status;
+    const char* result;  // Result.txt
   } cases[] = {
-      {"VMM6 read", "PDVMM6ShareSPI=1\n", true, false, "Device:3A17/5A01, Ver:9.01.02.03, VMM6:1.02.003 v04"},
-      {"no valid VMM6 bank", "PDVMM6ShareSPI=1\n", false, false, "Device Update Fail"},
-      {"DP read", "PDDPShareSPI=1\n", false, false, "Device:3A17/5A01, Ver:9.01.02.03"},
-      {"DP read fails", "PDDPShareSPI=1\n", false, true, "Device Update Fail"},
+      {"VMM6 read", "PDVMM6ShareSPI=1\n", "", true, false, "Device:3A17/5A01, Ver:9.01.02.03, VMM6:1.02.003 v04",
+       "0x00000001"},
+      {"no valid VMM6 bank", "PDVMM6ShareSPI=1\n", "", false, false, "Device Update Fail", "0x00000000"},
+      {"DP read", "PDDPShareSPI=1\n", "", false, false, "Device:3A17/5A01, Ver:9.01.02.03", "0x00000001"},
+      {"DP read fails", "PDDPShareSPI=1\n", "", false, true, "Device Update Fail", "0x00000000"},
+      {"ROM code", "", "Mode=rom\nRomPdVersion=0x09010203\n", false, false, "Device Update Fail", "0x00000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,12 +537,15 @@ TEST(ReadingJobs, VersionReadPassesOnlyWhenEveryVersionWasRead) {
       flash[0x100200] = 4;
     }
     b.Dir.Write("flash.bin", flash);
-    b.Start(Pd_Settings(std::string("ReadVerOnly=1\n") + c.settings), One_Device("Flash=flash.bin\nResetTime=0\n"));
+    b.Dir.Write("Result.txt", "0x00000001");
+    b.Start(Pd_Settings(std::string("ReadVerOnly=1\nOutputResult=1\n") + c.settings),
+            One_Device(std::string("Flash=flash.bin\nResetTime=0\n") + c.sim));
     // The job's search reads the DP header after seven register reads of its own.
     if (c.dpReadGone) b.Dev().Add_Request_Fault({sim::RequestKind::ReadReg, 8, sim::Outcome::Gone});
     b.Click(IDC_FW_UPDATE);
     b.Wait_Job();
     EXPECT_EQ(b.Status(), c.status);
+    EXPECT_EQ(b.Dir.Read("Result.txt"), c.result);
   }
 }
 

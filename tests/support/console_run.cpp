@@ -175,6 +175,11 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
   return Spawn_And_Wait(argv, env, cwd, input, outputLimit, 0);
 }
 
+ProcessRun Run_Process_Stopped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                               const std::string& cwd, int signal) {
+  return Spawn_And_Wait(argv, env, cwd, "", std::string::npos, signal);
+}
+
 ConsoleFolder::ConsoleFolder() {
   std::string pattern = (fs::temp_directory_path() / "kestrivon-e2e-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();

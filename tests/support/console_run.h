@@ -52,6 +52,11 @@ ProcessRun Run_Process(const std::vector<std::string>& argv, const std::vector<s
                        const std::string& cwd, const std::string& input = "",
                        size_t outputLimit = std::string::npos);
 
+// Run_Process for a program on a simulator file with a stop (FailRequest kind,n,stop): when it
+// stops there it gets `signal`, as ConsoleFolder::Run_Stopped does.
+ProcessRun Run_Process_Stopped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                               const std::string& cwd, int signal);
+
 struct ConsoleFolder {
   std::string Path;
   std::string Program;  // the copied kestrivon-console
