@@ -177,7 +177,14 @@ for piece in console dialog tools sim platform; do
           continue ;;
       esac
       if [[ $name != */* ]]; then
-        [ "$kind" = "<" ] && continue
+        # In brackets a system header, unless another piece's folder holds a file of that name.
+        if [ "$kind" = "<" ]; then
+          other=0
+          for folder in console dialog tools sim platform/mfc; do
+            [ -f "$root/$folder/$name" ] && other=1
+          done
+          [ "$other" = 1 ] || continue
+        fi
         [ -f "$(dirname "$file")/$name" ] && continue
         if [ "$name" = "$main_only" ]; then
           case "$piece:${file##*/}" in
