@@ -42,25 +42,30 @@ std::string Squeeze(const std::string& text) {
 // with the parentheses it stands alone in ("([libusb.md](libusb.md))", "(see [x.md](x.md))") or
 // the ", " before it in a list in parentheses.
 std::string Without_Page_Links(std::string md) {
-  for (size_t open = md.find('['); open != std::string::npos; open = md.find('[', open + 1)) {
+  size_t open = 0;
+  while ((open = md.find('[', open)) != std::string::npos) {
     const size_t middle = md.find("](", open);
     const size_t close = middle == std::string::npos ? middle : md.find(')', middle);
-    if (close == std::string::npos || md.find(']', open) != middle) continue;
-    const std::string target = md.substr(middle + 2, close - middle - 2);
-    if (target.find(".md") == std::string::npos) continue;
+    if (close == std::string::npos || md.find(']', open) != middle ||
+        md.substr(middle + 2, close - middle - 2).find(".md") == std::string::npos) {
+      ++open;
+      continue;
+    }
     size_t from = open, to = close + 1;
-    if (md.compare(from >= 4 ? from - 4 : 0, 4, "see ") == 0 && from >= 4) from -= 4;
-    if (from >= 1 && md[from - 1] == '(' && to < md.size() && md[to] == ')') {
-      from -= 1;
-      to += 1;
-      if (from >= 1 && md[from - 1] == ' ') from -= 1;
-    } else if (from >= 2 && md.compare(from - 2, 2, ", ") == 0 && to < md.size() && md[to] == ')') {
+    if (from >= 4 && md.compare(from - 4, 4, "see ") == 0) from -= 4;
+    const bool closes = to < md.size() && md[to] == ')';
+    if (closes && from >= 1 && md[from - 1] == '(') {
+      --from;  // the parenthesis, and the blank before it
+      if (from >= 1 && md[from - 1] == ' ') --from;
+      ++to;
+    } else if (closes && from >= 2 && md.compare(from - 2, 2, ", ") == 0) {
       from -= 2;
     } else {
+      ++open;
       continue;
     }
     md.erase(from, to - from);
-    open = from == 0 ? 0 : from - 1;
+    open = from;
   }
   return md;
 }
@@ -89,7 +94,10 @@ std::string Markdown_Text(const std::string& raw) {
         continue;
       }
     }
-    if (c == '[' && md.find("](", i) != std::string::npos && md.find("](", i) < md.find(']', i) + 1) continue;
+    if (c == '[') {
+      const size_t end = md.find(']', i);
+      if (end != std::string::npos && md.compare(end, 2, "](") == 0) continue;
+    }
     out += c;
   }
   return Squeeze(out);
