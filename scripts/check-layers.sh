@@ -5,7 +5,13 @@
 # layer above it (target may not use security). A project path is judged alike in "..." and <...>:
 # the compiler finds either form through the include folders. The library never sees a simulator,
 # libusb, Qt or test header.
-#   scripts/check-layers.sh [DEVICE_FOLDER]     default: device/ of this checkout
+# The pieces beside device/ keep to the rules of "The pieces" on the same page: the programs
+# (console/, dialog/, tools/) include the library's layers and the platform's win32/ and usb/
+# (the dialog also mfc/), and only their main files the simulator's backend (sim_backend.h); the
+# simulator includes device/protocol/ and the platform, never the library's code; the platform
+# includes only its own folders. No piece includes another program's or the simulator's files.
+#   scripts/check-layers.sh [DEVICE_FOLDER]     default: device/ of this checkout; the pieces
+#                                               beside it are checked when they are there
 set -euo pipefail
 cd "$(dirname "$0")/.."
 device=${1:-device}
@@ -126,3 +132,93 @@ if [ "$bad" -ne 0 ]; then
   exit 1
 fi
 echo "check-layers: every include under $device/ keeps to its layer"
+
+# The pieces beside the library. What a piece may include by path: the layers it may use and the
+# platform folders; by bare name in quotes: a file of its own folder, the bare names below.
+root=$(dirname "$device")
+declare -A piece_layers=(
+  [console]="${!uses[*]}" [dialog]="${!uses[*]}" [tools]="${!uses[*]}"
+  [sim]="protocol" [platform]=""
+)
+declare -A piece_platform=(
+  [console]="win32 usb" [dialog]="win32 usb mfc" [tools]="win32 usb" [sim]="win32 usb" [platform]="win32 usb mfc"
+)
+# The simulator's backend goes into the programs by their main files, which register it.
+main_only="sim_backend.h"
+# The dialog reaches the MFC stand-in by bare names (its include folder).
+bare_folder() {
+  case "$1" in
+    dialog | platform) echo "$root/platform/mfc" ;;
+  esac
+}
+pieces_seen=""
+for piece in console dialog tools sim platform; do
+  [ -d "$root/$piece" ] || continue
+  pieces_seen+=" $piece/"
+  while IFS= read -r -d '' file; do
+    n=0
+    while IFS= read -r line; do
+      n=$((n + 1))
+      if ! [[ $line =~ $include_line ]]; then
+        [[ $line =~ $any_include ]] && report "$file" "$n" "an include that names no path in \"...\" or <...>"
+        continue
+      fi
+      kind=${BASH_REMATCH[2]} name=${BASH_REMATCH[3]}
+      shown="$kind$name${BASH_REMATCH[4]}"
+      top=${name%%/*}
+      if [[ $name == *..* ]]; then
+        report "$file" "$n" "includes $shown: a path with .. hides its piece"
+        continue
+      fi
+      case "$name" in
+        libusb*|*/libusb*|Q*|Qt*/*)
+          [ "$piece" = platform ] ||
+            report "$file" "$n" "includes $shown: only the platform sees libusb and Qt"
+          continue ;;
+      esac
+      if [[ $name != */* ]]; then
+        # In brackets a system header, unless another piece's folder holds a file of that name.
+        if [ "$kind" = "<" ]; then
+          other=0
+          for folder in console dialog tools sim platform/mfc; do
+            [ -f "$root/$folder/$name" ] && other=1
+          done
+          [ "$other" = 1 ] || continue
+        fi
+        [ -f "$(dirname "$file")/$name" ] && continue
+        if [ "$name" = "$main_only" ]; then
+          case "$piece:${file##*/}" in
+            console:main.cpp | dialog:main.cpp) continue ;;
+          esac
+          report "$file" "$n" "includes $shown: only the programs' main files include the simulator's backend"
+          continue
+        fi
+        folder=$(bare_folder "$piece")
+        [ -n "$folder" ] && [ -f "$folder/$name" ] && continue
+        report "$file" "$n" "includes $shown, which is not in its folder"
+        continue
+      fi
+      if [ -n "${uses[$top]+x}" ]; then
+        case " ${piece_layers[$piece]} " in
+          *" $top "*) ;;
+          *) report "$file" "$n" "$piece/ may not include $top/ of the library ($shown)" ;;
+        esac
+      elif [[ " win32 usb mfc " == *" $top "* ]]; then
+        case " ${piece_platform[$piece]} " in
+          *" $top "*) ;;
+          *) report "$file" "$n" "$piece/ may not include $top/ of the platform ($shown)" ;;
+        esac
+      elif [[ " device console dialog tools sim platform tests " == *" $top "* ]]; then
+        report "$file" "$n" "includes $shown: $piece/ never names another piece's folder"
+      elif [ "$kind" = '"' ]; then
+        report "$file" "$n" "includes $shown of no piece"
+      fi
+    done <"$file"
+  done < <(find "$root/$piece" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+done
+
+if [ "$bad" -ne 0 ]; then
+  echo "check-layers: a piece includes what it may not use (\"The pieces\" of $page)" >&2
+  exit 1
+fi
+[ -z "$pieces_seen" ] || echo "check-layers: every include under$pieces_seen keeps to its piece"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "usb/usb_location.h"
 #include "win32/win_types.h"
 
 namespace {

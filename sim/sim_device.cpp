@@ -10,6 +10,7 @@
 #include "protocol/gpio_table.h"
 #include "protocol/register_map.h"
 #include "protocol/vendor_requests.h"
+#include "usb/usb_location.h"
 #include "win32/win_clock.h"
 #include "win32/winusb.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "usb/usb_backend.h"
+#include "usb/usb_location.h"
 #include "sim_security.h"
 
 namespace sim {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "usb/usb_location.h"
 #include "win32/win_clock.h"
 
 namespace sim {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "usb/usb_location.h"
+
 
 namespace usb {
 namespace {

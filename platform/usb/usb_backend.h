@@ -66,21 +66,6 @@ class Backend {
   virtual void SetHotplugCallback(std::function<void(bool arrived, const std::u16string& path)> cb) = 0;
 };
 
-// Where a device sits: its bus and the port numbers from the root hub down, the name sysfs
-// gives it: "<bus>-<port>[.<port>...]" ("1-2.1": bus 1, root port 2, port 1 of the hub there).
-constexpr int MaxPortDepth = 7;  // seven tiers of hubs at most
-struct PortPath {
-  unsigned Bus = 0;
-  std::vector<unsigned> Ports;
-};
-// false unless `name` is of that form with every number 1 to 9999 and at most 7 ports.
-bool Parse_Port_Path(const std::u16string& name, PortPath* out);
-// "Port_#pppp.Hub_#hhhh": the port the device is plugged into and the bus number as hub number.
-// Devices on the same port number of two hubs on one bus share it.
-std::u16string Location_Information_Text(const PortPath& at);
-// "USBROOT(<bus>)#USB(<port>)[#USB(<port>)...]": every port, so only one device has it.
-std::u16string Location_Paths_Text(const PortPath& at);
-
 // The backend in use. Created on first use by the registered factory (the simulator when
 // KESTRIVON_SIM is set and a simulator backend was registered, otherwise the default one).
 Backend& Current_Backend();

@@ -39,6 +39,57 @@ for ok in '#include <protocol/flash_map.h>' '#include <win32/winusb.h>' '#includ
   layers 0 "check-layers: every include under $tmp/device/ keeps to its layer" base/print.cpp "$ok"
 done
 
+# pieces CODE TEXT FILE LINE: check-layers on a checkout whose FILE (beside device/) holds LINE
+# exits with CODE, and its output holds TEXT. The checkout has the MFC stand-in's afx_dialog.h
+# and the simulator's simulator.h.
+pieces() {
+  local code=$1 text=$2 file=$3 line=$4 out rc=0
+  rm -rf "$tmp/root"
+  mkdir -p "$tmp/root/device/base" "$tmp/root/platform/mfc" "$tmp/root/$(dirname "$file")"
+  mkdir -p "$tmp/root/sim"
+  : >"$tmp/root/platform/mfc/afx_dialog.h"
+  : >"$tmp/root/sim/simulator.h"
+  printf '#include <cstdint>\n%s\n' "$line" >"$tmp/root/$file"
+  out=$("$root/scripts/check-layers.sh" "$tmp/root/device" 2>&1) || rc=$?
+  if [ "$rc" -ne "$code" ] || ! grep -qF -- "$text" <<<"$out"; then
+    echo "FAILED: check-layers on $file with '$line' gave $rc (want $code and \"$text\"):"
+    echo "$out"
+    failed=1
+  fi
+}
+
+pieces 1 "sim/sim_flash.cpp:2: includes \"../device/base/control_mode.h\": a path with .. hides its piece" \
+  sim/sim_flash.cpp '#include "../device/base/control_mode.h"'
+pieces 1 "sim/sim_flash.cpp:2: sim/ may not include base/ of the library (\"base/control_mode.h\")" \
+  sim/sim_flash.cpp '#include "base/control_mode.h"'
+pieces 1 "sim/sim_flash.cpp:2: includes <device/base/settings.h>: sim/ never names another piece's folder" \
+  sim/sim_flash.cpp '#include <device/base/settings.h>'
+pieces 1 "dialog/main_dlg.cpp:2: includes \"../console/console_main.h\": a path with .. hides its piece" \
+  dialog/main_dlg.cpp '#include "../console/console_main.h"'
+pieces 1 "dialog/main_dlg.cpp:2: includes \"console_main.h\", which is not in its folder" \
+  dialog/main_dlg.cpp '#include "console_main.h"'
+pieces 1 "console/console_main.cpp:2: includes \"sim_backend.h\": only the programs' main files include the simulator's backend" \
+  console/console_main.cpp '#include "sim_backend.h"'
+pieces 1 "console/command_line.cpp:2: includes <simulator.h>, which is not in its folder" \
+  console/command_line.cpp '#include <simulator.h>'
+pieces 1 "console/command_line.cpp:2: console/ may not include mfc/ of the platform (<mfc/afx_dialog.h>)" \
+  console/command_line.cpp '#include <mfc/afx_dialog.h>'
+pieces 1 "console/command_line.cpp:2: includes <QString>: only the platform sees libusb and Qt" \
+  console/command_line.cpp '#include <QString>'
+pieces 1 "platform/win32/win_path.cpp:2: platform/ may not include base/ of the library (\"base/print.h\")" \
+  platform/win32/win_path.cpp '#include "base/print.h"'
+pieces 1 "tools/pd_image.cpp:2: an include that names no path" tools/pd_image.cpp '#include TOOLS_HEADER'
+pieces 1 "\"The pieces\" of docs/architecture.md" sim/sim_flash.cpp '#include "flows/run_flow.h"'
+for ok in 'console/main.cpp:#include "sim_backend.h"' 'dialog/main.cpp:#include "sim_backend.h"' \
+          'dialog/main_dlg.cpp:#include "afx_dialog.h"' 'dialog/main_dlg.cpp:#include "flows/run_flow.h"' \
+          'sim/sim_flash.cpp:#include "protocol/flash_map.h"' 'sim/sim_flash.cpp:#include <openssl/evp.h>' \
+          'platform/usb/libusb_backend.cpp:#include <libusb.h>' 'tools/pd_image.cpp:#include "win32/win_types.h"'; do
+  piece=${ok%%/*}
+  seen="$piece/ sim/ platform/"
+  [ "$piece" = sim ] || [ "$piece" = platform ] && seen="sim/ platform/"
+  pieces 0 "check-layers: every include under $seen keeps to its piece" "${ok%%:*}" "${ok#*:}"
+done
+
 # The include order on a tree of one file: a project header in angle brackets is reported, and
 # --fix writes it in quotes; a system header in angle brackets stays.
 mkdir -p "$tmp/order/scripts" "$tmp/order/device/base"

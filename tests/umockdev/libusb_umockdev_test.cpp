@@ -15,6 +15,7 @@
 #include "simulator.h"
 #include "stand_in_model.h"
 #include "usb/libusb_backend.h"
+#include "usb/usb_location.h"
 #include "usb_bridge.h"
 #include "win32/win_types.h"
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "usb/usb_backend.h"
+#include "usb/usb_location.h"
 
 namespace bridge {
 
