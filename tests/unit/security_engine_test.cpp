@@ -247,7 +247,9 @@ TEST_F(SecurityEngineTest, ShaWriteThatFailedEndsTheHash) {
     EXPECT_EQ(Out(), std::string("## SHA256-Exec_From_Buffer ##\n") + c.Lines);
     EXPECT_EQ(Lines_Starting(Log(), kShaBlockWrite), c.BlockCommands);
     EXPECT_EQ(Lines_Starting(Log(), "read_block C0 E0 4003 000A"), 0);  // no digest read
-    for (uint8_t b : digest) ASSERT_EQ(b, 0x77);
+    Number untouched;
+    untouched.fill(0x77);
+    EXPECT_EQ(digest, untouched);
   }
 }
 
@@ -476,7 +478,9 @@ TEST_F(SecurityEngineTest, EccWriteThatFailedFailsTheCommand) {
     EXPECT_EQ(Out(), c.Line);
     EXPECT_EQ(Lines_Starting(Log(), "write_reg 40 E0 9002 0009 0001 > 03"), 0);  // never started
     EXPECT_EQ(Lines_Starting(Log(), "read_block"), 0);
-    for (uint8_t b : out) ASSERT_EQ(b, 0xCC);
+    Number untouched;
+    untouched.fill(0xCC);
+    EXPECT_EQ(out, untouched);
   }
 }
 
