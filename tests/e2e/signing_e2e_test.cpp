@@ -163,7 +163,7 @@ TEST_F(SigningE2E, FailedWriteWhileHashingMakesNoImage) {
     EXPECT_TRUE(Contains(run.Out, map.empty() ? "\nReturn_Value = 0x0\n" : "\nFailed, Return_Value = 0x1\n")) << run.Out;
     EXPECT_EQ(folder_.Read("Result.txt"), map.empty() ? "0x00000000" : "0x00000001");
     EXPECT_EQ(Images(), images);
-    EXPECT_EQ(folder_.Read(images[0]), first);
+    EXPECT_TRUE(folder_.Read(images[0]) == first);  // the first run's image, byte for byte
   }
 }
 
