@@ -133,6 +133,9 @@ int Get_TRNG(WINUSB_INTERFACE_HANDLE handle, uint8_t* out, uint8_t count, uint8_
     // A start that did not go through leaves the last piece's bytes in the data registers: the
     // same bytes twice are no random bytes.
     ok &= Enable_Unit(handle, CRYPTO_ENABLE_TRNG, &known, &haveKnown, verbose);
+    // Nor is a piece from a generator that may never have been enabled: unlike the ECC unit's,
+    // its data registers have no done bit that would tell.
+    if (!haveKnown) ok = 0;
     ok &= Write_Reg(handle, REG_TRNG_START, TRNG_START_ARM, verbose);
     ok &= Write_Reg(handle, REG_TRNG_START, TRNG_START_RUN, verbose);
     ok &= Read_Reg_Block_Desc(handle, REG_TRNG_DATA_LAST, out + done, piece, verbose);

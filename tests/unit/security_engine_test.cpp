@@ -527,25 +527,31 @@ TEST_F(SecurityEngineTest, RandomBytesComeInPiecesFromTheLastRegisterDown) {
 }
 
 // A piece whose enable or start did not go through would hand out the bytes the data registers
-// still hold from the piece before: the draw fails.
+// still hold from the piece before (after an earlier draw), or their zeros (on a generator never
+// enabled, whose enable register could not be read): the draw fails.
 TEST_F(SecurityEngineTest, RandomPieceWithAFailedWriteFails) {
   struct WriteCase {
     const char* Name;
-    uint32_t Nth;  // among the register writes of the draw
+    sim::RequestKind Kind;
+    uint32_t Nth;  // among the draw's requests of that kind
     const char* Line;
+    bool EarlierDraw;
   } cases[] = {
-      {"first enable", 1, "Write-Reg 0x0A62  Fail\n"},
-      {"first arm", 2, "Write-Reg 0x0A61  Fail\n"},
-      {"first start", 3, "Write-Reg 0x0A61  Fail\n"},
-      {"second enable", 4, "Write-Reg 0x0A62  Fail\n"},
-      {"second start", 6, "Write-Reg 0x0A61  Fail\n"},
+      {"first enable", sim::RequestKind::WriteReg, 1, "Write-Reg 0x0A62  Fail\n", true},
+      {"first arm", sim::RequestKind::WriteReg, 2, "Write-Reg 0x0A61  Fail\n", true},
+      {"first start", sim::RequestKind::WriteReg, 3, "Write-Reg 0x0A61  Fail\n", true},
+      {"second enable", sim::RequestKind::WriteReg, 4, "Write-Reg 0x0A62  Fail\n", true},
+      {"second start", sim::RequestKind::WriteReg, 6, "Write-Reg 0x0A61  Fail\n", true},
+      {"first enable read, never enabled", sim::RequestKind::ReadReg, 1, "Read-Reg 0x0A62 Fail\n", false},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Restart(Engine_Text());
     uint8_t out[8];
-    ASSERT_EQ(Get_TRNG(H(), out, 8, 0), 1);
-    Fail_Nth(sim::RequestKind::WriteReg, c.Nth);
+    if (c.EarlierDraw) {
+      ASSERT_EQ(Get_TRNG(H(), out, 8, 0), 1);
+    }
+    Fail_Nth(c.Kind, c.Nth);
     EXPECT_EQ(Get_TRNG(H(), out, 8, 0), 0);
     EXPECT_EQ(Out(), c.Line);
   }
