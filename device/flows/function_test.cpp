@@ -68,8 +68,11 @@ void Dump_Verify_Registers(WINUSB_INTERFACE_HANDLE handle) {
 
 int Hardware_Verify(WINUSB_INTERFACE_HANDLE handle) {
   Console_Print("## SCYIC_HW_ECDSA_VERIFY_EXE ##\n");
-  Call_SHA256_Set(handle, kSecurityParamBlock, CMD_SHA256_RANGE_LENGTH, DbgMsg);
-  Call_ECDSA_Verify(handle, kSecurityParamBlock, sizeof kSecurityParamBlock, DbgMsg);
+  // After a command that did not arrive the verdict register still holds the last check's verdict
+  // (or one over another range): nothing read then is this check's.
+  if (Call_SHA256_Set(handle, kSecurityParamBlock, CMD_SHA256_RANGE_LENGTH, DbgMsg) != 1 ||
+      Call_ECDSA_Verify(handle, kSecurityParamBlock, sizeof kSecurityParamBlock, DbgMsg) != 1)
+    return 0;
   uint8_t verdict = 0;
   int read = 0;
   for (int poll = 0; poll < kEnginePolls && verdict == 0; ++poll) {
@@ -91,13 +94,15 @@ int Hardware_Verify(WINUSB_INTERFACE_HANDLE handle) {
 int Security_Update_Check(WINUSB_INTERFACE_HANDLE handle, bool* busy) {
   Console_Print("## SCYIC_SCY_UPD_TEST_EXE ##\n");
   uint8_t state = 0;
-  Read_Reg(handle, REG_SCY_UPDATE_STATE, &state, 1);
+  // A state that could not be read may be a busy one: no check is started on it.
+  if (Read_Reg(handle, REG_SCY_UPDATE_STATE, &state, 1) != 1) return 0;
   if (state != SCY_STATE_IDLE && !(state & SCY_STATE_FINISHED)) {
     Console_Print("    SCY_UPD_FSM_Busy.\n");
     *busy = true;
     return 0;
   }
-  Call_SCY_Update(handle, kSecurityParamBlock, sizeof kSecurityParamBlock, DbgMsg);
+  // Without the command the state would still show the last check's verdict.
+  if (Call_SCY_Update(handle, kSecurityParamBlock, sizeof kSecurityParamBlock, DbgMsg) != 1) return 0;
   int read = 0;
   for (int pass = 0; pass < kUpdatePolls; ++pass) {
     Sleep(kUpdatePollMs);
@@ -155,7 +160,8 @@ int SCYIC_HW_SHA256_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number) {
   }
   if (number != 0x88) return 0;
   Console_Print("## SCYIC_HW_SHA256_EXE ##\n");
-  Call_SHA256_Exe(handle, kShaRangeBlock, sizeof kShaRangeBlock, DbgMsg);
+  // Without the command the digest register holds the last hash's digest: none is shown as this one.
+  if (Call_SHA256_Exe(handle, kShaRangeBlock, sizeof kShaRangeBlock, DbgMsg) != 1) return 0;
   bool ready = false;
   for (int poll = 0; poll < kEnginePolls && !ready; ++poll) {
     Sleep(kEnginePollMs);

@@ -19,11 +19,12 @@ int IPV4_Test();
 // from the port selected last.
 int SCYIC_2nd_SPI_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number);
 // 0x87 sets a fixed flash range in the security engine; 0x88 has the device hash it (1 when it
-// was ready and the digest was read).
+// was ready and the digest was read; a hash command that failed ends it at once with 0).
 int SCYIC_HW_SHA256_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number);
 // 0x89 the signing banner only (result 0); 0x8A the device's verification of the zone's signature
 // (1 for a valid one); 0x8B the device's security update check (1 when it finished without an
-// error code).
+// error code). A command request that failed, and for 0x8B a state read before the start that
+// failed, end the test at once with 0: what the registers show then is no verdict of this check.
 int SCYIC_HW_ECDSA_Test(WINUSB_INTERFACE_HANDLE handle, uint8_t number);
 
 // Drives pin 0 of the I2C expander low and high three times, 3 s each (at least 18 s), and

@@ -321,7 +321,9 @@ int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabi
   }
   Print_Use_Time(start);
   Console_Print("    Select_1st_SPI\n");
-  Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg);
+  // Left on the second port, the device would take every later flash request of this or the next
+  // job to the other flash: that is no dump that went well.
+  if (Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg) != 1) result = 0;
   Print_Flow_Banner(result ? "=    PD_Flash2_Dump_OK.   =\n" : "=   PD_Flash2_Dump_FAIL.  =\n");
   return result;
 }

@@ -32,5 +32,6 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row);
 // <reason>\n" otherwise, and the earlier file stays).
 int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row);
 // PDFlash2Dump.bin from the flash behind the second SPI port of a chip with the security
-// engine; the first port is selected again at the end. 0 when any read failed.
+// engine; the first port is selected again at the end. 0 when any read failed, and when the
+// first port could not be selected again.
 int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row);

@@ -27,8 +27,10 @@ int Engine_Command(WINUSB_INTERFACE_HANDLE handle, const EccOperation& op, const
                    uint8_t* outX, uint8_t* outY, uint8_t verbose) {
   if (verbose) Console_Print("%s", op.Banner);
   if (!ECDSA_IP_Initial(handle, verbose)) return 0;
+  // An operand that did not arrive leaves the last command's number in its register: the result
+  // would be made from that, so the command is not started.
   for (int i = 0; i < op.Operands; ++i)
-    Write_Reg_Block(handle, kOperandRegs[i], operands[i], ECC_NUMBER_LENGTH, verbose);
+    if (!Write_Reg_Block(handle, kOperandRegs[i], operands[i], ECC_NUMBER_LENGTH, verbose)) return 0;
   // A command that never reached the unit would be answered by the clear's done bit and zeros.
   if (!Write_Reg(handle, REG_ECC_COMMAND, op.Code, verbose)) return 0;
   if (!Engine_Poll(handle, REG_ECC_STATUS, ECC_STATUS_DONE, verbose)) {
@@ -43,14 +45,15 @@ int Engine_Command(WINUSB_INTERFACE_HANDLE handle, const EccOperation& op, const
 
 // Sets an enable bit without touching the others. When the register cannot be read, the last
 // value read (if any) stands in for it; with none, nothing is written, since a guess could clear
-// the bit of another unit.
-void Enable_Unit(WINUSB_INTERFACE_HANDLE handle, uint8_t bit, uint8_t* known, bool* haveKnown, uint8_t verbose) {
+// the bit of another unit. 0 when the write was made and did not go through.
+int Enable_Unit(WINUSB_INTERFACE_HANDLE handle, uint8_t bit, uint8_t* known, bool* haveKnown, uint8_t verbose) {
   uint8_t value = 0;
   if (Read_Reg(handle, REG_CRYPTO_ENABLE, &value, verbose)) {
     *known = value;
     *haveKnown = true;
   }
-  if (*haveKnown) Write_Reg(handle, REG_CRYPTO_ENABLE, static_cast<uint8_t>(*known | bit), verbose);
+  if (!*haveKnown) return 1;
+  return Write_Reg(handle, REG_CRYPTO_ENABLE, static_cast<uint8_t>(*known | bit), verbose);
 }
 
 }  // namespace
@@ -67,8 +70,10 @@ int Engine_Poll(WINUSB_INTERFACE_HANDLE handle, uint16_t reg, uint8_t bit, uint8
 int ECDSA_IP_Initial(WINUSB_INTERFACE_HANDLE handle, uint8_t verbose) {
   uint8_t known = 0;
   bool haveKnown = false;
-  Enable_Unit(handle, CRYPTO_ENABLE_ECC, &known, &haveKnown, verbose);
-  Write_Reg(handle, REG_ECC_COMMAND, ECC_CMD_CLEAR, verbose);
+  // Without the clear the done bit of the last command would pass for the clear's.
+  if (!Enable_Unit(handle, CRYPTO_ENABLE_ECC, &known, &haveKnown, verbose) ||
+      !Write_Reg(handle, REG_ECC_COMMAND, ECC_CMD_CLEAR, verbose))
+    return 0;
   if (Engine_Poll(handle, REG_ECC_STATUS, ECC_STATUS_DONE, verbose)) return 1;
   Console_Print("## ECDSA_IP_Initial_TOUT ##\n");
   return 0;
@@ -125,9 +130,14 @@ int Get_TRNG(WINUSB_INTERFACE_HANDLE handle, uint8_t* out, uint8_t count, uint8_
   int ok = 1;
   for (int done = 0; done < count;) {
     const uint8_t piece = static_cast<uint8_t>(count - done < REG_TRNG_DATA_LENGTH ? count - done : REG_TRNG_DATA_LENGTH);
-    Enable_Unit(handle, CRYPTO_ENABLE_TRNG, &known, &haveKnown, verbose);
-    Write_Reg(handle, REG_TRNG_START, TRNG_START_ARM, verbose);
-    Write_Reg(handle, REG_TRNG_START, TRNG_START_RUN, verbose);
+    // A start that did not go through leaves the last piece's bytes in the data registers: the
+    // same bytes twice are no random bytes.
+    ok &= Enable_Unit(handle, CRYPTO_ENABLE_TRNG, &known, &haveKnown, verbose);
+    // Nor is a piece from a generator that may never have been enabled: unlike the ECC unit's,
+    // its data registers have no done bit that would tell.
+    if (!haveKnown) ok = 0;
+    ok &= Write_Reg(handle, REG_TRNG_START, TRNG_START_ARM, verbose);
+    ok &= Write_Reg(handle, REG_TRNG_START, TRNG_START_RUN, verbose);
     ok &= Read_Reg_Block_Desc(handle, REG_TRNG_DATA_LAST, out + done, piece, verbose);
     done += piece;
   }

@@ -4,7 +4,9 @@
 // Every operation takes the WinUSB interface handle first and the verbose flag last (passed on
 // to every register request, which then traces each byte); numbers are 32-byte big-endian
 // arrays, outputs are the caller's. Results: 1 success, 0 failure; after a failure the outputs
-// keep their contents.
+// keep their contents. A register write that did not go through (an enable bit, the clear, an
+// operand, the command, the generator's start) is a failure: the engine would answer from what
+// its registers held before.
 #pragma once
 
 #include <cstdint>

@@ -71,20 +71,28 @@ uint64_t Sha256_Padded_Length(uint64_t length) {
 int SHA256_Initial(WINUSB_INTERFACE_HANDLE handle, uint8_t verbose) {
   if (verbose) Console_Print("## SHA256-Initial ##\n");
   uint8_t value = 0;
-  // A failed read writes nothing: a guessed value could clear another unit's enable bit.
-  if (Read_Reg(handle, REG_CRYPTO_ENABLE, &value, verbose))
-    Write_Reg(handle, REG_CRYPTO_ENABLE, static_cast<uint8_t>(value | CRYPTO_ENABLE_SHA), verbose);
-  Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_STOP, verbose);
-  Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_START, verbose);
+  // A failed read writes nothing: a guessed value could clear another unit's enable bit. A write
+  // that did not go through fails the start: the unit would go on with the last message, and its
+  // ready bit would still say so.
+  if (Read_Reg(handle, REG_CRYPTO_ENABLE, &value, verbose) &&
+      !Write_Reg(handle, REG_CRYPTO_ENABLE, static_cast<uint8_t>(value | CRYPTO_ENABLE_SHA), verbose))
+    return 0;
+  if (!Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_STOP, verbose) ||
+      !Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_START, verbose))
+    return 0;
   if (Engine_Poll(handle, REG_SHA_CONTROL, SHA_CONTROL_READY, verbose)) return 1;
   Console_Print("## SHA256_Init_Timeout ##\n");
   return 0;
 }
 
 int SHA256_Update(WINUSB_INTERFACE_HANDLE handle, const uint8_t block[64], uint8_t verbose) {
-  Write_Reg_Block(handle, REG_SHA_INPUT_LO, block, 32, verbose);
-  Write_Reg_Block(handle, REG_SHA_INPUT_HI, block + 32, 32, verbose);
-  Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_BLOCK, verbose);
+  // A half that did not arrive leaves the last block's bytes in its registers, and a command that
+  // did not arrive leaves the ready bit of the block before: either way the digest would be that
+  // of another message, so the block fails.
+  if (!Write_Reg_Block(handle, REG_SHA_INPUT_LO, block, 32, verbose) ||
+      !Write_Reg_Block(handle, REG_SHA_INPUT_HI, block + 32, 32, verbose) ||
+      !Write_Reg(handle, REG_SHA_CONTROL, SHA_CONTROL_BLOCK, verbose))
+    return 0;
   if (Engine_Poll(handle, REG_SHA_CONTROL, SHA_CONTROL_READY, verbose)) return 1;
   Console_Print("## SHA256_Update_Timeout ##\n");
   return 0;

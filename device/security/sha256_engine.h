@@ -15,7 +15,8 @@ constexpr uint32_t SHA_MAX_MESSAGE_LENGTH = 0xFFFB8;
 // 64 with at least 9 bytes of padding.
 uint64_t Sha256_Padded_Length(uint64_t length);
 
-// Enables the unit and starts a new message.
+// Enables the unit and starts a new message. This and the block step fail on any of their writes
+// that did not go through, so that no digest of another message is taken for this one.
 int SHA256_Initial(WINUSB_INTERFACE_HANDLE handle, uint8_t verbose);
 // Processes one 64-byte block.
 int SHA256_Update(WINUSB_INTERFACE_HANDLE handle, const uint8_t block[64], uint8_t verbose);

@@ -140,6 +140,33 @@ TEST_F(SigningE2E, SignThenUpdateTheZone) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x4F000));
 }
 
+// A second signing in the same folder, after the file changed, with one block write of the hash
+// failing on the device: no image is made, the first run's image stays as it was, and the run is
+// a failure ("Failed, " and 1 with ReturnZeroAsOK).
+TEST_F(SigningE2E, FailedWriteWhileHashingMakesNoImage) {
+  folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n");
+  ASSERT_EQ(folder_.Run().ExitCode, 1);
+  const std::vector<std::string> images = Images();
+  ASSERT_EQ(images.size(), 1u);
+  const std::string first = folder_.Read(images[0]);
+  const Bytes changed = Filler(0x6543, 8);
+  folder_.Write("fw0.bin", std::string(changed.begin(), changed.end()));
+  folder_.Write("sim.ini", folder_.Read("sim.ini") + "FailRequest=write_block,5\n");
+  for (const std::string& map : {std::string(), std::string("ReturnZeroAsOK=1\n")}) {
+    SCOPED_TRACE(map);
+    folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n" + map);
+    ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, map.empty() ? 0 : 1) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "Write-reg_[0x0A00] Fail\nUpdate Fail\n")) << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "ECDSA_verify_OK"));
+    EXPECT_FALSE(Contains(run.Out, "    Output="));
+    EXPECT_TRUE(Contains(run.Out, map.empty() ? "\nReturn_Value = 0x0\n" : "\nFailed, Return_Value = 0x1\n")) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), map.empty() ? "0x00000000" : "0x00000001");
+    EXPECT_EQ(Images(), images);
+    EXPECT_TRUE(folder_.Read(images[0]) == first);  // the first run's image, byte for byte
+  }
+}
+
 TEST_F(SigningE2E, KeyFileReadableByOthersIsRefused) {
   chmod(folder_.File("signing.key").c_str(), 0644);
   folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n");

@@ -214,14 +214,14 @@ TEST_F(DeviceFunctionTest, DeviceHashFailures) {
     std::string lines;
     uint32_t statusReads;
   };
-  const std::string zeros = "SHA Result = 0000000000000000-0000000000000000-0000000000000000-0000000000000000\n";
   const Case cases[] = {
       // A digest from an engine that never got ready is no digest of the range.
       {"never ready", "ShaStuck=command\n", RequestKind::Unknown, "SHA Result" + Hex_Dump(Reference_Sha256(std::vector<uint8_t>(0xC800, 0xFF))), 10},
       // The failed read shows what the buffer held: the range block, then zeros.
       {"digest read fails", "", RequestKind::ReadBlock,
        "Read-Reg [0x0A40] Fail\nSHA Result = 000200000002c800-0000000000000000-0000000000000000-0000000000000000\n", 1},
-      {"command refused, the poll goes on", "", RequestKind::Sha256Exe, "    Call_SHA256_Exe_FAIL\n" + zeros, 10},
+      // Nothing the engine shows after a hash command that failed is this range's digest.
+      {"command refused", "", RequestKind::Sha256Exe, "    Call_SHA256_Exe_FAIL\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +234,20 @@ TEST_F(DeviceFunctionTest, DeviceHashFailures) {
     EXPECT_EQ(bench_.Dev->Request_Count(RequestKind::ReadReg), c.statusReads);
     EXPECT_GE(Now() - start, c.statusReads * 1000000ull);  // a second before each status read
   }
+}
+
+// The engine still holds an earlier hash, ready, with its digest: a command that failed must not
+// pass that off as the digest of the range as it is now.
+TEST_F(DeviceFunctionTest, DeviceHashAfterAFailedCommandShowsNoEarlierDigest) {
+  Put(0, 0x20000, Noise_Bytes(0xC800, 88));
+  ASSERT_EQ(Run(0x88), 1);
+  Put(0, 0x20000, Noise_Bytes(0xC800, 89));
+  bench_.Out.clear();
+  bench_.Dev->Clear_Log();
+  bench_.Dev->Add_Request_Fault({RequestKind::Sha256Exe, 1, sim::Outcome::Stall});
+  EXPECT_EQ(Run(0x88), 0);
+  EXPECT_EQ(bench_.Out, "Function_Test_0x88\n## SCYIC_HW_SHA256_EXE ##\n    Call_SHA256_Exe_FAIL\n");
+  EXPECT_EQ(Log(), "sha256_exe 40 E0 0008 0000 0008 > 00 02 00 00 00 02 C8 00 STALL\n");
 }
 
 TEST_F(DeviceFunctionTest, SigningBannerOnly) {

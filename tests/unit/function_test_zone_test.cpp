@@ -144,32 +144,68 @@ TEST_F(ZoneFunctionTest, FailedVerificationDumpsItsSteps) {
   EXPECT_EQ(Timeless(S.Out.substr(head.size())), tail);
 }
 
+// Each case follows a verification that found the zone's signature valid, and the zone has been
+// spoiled since: after a command that failed the verdict register still shows that earlier
+// verdict, so the test ends at once with 0; without a verdict read at all it dumps and fails.
 TEST_F(ZoneFunctionTest, VerificationWithoutAVerdict) {
   struct Case {
     const char* name;
-    std::vector<RequestKind> failing;  // the first request of each kind fails
-    uint32_t lastReadFails;            // 0: the polls' reads all succeed
-    bool dump;
+    RequestKind failing;
+    uint32_t failures;  // its first requests of that kind that fail
+    std::string lines;
+    uint32_t polls;
   };
+  const std::string head = "Function_Test_0x8A\n## SCYIC_HW_ECDSA_VERIFY_EXE ##\n";
   const Case cases[] = {
-      // Ten polls of 0 are no valid signature.
-      {"command refused", {RequestKind::EcdsaVerify}, 0, false},
-      {"command refused, last poll read fails", {RequestKind::EcdsaVerify}, 10, true},
+      {"range command refused", RequestKind::Sha256Set, 1, "    Call_SHA256_Set_FAIL\n", 0},
+      {"verification command refused", RequestKind::EcdsaVerify, 1, "    Call_ECDSA_Verify_FAIL\n", 0},
+      {"every poll read fails", RequestKind::ReadReg, 10, Lines("Read-Reg 0x0980 Fail\n", 10), 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     S.Stop();
     Start();
-    Put_Zone(Use_Image(8));
-    for (RequestKind k : c.failing) S.Dev->Add_Request_Fault({k, 1, sim::Outcome::Stall});
-    if (c.lastReadFails) S.Dev->Add_Request_Fault({RequestKind::ReadReg, c.lastReadFails, sim::Outcome::Stall});
+    Bytes image = Use_Image(8);
+    Put_Zone(image);
+    ASSERT_EQ(Run(0x8A), 1) << S.Out;
+    image[ECDSA_HEADER_SIZE + 100] ^= 0x01;
+    Put_Zone(image);
+    const uint32_t readsBefore = S.Dev->Request_Count(RequestKind::ReadReg);
+    for (uint32_t n = 1; n <= c.failures; ++n) S.Dev->Add_Request_Fault({c.failing, n, sim::Outcome::Stall});
     EXPECT_EQ(Run(0x8A), 0);
-    EXPECT_EQ(S.Dev->Request_Count(RequestKind::ReadReg), 10u);
-    const std::string head = "Function_Test_0x8A\n## SCYIC_HW_ECDSA_VERIFY_EXE ##\n    Call_ECDSA_Verify_FAIL\n";
-    EXPECT_EQ(S.Out.rfind(head, 0), 0u) << S.Out;
-    EXPECT_EQ(S.Out.find("HW_ECDSA_VERIFY_SUCCESS"), std::string::npos) << S.Out;
-    EXPECT_EQ(S.Out.find("HW_ECDSA_VERIFY_Fail"), std::string::npos) << S.Out;
-    EXPECT_EQ(S.Out.find("    SIG_R = ") != std::string::npos, c.dump) << S.Out;
+    EXPECT_EQ(S.Dev->Request_Count(RequestKind::ReadReg) - readsBefore, c.polls);
+    EXPECT_EQ(Timeless(S.Out.substr(0, S.Out.find("      SHA = "))), head + c.lines + (c.polls ? "" : "    Use_Time = Tm Ts\n"));
+    EXPECT_EQ(S.Out.find("    SIG_R = ") != std::string::npos, c.polls != 0) << S.Out;
+  }
+}
+
+// Each case follows a check that passed, and the zone has been spoiled since: a state that could
+// not be read before the start, or a start that did not arrive, ends the test at once with 0,
+// where the state register would still show the earlier pass.
+TEST_F(ZoneFunctionTest, UpdateCheckAfterAFailedRequest) {
+  struct Case {
+    const char* name;
+    RequestKind failing;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"state read", RequestKind::ReadReg, "Read-Reg 0x2BFE Fail\n"},
+      {"start", RequestKind::ScyUpdate, "    Read-Reg 0x2BFE = 0x80\n  Call-SCY_Update_FAIL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S.Stop();
+    Start();
+    Bytes image = Use_Image(10);
+    Put_Zone(image);
+    ASSERT_EQ(Run(0x8B), 1) << S.Out;
+    image[ECDSA_HEADER_SIZE + 100] ^= 0x01;
+    Put_Zone(image);
+    const uint32_t readsBefore = S.Dev->Request_Count(RequestKind::ReadReg);
+    S.Dev->Add_Request_Fault({c.failing, 1, sim::Outcome::Stall});
+    EXPECT_EQ(Run(0x8B), 0);
+    EXPECT_EQ(Timeless(S.Out), "Function_Test_0x8B\n## SCYIC_SCY_UPD_TEST_EXE ##\n" + c.lines + "    Use_Time = Tm Ts\n");
+    EXPECT_EQ(S.Dev->Request_Count(RequestKind::ReadReg) - readsBefore, 1u);  // the state before the start
   }
 }
 

@@ -308,6 +308,20 @@ TEST_F(SecondSpiTest, Flash2DumpReadsOnAfterAFailure) {
   Expect_Back_On_First_Port();
 }
 
+// Left on the second port, the device would take the flash requests of the next job to the other
+// flash: a dump whose switch back failed fails, though its file is whole.
+TEST_F(SecondSpiTest, Flash2DumpFailsWhenTheFirstPortIsNotSelectedAgain) {
+  Fresh();
+  S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});  // the switch back
+  EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 0);
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), std::string(Flash2().begin(), Flash2().end()));
+  EXPECT_TRUE(Timeless(S.Out).ends_with("    Use_Time = Tm Ts\n    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n\n"
+                                        "===========================\n=   PD_Flash2_Dump_FAIL.  =\n"
+                                        "===========================\n"))
+      << S.Out;
+  EXPECT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 1);
+}
+
 // A power cut at any erase or page program of the second-port update (a sample of them) leaves a
 // valid copy on the second flash, old or new, and the first flash as it was; powered again, the
 // device is on its first port and the same update succeeds.

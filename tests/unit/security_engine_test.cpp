@@ -213,6 +213,46 @@ TEST_F(SecurityEngineTest, ShaTimeOutsEndTheHash) {
   }
 }
 
+// A write that did not go through ends the hash. Each case follows an earlier hash, so that the
+// unit still holds that message's state, its last block and its ready bit: hashed on, they would
+// give the digest of another message.
+TEST_F(SecurityEngineTest, ShaWriteThatFailedEndsTheHash) {
+  const std::vector<uint8_t> earlier = Noise_Bytes(70, 9), message = Noise_Bytes(100, 3);  // two blocks each
+  struct WriteCase {
+    const char* Name;
+    sim::RequestKind Kind;
+    uint32_t Nth;  // among the hash's requests of that kind
+    const char* Lines;
+    int BlockCommands;  // sent, the failed one among them
+  } cases[] = {
+      {"enable", sim::RequestKind::WriteReg, 1, "Write-Reg 0x0A62  Fail\nInitial Fail\n", 0},
+      {"stop", sim::RequestKind::WriteReg, 2, "Write-Reg 0x0A60  Fail\nInitial Fail\n", 0},
+      {"start", sim::RequestKind::WriteReg, 3, "Write-Reg 0x0A60  Fail\nInitial Fail\n", 0},
+      {"first block, low half", sim::RequestKind::WriteBlock, 1, "Write-reg_[0x0A00] Fail\nUpdate Fail\n", 0},
+      {"first block, high half", sim::RequestKind::WriteBlock, 2, "Write-reg_[0x0A20] Fail\nUpdate Fail\n", 0},
+      {"first block, command", sim::RequestKind::WriteReg, 4, "Write-Reg 0x0A60  Fail\nUpdate Fail\n", 1},
+      {"second block, high half", sim::RequestKind::WriteBlock, 4, "Write-reg_[0x0A20] Fail\nUpdate Fail\n", 1},
+      {"second block, command", sim::RequestKind::WriteReg, 5, "Write-Reg 0x0A60  Fail\nUpdate Fail\n", 2},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restart(Engine_Text());
+    Number digest{};
+    ASSERT_EQ(SHA256_Exec_From_Buffer(H(), earlier.data(), 560, digest.data(), 0), 1);
+    Out();
+    Dev().Clear_Log();
+    Fail_Nth(c.Kind, c.Nth);
+    digest.fill(0x77);
+    EXPECT_EQ(SHA256_Exec_From_Buffer(H(), message.data(), 800, digest.data(), 0), 0);
+    EXPECT_EQ(Out(), std::string("## SHA256-Exec_From_Buffer ##\n") + c.Lines);
+    EXPECT_EQ(Lines_Starting(Log(), kShaBlockWrite), c.BlockCommands);
+    EXPECT_EQ(Lines_Starting(Log(), "read_block C0 E0 4003 000A"), 0);  // no digest read
+    Number untouched;
+    untouched.fill(0x77);
+    EXPECT_EQ(digest, untouched);
+  }
+}
+
 TEST_F(SecurityEngineTest, MonteCarloCheckpointMatchesTheReference) {
   Number seed = Hex_Number("6d1e72ad03ddeb5de891e572e2396f8da015d899ef0e79503152d6010a3fe691");
   Number md[3] = {seed, seed, seed};
@@ -412,6 +452,38 @@ TEST_F(SecurityEngineTest, FailedReadsAreNoResultAndSetNoGuessedBits) {
   EXPECT_EQ(Lines_Starting(Log(), "write_reg 40 E0 6202"), 0);
 }
 
+// A write that did not go through fails the command before it starts: the engine would answer
+// from the numbers an earlier command left in its registers, or with that command's done bit.
+TEST_F(SecurityEngineTest, EccWriteThatFailedFailsTheCommand) {
+  struct WriteCase {
+    const char* Name;
+    sim::RequestKind Kind;
+    uint32_t Nth;
+    const char* Line;
+  } cases[] = {
+      {"enable", sim::RequestKind::WriteReg, 1, "Write-Reg 0x0A62  Fail\n"},
+      {"clear", sim::RequestKind::WriteReg, 2, "Write-Reg 0x0990  Fail\n"},
+      {"operand A", sim::RequestKind::WriteBlock, 1, "Write-reg_[0x0900] Fail\n"},
+      {"operand B", sim::RequestKind::WriteBlock, 2, "Write-reg_[0x0920] Fail\n"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restart(Engine_Text());
+    Number out{};
+    ASSERT_EQ(Modul_Add(H(), kAboveN.data(), kAboveN.data(), out.data(), 0), 1);
+    Dev().Clear_Log();
+    Fail_Nth(c.Kind, c.Nth);
+    out.fill(0xCC);
+    EXPECT_EQ(Modul_Add(H(), kA.data(), kB.data(), out.data(), 0), 0);
+    EXPECT_EQ(Out(), c.Line);
+    EXPECT_EQ(Lines_Starting(Log(), "write_reg 40 E0 9002 0009 0001 > 03"), 0);  // never started
+    EXPECT_EQ(Lines_Starting(Log(), "read_block"), 0);
+    Number untouched;
+    untouched.fill(0xCC);
+    EXPECT_EQ(out, untouched);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Random generator
 
@@ -452,6 +524,37 @@ TEST_F(SecurityEngineTest, RandomBytesComeInPiecesFromTheLastRegisterDown) {
   EXPECT_EQ(Out(), "Read-reg [0x0A67] Fail\n");
   EXPECT_EQ(std::vector<uint8_t>(out, out + 12),
             (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0xEE, 0xEE, 0xEE, 0xEE, 0x11, 0x22, 0x33, 0x44}));
+}
+
+// A piece whose enable or start did not go through would hand out the bytes the data registers
+// still hold from the piece before (after an earlier draw), or their zeros (on a generator never
+// enabled, whose enable register could not be read): the draw fails.
+TEST_F(SecurityEngineTest, RandomPieceWithAFailedWriteFails) {
+  struct WriteCase {
+    const char* Name;
+    sim::RequestKind Kind;
+    uint32_t Nth;  // among the draw's requests of that kind
+    const char* Line;
+    bool EarlierDraw;
+  } cases[] = {
+      {"first enable", sim::RequestKind::WriteReg, 1, "Write-Reg 0x0A62  Fail\n", true},
+      {"first arm", sim::RequestKind::WriteReg, 2, "Write-Reg 0x0A61  Fail\n", true},
+      {"first start", sim::RequestKind::WriteReg, 3, "Write-Reg 0x0A61  Fail\n", true},
+      {"second enable", sim::RequestKind::WriteReg, 4, "Write-Reg 0x0A62  Fail\n", true},
+      {"second start", sim::RequestKind::WriteReg, 6, "Write-Reg 0x0A61  Fail\n", true},
+      {"first enable read, never enabled", sim::RequestKind::ReadReg, 1, "Read-Reg 0x0A62 Fail\n", false},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restart(Engine_Text());
+    uint8_t out[8];
+    if (c.EarlierDraw) {
+      ASSERT_EQ(Get_TRNG(H(), out, 8, 0), 1);
+    }
+    Fail_Nth(c.Kind, c.Nth);
+    EXPECT_EQ(Get_TRNG(H(), out, 8, 0), 0);
+    EXPECT_EQ(Out(), c.Line);
+  }
 }
 
 TEST_F(SecurityEngineTest, GeneratorRepeatsFromItsSeed) {
