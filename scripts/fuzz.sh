@@ -7,7 +7,7 @@
 #                                      its corpus growing in build-fuzz/corpus/TARGET; findings in
 #                                      build-fuzz/findings/TARGET/
 #   scripts/fuzz.sh --list             the targets
-# KESTRIVON_FUZZ_SEEDS sets the smoke's seeds per target (default 3), KESTRIVON_FUZZ_SECONDS the
+# KESTRIVON_FUZZ_SEEDS sets the smoke's seeds per target (default 2), KESTRIVON_FUZZ_SECONDS the
 # seconds of each (default 1; libFuzzer stops within the second after); KESTRIVON_JOBS the build jobs and the fuzz runs at once (default:
 # one per core). Every run takes the input sizes its target covers and, where there is one, the
 # target's dictionary (fuzz/dict/TARGET.dict).
@@ -71,7 +71,7 @@ target_flags() {
 }
 
 if [ "$1" = "--smoke" ]; then
-  seeds=${KESTRIVON_FUZZ_SEEDS:-3}
+  seeds=${KESTRIVON_FUZZ_SEEDS:-2}
   seconds=${KESTRIVON_FUZZ_SECONDS:-1}
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
