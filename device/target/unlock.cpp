@@ -61,9 +61,11 @@ int Unlock_Load_Constants(uint8_t client, UnlockConstants* out) {
   const char* section = kUnlockKeySections[client <= 3 ? client - 1 : 3];
   uint16_t v[5];
   for (int i = 0; i < 5; ++i) {
-    char text[64];
+    // A value that fills the buffer may have been cut: what stood behind the cut is not known,
+    // so the value is not taken.
+    char text[256];
     if (!Ini_Find_Key_File_Value(UnlockKeyFile, section, kUnlockKeyNames[i], text, sizeof text)) return 0;
-    if (!Parse_Key_Value(text, &v[i])) return 0;
+    if (std::strlen(text) == sizeof text - 1 || !Parse_Key_Value(text, &v[i])) return 0;
   }
   *out = {v[0], v[1], v[2], v[3], v[4]};
   return 1;

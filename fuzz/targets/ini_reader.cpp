@@ -31,7 +31,9 @@ bool Model_Find(const std::string& text, const std::string& section, const std::
     const size_t first = line.find_first_not_of(" \t");
     const bool bracket = first != std::string::npos && line[first] == '[';
     if (!inSection) {
-      inSection = bracket && line.find("[" + section + "]") != std::string::npos;
+      // Any line that holds the header opens the section, "junk [Config] junk" too; only a
+      // bracket line ends it.
+      inSection = line.find("[" + section + "]") != std::string::npos;
       continue;
     }
     if (bracket) return false;

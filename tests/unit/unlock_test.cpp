@@ -81,13 +81,16 @@ TEST(UnlockKeyFileTest, SetsByClientAndStrictValues) {
   EXPECT_EQ(Unlock_Load_Constants(0, &k), 0);
 
   struct Value {
-    const char* text;
+    std::string text;
     int ok;
   } values[] = {{"1234", 1}, {"0x1234", 1}, {" 0Xab  ", 1}, {"f", 1}, {"", 0}, {"0x", 0},
-                {"12345", 0}, {"12g4", 0}, {"-1", 0}, {"1 2", 0}};
+                {"12345", 0}, {"12g4", 0}, {"-1", 0}, {"1 2", 0},
+                // Blanks may pad a value, also a long one; what follows them still counts.
+                {"1234" + std::string(200, ' '), 1}, {"1234" + std::string(70, ' ') + "zz", 0},
+                {"1234" + std::string(300, ' ') + "zz", 0}};
   for (const Value& v : values) {
     tmp.Write("k.key", Key_Text(kGood1, kGood1, kGood1,
-                                (std::string("MaskA=") + v.text + "\nMulA=1\nMaskB=1\nMulB=1\nAddend=1\n").c_str()));
+                                ("MaskA=" + v.text + "\nMulA=1\nMaskB=1\nMulB=1\nAddend=1\n").c_str()));
     Use_Key_File(tmp.File("k.key"));
     EXPECT_EQ(Unlock_Load_Constants(5, &k), v.ok) << v.text;
     EXPECT_EQ(Unlock_Load_Constants(1, &k), 1) << v.text;
