@@ -185,6 +185,7 @@ TEST(DeviceView, QcModeMismatchBits) {
     const char* name;
     std::string settings;
     std::string status;
+    const char* device = "Mode=firmware\n";
   } cases[] = {
       {"PD differs", "TargetPDVer=0x01020399\n", "FW_Mismatch (02)"},
       // The shared DP chip's version is read from the flash before the comparison.
@@ -194,12 +195,18 @@ TEST(DeviceView, QcModeMismatchBits) {
        "FW_Mismatch (04)"},
       {"PD and DP differ", "TargetPDVer=0x01020305\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0x0708090B\n",
        "FW_Mismatch (06)"},
+      // ROM code runs no firmware: whatever it answers to the version request matches no target.
+      {"ROM code", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0x0708090A\n",
+       "FW_Mismatch (02)", "Mode=rom\nRomPdVersion=0x01020304\n"},
+      // A version that was not read matches no target, not even the default 0: the first
+      // register read of the DP header fails.
+      {"shared DP not read", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0\n",
+       "FW_Mismatch (04)", "Mode=firmware\nFailRequest=read_reg,8\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QcBench b;
-    // In ROM code the flash is read with the SPI read request.
-    b.StartQc(c.settings, "Mode=rom\nRomPdVersion=0x01020304\n");
+    b.StartQc(c.settings, c.device);
     const uint8_t dpVersion[4] = {0x07, 0x08, 0x09, 0x0A};
     std::vector<uint8_t> dp = Make_Image(0x8000, dpVersion, MakerVendorId, 3);
     // DPStrapping's default 1 puts the DP copies high.
