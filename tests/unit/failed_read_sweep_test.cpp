@@ -42,15 +42,21 @@ enum class Judge {
   Value,   // a value read: a faulted run gives the same value or "not read"
   Answer,  // /CKFW: the same answer or 0
   Pass,    // 1 or 0: a faulted run passes only with every version as the clean run read it
-  Fail,    // 1 or 0 where the device's contents fail the job: a faulted run never passes
+  Fail,    // 1 or 0 (or /CKFW's answer) where the device fails the job: a faulted run never passes
+  None,    // nothing to read: a faulted run gives no value either
 };
+
+constexpr const char* kFirmware = "Mode=firmware\n";
+// ROM code, answering the version request with what could pass for the firmware's version.
+constexpr const char* kRomCode = "Mode=rom\nRomPdVersion=0x09010203\n";
 
 struct Job {
   const char* Name;
   std::vector<std::string> Args;
   void (*Settings)();
   Judge How;
-  uint32_t Clean;  // the job's result without a fault
+  uint32_t Clean;  // the job's result without a fault (a value not read counts as 0)
+  const char* Device = kFirmware;
 };
 
 const PdImageRecipe kPd{};
@@ -91,7 +97,7 @@ void Newer_Vmm6_File() { std::snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].Fw
 const Job kJobs[] = {
     {"F0", {"/F0"}, No_Settings, Judge::Value, 0x09010203},
     {"F1", {"/F1"}, No_Settings, Judge::Value, kHubFw2Version},
-    {"F2", {"/F2"}, No_Settings, Judge::Value, 0},
+    {"F2", {"/F2"}, No_Settings, Judge::None, 0},
     {"FV", {"/FV"}, No_Settings, Judge::Value, kVmmBank0Version},
     {"FD", {"/FD"}, No_Settings, Judge::Value, kDpVersion},
     {"B0", {"/B0"}, No_Settings, Judge::Value, 0x09010203},
@@ -111,6 +117,12 @@ const Job kJobs[] = {
     {"CKSN_Shown", {"/CKSN"}, No_Settings, Judge::Pass, 1},
     {"CKBCD_Match", {"/CKBCD", "0123"}, No_Settings, Judge::Pass, 1},
     {"ReadSPIHubFWOnly", {}, Hub_From_Flash, Judge::Value, kHubFw2Version},
+    // A device in its ROM code runs no firmware: no running version, whatever it answers.
+    {"F0_RomCode", {"/F0"}, No_Settings, Judge::None, 0, kRomCode},
+    {"ReadVerOnly_RomCode", {}, Read_Versions, Judge::Fail, 0, kRomCode},
+    {"QcMode3_RomCode", {}, Qc_Targets_Held, Judge::Fail, 0, kRomCode},
+    {"CKFW_RomCode", {"/CKFW"}, No_Settings, Judge::Fail, 0, kRomCode},
+    {"ReadSPIHubFWOnly_RomCode", {}, Hub_From_Flash, Judge::Value, kHubFw2Version, kRomCode},
 };
 
 // What a run leaves: its result, the versions in the records, BBInfo.Txt.
@@ -189,8 +201,8 @@ class FailedReadSweep : public ::testing::TestWithParam<Job> {
     Print_Set_Sink(Capture, &out.Printed);
     std::string error;
     std::shared_ptr<sim::Simulator> simulator = sim::Simulator::Load_Text(
-        "[Device1]\nChip=0x0103\nVid=0x3B29\nPid=0x0101\nRomVid=0x3A17\nRomPid=0x0103\nMode=firmware\n"
-        "FlashSize=0x200000\nUfpStatus=0x1234\nBcdDevice=0x0123\n",
+        std::string("[Device1]\nChip=0x0103\nVid=0x3B29\nPid=0x0101\nRomVid=0x3A17\nRomPid=0x0103\n") +
+            job.Device + "FlashSize=0x200000\nUfpStatus=0x1234\nBcdDevice=0x0123\n",
         "", &error);
     EXPECT_TRUE(simulator) << error;
     if (!simulator) return out;
@@ -248,6 +260,7 @@ class FailedReadSweep : public ::testing::TestWithParam<Job> {
       case Judge::Answer: return r.Value == 0 || r.Value == c.Value;
       case Judge::Pass: return r.Value == 0 || (r.Value == 1 && run.Versions == clean.Versions);
       case Judge::Fail: return r.Value == 0;
+      case Judge::None: return !r.ValueRead;
     }
     return false;
   }
@@ -259,11 +272,12 @@ class FailedReadSweep : public ::testing::TestWithParam<Job> {
 TEST_P(FailedReadSweep, NoFailedRequestMakesAPassOrAValue) {
   const Job& job = GetParam();
   const RunOutcome clean = Run(job, nullptr);
-  ASSERT_EQ(clean.Result.Value, job.Clean) << clean.Printed;
-  // The clean run reads what the job is about ("/F2" has no chip behind it and reads nothing).
-  if (job.How == Judge::Value) {
+  ASSERT_EQ(clean.Result.Kind == ResultValue && !clean.Result.ValueRead ? 0 : clean.Result.Value, job.Clean)
+      << clean.Printed;
+  // The clean run reads what the job is about, or nothing where there is nothing to read.
+  if (job.How == Judge::Value || job.How == Judge::None) {
     ASSERT_EQ(clean.Result.Kind, ResultValue) << clean.Printed;
-    ASSERT_EQ(clean.Result.ValueRead, job.Args.empty() || job.Args[0] != "/F2") << clean.Printed;
+    ASSERT_EQ(clean.Result.ValueRead, job.How == Judge::Value) << clean.Printed;
   }
 
   uint32_t runs = 0;
