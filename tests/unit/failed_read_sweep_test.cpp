@@ -272,6 +272,9 @@ class FailedReadSweep : public ::testing::TestWithParam<Job> {
 TEST_P(FailedReadSweep, NoFailedRequestMakesAPassOrAValue) {
   const Job& job = GetParam();
   const RunOutcome clean = Run(job, nullptr);
+  uint32_t requests = 0;
+  for (const auto& [kind, count] : clean.Requests) requests += count;
+  RecordProperty("CleanRequests", static_cast<int>(requests));
   ASSERT_EQ(clean.Result.Kind == ResultValue && !clean.Result.ValueRead ? 0 : clean.Result.Value, job.Clean)
       << clean.Printed;
   // The clean run reads what the job is about, or nothing where there is nothing to read.
