@@ -282,7 +282,7 @@ TEST_F(ConsoleE2E, NothingReadIsNoValue) {
       // /CKFW answers only from versions it read: the device's and the file's.
       {"/CKFW, device version not read", "firmware", {"/CKFW"}, zero, "FailRequest=pd_version,1\n", kGoodFile,
        kNoFile, 1, "0x00000001", notRead + "Failed, Return_Value = 0x1\n"},
-      {"/CKFW, device dropped off after the search", "firmware", {"/CKFW"}, zero, "FailRequest=pd_version,1,gone\n",
+      {"/CKFW, device gone at its version request", "firmware", {"/CKFW"}, zero, "FailRequest=pd_version,1,gone\n",
        kGoodFile, kNoFile, 1, "0x00000001", notRead + "Failed, Return_Value = 0x1\n"},
       {"/CKFW, empty PD1Bin", "firmware", {"/CKFW"}, zero, "", 0, kNoFile, 1, "0x00000001",
        binVersion + notRead + "Failed, Return_Value = 0x1\n"},
