@@ -84,9 +84,10 @@ RunResult Check_FW_Update_Switch(UsbDevice& device, uint8_t index) {
     Close_USB_Device(device);
     return {0, ResultPassFail};
   }
-  Read_Shared_Chip_Versions(device.WinUsbHandle, inRom);
+  Read_Check_Versions(device.WinUsbHandle, inRom);
   Close_USB_Device(device);
-  // 1 (update needed) is mapped like a pass, 3 (not needed) stays as it is.
+  // 1 (update needed) is mapped like a pass, 3 (not needed) stays as it is, 0 (not known) like a
+  // fail.
   return {Need_FW_Update_Mode(1), ResultPassFail};
 }
 
@@ -241,24 +242,19 @@ uint32_t Console_Main(int argc, char* argv[]) {
   }
 
   UsbDevice device;
-  RunResult result;
-  if ((ControlMode & CM_CHECK_FW) == CM_CHECK_FW) {
-    result = Check_FW_Update_Switch(device, index);
-  } else if (ControlMode & CM_DEVICE_QUERY_GROUP) {
-    result = Device_Query_Switch(device, index);
-  } else if (ControlMode & CM_FILE_VERSION_GROUP) {
-    result = File_Version_Switch(index);
-  } else if (ControlMode & CM_INFO_AREA_GROUP) {
-    result = Info_Area_Switch(device);
-  } else if (ControlMode & CM_GPIO_GROUP) {
-    result = Gpio_Switch(device);
-  } else if (ControlMode & CM_RESET_REGISTER_GROUP) {
-    result = Reset_Register_Switch(device, index);
-  } else {
-    result = Run_Flow(device, index, RunFlowOptions{});
-  }
+  const RunResult result = Console_Job(device, index);
   Close_USB_Device(device);
   return Finish_Result(result, ResultMapConsole);
+}
+
+RunResult Console_Job(UsbDevice& device, uint8_t index) {
+  if ((ControlMode & CM_CHECK_FW) == CM_CHECK_FW) return Check_FW_Update_Switch(device, index);
+  if (ControlMode & CM_DEVICE_QUERY_GROUP) return Device_Query_Switch(device, index);
+  if (ControlMode & CM_FILE_VERSION_GROUP) return File_Version_Switch(index);
+  if (ControlMode & CM_INFO_AREA_GROUP) return Info_Area_Switch(device);
+  if (ControlMode & CM_GPIO_GROUP) return Gpio_Switch(device);
+  if (ControlMode & CM_RESET_REGISTER_GROUP) return Reset_Register_Switch(device, index);
+  return Run_Flow(device, index, RunFlowOptions{});
 }
 
 bool RegRW_CMD(int argc, char* argv[]) {

@@ -14,9 +14,13 @@ uint32_t Console_Main(int argc, char* argv[]);
 // of the loader ran instead of a device operation. `parsed`: the command line was accepted.
 RunResult Loader_Failure_Result(bool parsed);
 
+// The job the command line selected (a switch's operation, or the run flow) on device `index`,
+// its result not yet mapped.
+RunResult Console_Job(UsbDevice& device, uint8_t index);
+
 // /CKFW: search device `index`, read the versions of the chips that share its flash, close it,
-// and compare with the files: 1 update needed, 3 not needed, 0 no device (a pass or fail, so
-// that ReturnZeroAsOK maps 1 and 0 and leaves 3).
+// and compare with the files: 1 update needed, 3 not needed, 0 no device or a compared version
+// not read (a pass or fail, so that ReturnZeroAsOK maps 1 and 0 and leaves 3).
 RunResult Check_FW_Update_Switch(UsbDevice& device, uint8_t index);
 // The switches beginning /F and /BCDDEV: a version or value read from device `index`.
 RunResult Device_Query_Switch(UsbDevice& device, uint8_t index);

@@ -142,12 +142,14 @@ void CQNTDemoToolDlg::RefreshView() {
 
 void CQNTDemoToolDlg::RefreshQCView() {
   OutputDebugStringW(u"Refresh QCView");
+  // A version that was not read matches no target, not even 0.
+  const auto differ = [](const ChipRecord& rec, uint32_t target) {
+    return !rec.FwVersionFound || rec.FwVersion != target;
+  };
   uint32_t differs = 0;
-  if (gPdRec[1].FwVersion != TargetPDVer) differs |= 0x02;
-  // A shared chip's version that was not found matches no target, not even 0.
-  if (PDDPShareSPI != 0 && (gDpRec[1].FwVersionFound == 0 || gDpRec[1].FwVersion != TargetDPVer)) differs |= 0x04;
-  if (PDVMM6ShareSPI != 0 && (gVmm6Rec[1].FwVersionFound == 0 || gVmm6Rec[1].FwVersion != TargetVMMVer))
-    differs |= 0x08;
+  if (differ(gPdRec[1], TargetPDVer)) differs |= 0x02;
+  if (PDDPShareSPI != 0 && differ(gDpRec[1], TargetDPVer)) differs |= 0x04;
+  if (PDVMM6ShareSPI != 0 && differ(gVmm6Rec[1], TargetVMMVer)) differs |= 0x08;
   uint32_t position;
   if (gDeviceFound == 0) {
     Set_Status(kStatusBlack, u"Device Disconnect...");

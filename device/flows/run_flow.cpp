@@ -76,9 +76,13 @@ DeviceStep QC_Mode(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t inRom
   if (QCModeOnly == 3) {
     // The search reads the shared chips' versions only for other jobs: read them for the check.
     Read_Shared_Chip_Versions(handle, inRom);
-    uint32_t match = gPdRec[index].FwVersion == TargetPDVer ? 1 : 0;
-    if (PDDPShareSPI && gDpRec[1].FwVersion != TargetDPVer) match = 0;
-    if (PDVMM6ShareSPI && gVmm6Rec[1].FwVersion != TargetVMMVer) match = 0;
+    // A version that was not read matches no target, not even 0.
+    const auto matches = [](const ChipRecord& rec, uint32_t target) {
+      return rec.FwVersionFound != 0 && rec.FwVersion == target;
+    };
+    uint32_t match = index < kPdRecords && matches(gPdRec[index], TargetPDVer) ? 1 : 0;
+    if (PDDPShareSPI && !matches(gDpRec[1], TargetDPVer)) match = 0;
+    if (PDVMM6ShareSPI && !matches(gVmm6Rec[1], TargetVMMVer)) match = 0;
     Console_Print("QC_Ver_Sts:%X\n", match);
     return {{match, ResultPassFail}, false};
   }
@@ -179,6 +183,9 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
 
   RunResult result;
   if (ReadVerOnly) {
+    // ROM code runs no firmware, so there is no running version to read; say so.
+    if (index < kPdRecords && gRunState[index] == RunStateRomCode)
+      Console_Print("    Device_In_Rom_Code, No_FW_Version.\n");
     result = {Versions_Read(index) ? 1u : 0u, ResultPassFail};  // the search read and printed them
   } else if (BackUpOnly) {
     result = {static_cast<uint32_t>(PD_FW_Backup(handle, index, 0)), ResultPassFail};
@@ -269,6 +276,8 @@ void Write_Result_File(uint32_t result) {
 
 uint32_t Finish_Result(const RunResult& result, ResultMapping mapping) {
   uint32_t value = result.Value;
+  // What a reader left behind a read that failed is no value: a value not read gives 0.
+  if (result.Kind == ResultValue && !result.ValueRead) value = 0;
   if (ReturnZeroAsOK && result.Kind == ResultValue && !result.ValueRead) {
     // Nothing was read: a failure, never a value that could pass for the success code.
     Console_Print("Failed, ");

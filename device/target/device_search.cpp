@@ -19,6 +19,7 @@
 uint8_t gDeviceFound = 0;
 uint32_t gUfpStatus[5] = {};
 uint8_t gUfpStatusRead[5] = {};
+uint8_t gRunState[5] = {};
 uint8_t gUsbAddress = 0;
 
 namespace {
@@ -254,6 +255,7 @@ int Search(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag,
   // A record still open from an earlier search would lose its handles to the first open here.
   Close_USB_Device(device);
   ChipRecord& rec = gPdRec[index];
+  gRunState[index] = RunStateUnknown;
   const bool locationFilter = WinLocationHub != 0 || WinLocationPort != 0;
 
   for (uint32_t i = 0; i < SEARCH_MAX_INTERFACES; ++i) {
@@ -326,10 +328,17 @@ int Search(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag,
 
     int result = 1;
     uint8_t run = 0xFF;
-    if (Read_Reg(handle, REG_RUN_STATE, &run, 0) && (run & RUN_STATE_FIRMWARE) == 0) {
+    if (!Read_Reg(handle, REG_RUN_STATE, &run, 0)) {
+      // Unknown: the answer to the version request may be the ROM code's, so it is no version.
+      gRunState[index] = RunStateUnknown;
+      rec.FwVersionFound = 0;
+    } else if ((run & RUN_STATE_FIRMWARE) == 0) {
+      gRunState[index] = RunStateRomCode;
       *romFlag = 1;
       // ROM code runs no firmware: what it answers to the version request is no running version.
       rec.FwVersionFound = 0;
+    } else {
+      gRunState[index] = RunStateFirmware;
     }
     Get_PD_Formal_Ver(handle, *romFlag);
     if (SkipJumpRom != 0) *romFlag = 1;
@@ -340,12 +349,13 @@ int Search(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag,
       result = 0;
     }
 
-    // A failed byte counts as 0 (its read has printed the failure).
+    // Half a status is no status: with a byte that failed (its read has printed the failure) the
+    // status is 0, never the other byte alone.
     uint8_t ufpLo = 0, ufpHi = 0;
     const int loRead = Read_Reg(handle, REG_UFP_STATUS_LO, &ufpLo, 0);
     const int hiRead = Read_Reg(handle, REG_UFP_STATUS_HI, &ufpHi, 0);
-    gUfpStatus[index] = ufpLo | static_cast<uint32_t>(ufpHi) << 8;
     gUfpStatusRead[index] = loRead && hiRead ? 1 : 0;
+    gUfpStatus[index] = gUfpStatusRead[index] ? ufpLo | static_cast<uint32_t>(ufpHi) << 8 : 0;
 
     Shared_Flash_Steps(handle, index, *romFlag, debug);
 
@@ -372,5 +382,6 @@ void Reset_Device_Search() {
   gDeviceFound = 0;
   for (uint32_t& s : gUfpStatus) s = 0;
   for (uint8_t& r : gUfpStatusRead) r = 0;
+  for (uint8_t& r : gRunState) r = RunStateUnknown;
   gUsbAddress = 0;
 }

@@ -19,6 +19,9 @@ extern uint8_t gDeviceFound;
 extern uint32_t gUfpStatus[5];
 // 1 when both bytes of gUfpStatus[index] were read (a failed byte counts as 0 there).
 extern uint8_t gUfpStatusRead[5];
+// What the run-state register (0x00F7) said of the device found for each PD record index.
+enum RunState : uint8_t { RunStateUnknown = 0, RunStateFirmware = 1, RunStateRomCode = 2 };
+extern uint8_t gRunState[5];
 // USB address of the last device examined (register 0x0021 & 0x7F); 0 = not read or not set.
 extern uint8_t gUsbAddress;
 

@@ -228,11 +228,13 @@ void Get_DP_FW(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   FirmwareHeader hdr;
   bool found = false;
   for (uint32_t address : headers) {
-    // What a failed read leaves (zeros, or the other header) passes the vendor rule: no version.
     const int read = Read_Window(handle, rom == 0, address, header);
     Parse_Firmware_Header(header, FW_HDR_SIZE, &hdr);
     if (DbgMsg) Console_Print("    DP_SPI_VID = %04X/%04X\n", hdr.HeaderVid, hdr.HeaderVid2);
-    if (read && Vid_Rule_Accepts(hdr.HeaderVid, hdr.HeaderVid2, rec.Vid)) {
+    // A header that was not read is no version, and the other copy does not stand in for it:
+    // the copy that was not read may be the one the chip runs.
+    if (!read) break;
+    if (Vid_Rule_Accepts(hdr.HeaderVid, hdr.HeaderVid2, rec.Vid)) {
       found = true;
       break;
     }
@@ -258,14 +260,21 @@ void Get_VMM_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   const bool throughRegs = rom == 0;
   if (DbgMsg) Console_Print("Get_VMM[1]_FW_Version\n");
   uint8_t flag0[2] = {}, flag1[2] = {};
-  Read_Flash(handle, throughRegs, FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET, 0, 2, flag0);
+  const int read0 = Read_Flash(handle, throughRegs, FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET, 0, 2, flag0);
   const bool valid0 = flag0[0] >= 0x01 && flag0[0] <= 0xFE && flag0[1] >= 0x01 && flag0[1] <= 0xFE;
   if (DbgMsg) Console_Print("\t Bank0_Flag[0,1] = %02X,%02X\n", flag0[0], flag0[1]);
-  Read_Flash(handle, throughRegs, FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET, 0, 2, flag1);
+  const int read1 = Read_Flash(handle, throughRegs, FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_FLAG_OFFSET, 0, 2, flag1);
   const bool valid1 = flag1[0] >= 0x01 && flag1[0] <= 0xFE && flag1[1] >= 0x01 && flag1[1] <= 0xFE;
   if (DbgMsg) Console_Print("\t Bank1_Flag[0,1] = %02X,%02X\n", flag1[0], flag1[1]);
 
   ChipRecord& rec = gVmm6Rec[1];
+  // A flag that was not read chooses no bank: the other bank's version may be the old one.
+  if (!read0 || !read1) {
+    Console_Print("Get_VMM_FW_Version_FAIL.\n");
+    rec.FwVersion = 0;
+    rec.FwVersionFound = 0;
+    return;
+  }
   if (valid0 == valid1) {
     Console_Print("\t Error, Bank_Judge_Error_%X_%X\n", valid0 ? 1 : 0, valid1 ? 1 : 0);
     if (!valid0) {

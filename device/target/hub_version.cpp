@@ -117,6 +117,12 @@ void Get_Hub_SPI_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t n, uint8_t sele
     const uint32_t at = header1[HUB_HDR_HEADER2_POS] * HUB_HDR_POS_UNIT;
     const int ok = Read_Header(handle, at, header2);
     if (verbose) Print_Header(at, header2);
+    // Firmware 1 stands in for a header 2 that is missing or broken, not for one that was not
+    // read: firmware 2 may be the one the hub runs.
+    if (!ok && selector != 1) {
+      Console_Print("    SPI_Read_Failed\n");
+      return;
+    }
     header2Usable = ok && Header_Valid(header2, verbose);
   }
 

@@ -247,6 +247,7 @@ TEST(DeviceView, QcModeMismatchBits) {
     const char* name;
     std::string settings;
     std::string status;
+    const char* device = "Mode=firmware\n";
     bool readsFail = false;  // every read of the DP headers fails; the flash has no VMM6 bank
   } cases[] = {
       {"PD differs", "TargetPDVer=0x01020399\n", "FW_Mismatch (02)"},
@@ -259,15 +260,21 @@ TEST(DeviceView, QcModeMismatchBits) {
        "FW_Mismatch (06)"},
       // A version that could not be read is no 0 that a target of 0 matches.
       {"shared DP not read, target 0", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0\n",
-       "FW_Mismatch (04)", true},
+       "FW_Mismatch (04)", "Mode=firmware\n", true},
       {"shared VMM6 not found, target 0",
-       "TargetPDVer=0x01020304\nPDVMM6ShareSPI=1\nVMM6Bin=vmm6.bin\nTargetVMMVer=0\n", "FW_Mismatch (08)", true},
+       "TargetPDVer=0x01020304\nPDVMM6ShareSPI=1\nVMM6Bin=vmm6.bin\nTargetVMMVer=0\n", "FW_Mismatch (08)", "Mode=firmware\n", true},
+      // ROM code runs no firmware: whatever it answers to the version request matches no target.
+      {"ROM code", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0x0708090A\n",
+       "FW_Mismatch (02)", "Mode=rom\nRomPdVersion=0x01020304\n"},
+      // A version that was not read matches no target, not even the default 0: the first
+      // register read of the DP header fails.
+      {"shared DP header register read fails", "TargetPDVer=0x01020304\nPDDPShareSPI=1\nDP1VID=3A17\nTargetDPVer=0\n",
+       "FW_Mismatch (04)", "Mode=firmware\nFailRequest=read_reg,8\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QcBench b;
-    // In ROM code the flash is read with the SPI read request.
-    b.StartQc(c.settings, "Mode=rom\nRomPdVersion=0x01020304\n");
+    b.StartQc(c.settings, c.device);
     const uint8_t dpVersion[4] = {0x07, 0x08, 0x09, 0x0A};
     std::vector<uint8_t> dp = Make_Image(0x8000, dpVersion, MakerVendorId, 3);
     // DPStrapping's default 1 puts the DP copies high.

@@ -608,4 +608,17 @@ TEST(ReadingJobs, EmptyVersionReadShowsFail) {
   }
 }
 
+// ReadVerOnly on a device already in its ROM code: no running version to read, a failure, and a
+// line that says why.
+TEST(ReadingJobs, VersionReadInRomCodeSaysWhy) {
+  DialogBench b;
+  b.Start(Pd_Settings("ReadVerOnly=1\nOutputResult=1\n"), One_Device("Mode=rom\nResetTime=0\n"));
+  b.Click(IDC_FW_UPDATE);
+  b.Wait_Job();
+  EXPECT_EQ(b.Status(), "Device Update Fail");
+  EXPECT_EQ(b.Count("    Device_In_Rom_Code, No_FW_Version.\n"), 1u);
+  EXPECT_EQ(b.Count("Return_Value = 0x0\n"), 1u);
+  EXPECT_EQ(b.Dir.Read("Result.txt"), "0x00000000");
+}
+
 }  // namespace

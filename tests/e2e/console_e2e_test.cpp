@@ -198,8 +198,9 @@ TEST_F(ConsoleE2E, ReturnZeroAsOk) {
 
 // A read that found nothing, or that failed, is no value: with ReturnZeroAsOK it is "Failed, "
 // and 1, without it the result stays as the readers left it. A file version is read only when
-// its header was; ROM code runs no firmware, so it has no running version; ReadVerOnly passes
-// only when every version it reads was found.
+// its header was; ROM code runs no firmware, so it has no running version, nor has a device whose
+// run state could not be read; ReadVerOnly passes only when every version it reads was found, and
+// /CKFW answers only from versions it read.
 TEST_F(ConsoleE2E, NothingReadIsNoValue) {
   constexpr long kGoodFile = -1;
   constexpr long kNoFile = -2;
@@ -226,6 +227,10 @@ TEST_F(ConsoleE2E, NothingReadIsNoValue) {
   const std::string dpBinVersion = "=========================================\n"
                                    "=    DP[1] Bin Version is 00.00.00.00   =\n"
                                    "=========================================\n";
+  const std::string runStateFails = "RomPdVersion=0x09010203\nFailRequest=read_reg,3\n";
+  const std::string runStateTail = "=  QMPDx:3B29/0101, Version:09.01.02.03 =\n=========================================\n"
+                                   "    Get_USB_Set_Address = 0x02\nRead-Reg 0x00F7 Fail\n";
+  const std::string notRead = "    Need_FW_Update_Mode_Fail, Version_Not_Read.\n";
   const Case cases[] = {
       {"/F0 in ROM code", "rom", {"/F0"}, zero, "RomPdVersion=0\n", kGoodFile, kNoFile, 1, "0x00000001",
        romVersion + "Failed, Return_Value = 0x1\n"},
@@ -265,7 +270,26 @@ TEST_F(ConsoleE2E, NothingReadIsNoValue) {
        "Version:09.01.02.03 =\n=========================================\n    Get_USB_Set_Address = 0x02\n"
        "Success, Return_Value = 0x0\n"},
       {"ReadVerOnly, ROM code", "rom", {}, zero + readVer, "", kGoodFile, kNoFile, 1, "0x00000001",
-       romVersion + "Failed, Return_Value = 0x1\n"},
+       romVersion + "    Device_In_Rom_Code, No_FW_Version.\nFailed, Return_Value = 0x1\n"},
+      // The run state (the third register read) fails: what answered the version request may
+      // be ROM code, so nothing was read, however plausible the answer.
+      {"/F0, run state not read", "rom", {"/F0"}, zero, runStateFails, kGoodFile, kNoFile, 1, "0x00000001",
+       runStateTail + "Failed, Return_Value = 0x1\n"},
+      {"/F0, run state not read, no ReturnZeroAsOK", "rom", {"/F0"}, "", runStateFails, kGoodFile, kNoFile, 0,
+       "0x00000000", runStateTail + "Return_Value = 0x0\n"},
+      {"ReadVerOnly, run state not read", "rom", {}, zero + readVer, runStateFails, kGoodFile, kNoFile, 1,
+       "0x00000001", runStateTail + "Failed, Return_Value = 0x1\n"},
+      // /CKFW answers only from versions it read: the device's and the file's.
+      {"/CKFW, device version not read", "firmware", {"/CKFW"}, zero, "FailRequest=pd_version,1\n", kGoodFile,
+       kNoFile, 1, "0x00000001", notRead + "Failed, Return_Value = 0x1\n"},
+      {"/CKFW, device gone at its version request", "firmware", {"/CKFW"}, zero, "FailRequest=pd_version,1,gone\n",
+       kGoodFile, kNoFile, 1, "0x00000001", notRead + "Failed, Return_Value = 0x1\n"},
+      {"/CKFW, empty PD1Bin", "firmware", {"/CKFW"}, zero, "", 0, kNoFile, 1, "0x00000001",
+       binVersion + notRead + "Failed, Return_Value = 0x1\n"},
+      {"/CKFW, PD1Bin cut short", "firmware", {"/CKFW"}, zero, "", 0x1010, kNoFile, 1, "0x00000001",
+       notRead + "Failed, Return_Value = 0x1\n"},
+      {"/CKFW, empty PD1Bin, no ReturnZeroAsOK", "firmware", {"/CKFW"}, "", "", 0, kNoFile, 0, "0x00000000",
+       binVersion + notRead + "Return_Value = 0x0\n"},
       {"ReadVerOnly, no valid VMM6 bank", "firmware", {}, zero + readVer + "PDVMM6ShareSPI=1\n", "", kGoodFile,
        kNoFile, 1, "0x00000001", "\t Error, Bank_Judge_Error_0_0\nGet_VMM_FW_Version_FAIL.\nFailed, Return_Value = 0x1\n"},
       {"ReadVerOnly, no valid VMM6 bank, no ReturnZeroAsOK", "firmware", {}, readVer + "PDVMM6ShareSPI=1\n", "",

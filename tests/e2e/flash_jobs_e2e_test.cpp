@@ -286,7 +286,7 @@ TEST_F(SecondPortE2E, SwitchesReadTheSecondFlash) {
 TEST_F(FlashJobsE2E, QcMode) {
   struct Case {
     const char* settings;
-    const char* ufp;  // UFP status of the device
+    const char* ufp;  // UFP status of the device (and further keys of it)
     int exitCode;
     const char* result;
     const char* tail;
@@ -303,6 +303,14 @@ TEST_F(FlashJobsE2E, QcMode) {
       {"QCModeOnly=4\nReturnZeroAsOK=1\n", "0x0001", 1, "0x00000001", "\tQC_Mode:\nQC_UFP_Sts:1\nReturn_Value = 0x1\n"},
       {"QCModeOnly=4\nReturnZeroAsOK=1\n", "0x0000", 0, "0x00000000", "\tQC_Mode:\nQC_UFP_Sts:0\nReturn_Value = 0x0\n"},
       {"QCModeOnly=5\n", "0x0021", 0, "0x00000000", "\tQC_Mode:\nQC_Unsupport\nReturn_Value = 0x0\n"},
+      // A status byte that fails (the search's sixth and seventh register reads: 0x2CF2, 0x2CF3)
+      // leaves no status: 0, never the other byte alone.
+      {"QCModeOnly=4\n", "0x1234\nFailRequest=read_reg,6", 0, "0x00000000",
+       "Read-Reg 0x2CF2 Fail\n\tQC_Mode:\nQC_UFP_Sts:0\nReturn_Value = 0x0\n"},
+      {"QCModeOnly=4\n", "0x1234\nFailRequest=read_reg,7", 0, "0x00000000",
+       "Read-Reg 0x2CF3 Fail\n\tQC_Mode:\nQC_UFP_Sts:0\nReturn_Value = 0x0\n"},
+      {"QCModeOnly=4\nReturnZeroAsOK=1\n", "0x1234\nFailRequest=read_reg,7", 1, "0x00000001",
+       "Read-Reg 0x2CF3 Fail\n\tQC_Mode:\nQC_UFP_Sts:0\nFailed, Return_Value = 0x1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.settings) + c.ufp);

@@ -282,29 +282,52 @@ TEST_F(DeviceVersionTest, VmmVersionFromTheValidBank) {
   }
 }
 
-// A version whose bytes were not all read is none: the three bytes or the single one.
+// A version whose bytes were not all read is none: the three bytes or the single one. Nor does
+// a bank flag that was not read choose a bank: with both banks valid, a failed read of bank 0's
+// flag would leave bank 1's version standing in for the one bank 0 holds.
 TEST_F(DeviceVersionTest, VmmVersionReadFailureLeavesNoVersion) {
   // Flags (reads 1 and 2), the three version bytes (3), then the single byte (4).
-  for (uint32_t failing : {3u, 4u}) {
+  for (uint32_t failing : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(failing);
     TearDown();
     Start(true);
     Put(pd_.Flash(), 0x14FFF0, {0x01, 0x01});
-    Put(pd_.Flash(), 0x19FFF0, {0x00, 0x00});
+    Put(pd_.Flash(), 0x19FFF0, {0x01, 0x01});
+    Put(pd_.Flash(), 0x104000, {1, 2, 3});
+    Put(pd_.Flash(), 0x100200, {4});
+    Put(pd_.Flash(), 0x154000, {2, 3, 4});
+    Put(pd_.Flash(), 0x150200, {5});
     gVmm6Rec[1].FwVersion = 0x99;
     gVmm6Rec[1].FwVersionFound = 1;
     pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, failing, sim::Outcome::Stall});
     Clear();
     Get_VMM_FW_Version(pd_.Handle(), 1);
-    EXPECT_EQ(pd_.Out, "Read_Data_FAIL\nGet_VMM_FW_Version_FAIL.\n");
+    EXPECT_EQ(pd_.Out, failing <= 2 ? "Read_Data_FAIL\nGet_VMM_FW_Version_FAIL.\n"
+                                    : "\t Error, Bank_Judge_Error_1_1\nRead_Data_FAIL\nGet_VMM_FW_Version_FAIL.\n");
     EXPECT_EQ(gVmm6Rec[1].FwVersion, 0u);
     EXPECT_EQ(gVmm6Rec[1].FwVersionFound, 0);
-    EXPECT_EQ(Count(sim::RequestKind::SpiRead), 4u);
+    EXPECT_EQ(Count(sim::RequestKind::SpiRead), failing <= 2 ? 2u : 4u);
   }
+  // Through the SPI master registers, as in firmware mode: the first register read belongs to
+  // bank 0's flag.
+  TearDown();
+  Start(false);
+  Put(pd_.Flash(), 0x14FFF0, {0x01, 0x01});
+  Put(pd_.Flash(), 0x19FFF0, {0x01, 0x01});
+  Put(pd_.Flash(), 0x154000, {2, 3, 4});
+  Put(pd_.Flash(), 0x150200, {5});
+  gVmm6Rec[1].FwVersionFound = 1;
+  pd_.Dev->Add_Request_Fault({sim::RequestKind::ReadReg, 1, sim::Outcome::Stall});
+  Clear();
+  Get_VMM_FW_Version(pd_.Handle(), 0);
+  EXPECT_TRUE(pd_.Out.ends_with("Get_VMM_FW_Version_FAIL.\n")) << pd_.Out;
+  EXPECT_EQ(pd_.Out.find("VMM6 FW Version:"), std::string::npos) << pd_.Out;
+  EXPECT_EQ(gVmm6Rec[1].FwVersionFound, 0);
+  EXPECT_EQ(gVmm6Rec[1].FwVersion, 0u);
 }
 
-// A DP header whose read failed is not taken for one (the zeros it leaves pass the vendor rule);
-// the other header still is, when its read works.
+// A DP header whose read failed is not taken for one (the zeros it leaves pass the vendor rule),
+// and the other copy does not stand in for it: a failed read is no version at all.
 TEST_F(DeviceVersionTest, DpVersionNotFromAFailedRead) {
   struct Case {
     const char* name;
@@ -315,7 +338,8 @@ TEST_F(DeviceVersionTest, DpVersionNotFromAFailedRead) {
       {"first header, first half", 0x40000, 1, false},
       {"first header, second half", 0x40000, 2, false},
       {"second header fails", 0x50000, 3, false},
-      {"first fails, second read", 0x50000, 1, true},
+      {"first fails, second not taken", 0x50000, 1, false},
+      {"first refused, second read", 0x50000, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,11 +348,12 @@ TEST_F(DeviceVersionTest, DpVersionNotFromAFailedRead) {
     DPStrapping = 0;
     Put(pd_.Flash(), c.imageAt, Make_Image(0x10000, kDpVersion, kVid, 21, 0x0605));
     gDpRec[1].FwVersionFound = 1;
-    pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, c.failing, sim::Outcome::Stall});
+    if (c.failing) pd_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, c.failing, sim::Outcome::Stall});
     Clear();
     Get_DP_FW(pd_.Handle(), 1);
-    EXPECT_EQ(pd_.Out, "Read_Data_FAIL\n" + (c.found ? kLine + "=     DP FW Version is 31.07.00.09      =\n" + kLine
-                                                     : std::string("DP firmware not found.\n")));
+    const std::string found = kLine + "=     DP FW Version is 31.07.00.09      =\n" + kLine;
+    EXPECT_EQ(pd_.Out, std::string(c.failing ? "Read_Data_FAIL\n" : "") +
+                           (c.found ? found : std::string("DP firmware not found.\n")));
     EXPECT_EQ(gDpRec[1].FwVersionFound, c.found ? 1 : 0);
     EXPECT_EQ(gDpRec[1].FwVersion, c.found ? 0x31070009u : 0u);
   }

@@ -194,6 +194,32 @@ TEST_F(HubVersionTest, ReadFailures) {
   EXPECT_EQ(S.Out, "\n    Hub1_Get_SPI0_Version_Start...\nRead_Data_FAIL\nProtection : SPI_Check_Read_Fail.\n");
 }
 
+// Firmware 1 stands in for a header 2 that is missing or broken, never for one whose read failed:
+// the hub may run firmware 2. Only the selector that asks for firmware 1 alone still gets it.
+TEST_F(HubVersionTest, HeaderTwoThatWasNotReadIsNoVersion) {
+  struct Case {
+    uint8_t selector;
+    uint32_t version;
+    std::string tail;
+  } cases[] = {{0, 0, "Read_Data_FAIL\n    SPI_Read_Failed\n"},
+               {2, 0, "Read_Data_FAIL\n    SPI_Read_Failed\n"},
+               {1, 0x0101, "Read_Data_FAIL\n    Get_Hub_1_SPI_FW1_Version = 0101\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    S.Stop();
+    S.Start(0x40000);
+    S.Flash().assign(0x40000, 0xFF);
+    Two_Images();
+    // Header 1 is the first read, header 2 the second.
+    S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 2, sim::Outcome::Stall});
+    EXPECT_EQ(Read(1, c.selector), c.version);
+    EXPECT_EQ(gHubRec[1].FwVersionFound, c.version ? 1 : 0);
+    char start[64];
+    snprintf(start, sizeof start, "\n    Hub1_Get_SPI%d_Version_Start...\n", c.selector);
+    EXPECT_EQ(S.Out, start + c.tail);
+  }
+}
+
 TEST_F(HubVersionTest, VerboseShowsTheHeaders) {
   Two_Images();
   Read(1, 1, true);

@@ -255,6 +255,12 @@ TEST_F(RunFrameTest, FinishMapsOnlyPassOrFail) {
       {0, {0, ResultValue, false}, ResultMapConsole, 0, "Return_Value = 0x0\n"},
       {1, {0, ResultValue, false}, ResultMapConsole, 1, "Failed, Return_Value = 0x1\n"},
       {1, {0, ResultValue, false}, ResultLabelOnly, 0, "Failed, Return_Value = 0x0\n"},
+      // Nor is what a reader left behind a failed read a value (the ROM code's answer to the
+      // version request, half a status): 0, in the console and in the dialog's Result.txt.
+      {0, {0x9010203, ResultValue, false}, ResultMapConsole, 0, "Return_Value = 0x0\n"},
+      {0, {0x1200, ResultValue, false}, ResultLabelOnly, 0, "Return_Value = 0x0\n"},
+      {1, {0x34, ResultValue, false}, ResultMapConsole, 1, "Failed, Return_Value = 0x1\n"},
+      {1, {0x34, ResultValue, false}, ResultLabelOnly, 0, "Failed, Return_Value = 0x0\n"},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -614,12 +620,14 @@ TEST_F(RunFlowDevice, LoaderFailureResult) {
 }
 
 // /CKFW reads the version of a DP chip sharing the flash before it compares, so an equal DP
-// file is not taken for an update.
+// file is not taken for an update. It answers only from versions it read: a DP chip whose
+// version is not there, or a device in ROM code (no running version), answers 0.
 TEST_F(RunFlowDevice, CheckReadsTheSharedChipVersions) {
-  PdImageRecipe pd;
-  pd.TypeByte = 0x00;  // test image: version 0, as the PD in ROM code reports
-  pd.Version[0] = pd.Version[1] = pd.Version[2] = 0;
-  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(pd)));
+  Stop();
+  Start("firmware");
+  const std::vector<uint8_t> pd = Make_PD_Image(PdImageRecipe{});
+  Put(kCopy1, pd);
+  ASSERT_TRUE(Write_File(folder_.File("fw.bin"), pd));
   PdImageRecipe dp;
   dp.TypeByte = 0x05;
   dp.Version[0] = 0x06;
@@ -645,6 +653,35 @@ TEST_F(RunFlowDevice, CheckReadsTheSharedChipVersions) {
     EXPECT_EQ(gDpRec[1].FwVersion, 0x05060708u);
     EXPECT_TRUE(Nothing_Open());
   }
+  // The device drops off at the first register read of the DP header: no DP version, so no
+  // answer, whatever the DP file says.
+  Stop();
+  Start("firmware", "FailRequest=read_reg,8,gone\n");
+  Put(kCopy1, pd);
+  Put(kDpCopy1, Make_PD_Image(dp));
+  PDDPShareSPI = 1;
+  ControlMode = 0x10100;
+  std::snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", folder_.File("dp.bin").c_str());
+  RunResult r = Check_FW_Update_Switch(device_, 1);
+  EXPECT_EQ(r.Value, 0u) << printed_;
+  EXPECT_TRUE(printed_.ends_with("DP firmware not found.\nNeed_FW_Update_Mode(0)? Need(1), No_Need(3)\n"
+                                 "=========================================\n"
+                                 "=    PD[1] Bin Version is 09.01.02.03   =\n"
+                                 "=========================================\n"
+                                 "=========================================\n"
+                                 "=    DP[1] Bin Version is 05.06.07.07   =\n"
+                                 "=========================================\n"
+                                 "    Need_FW_Update_Mode_Fail, Version_Not_Read.\n"))
+      << printed_;
+  // ROM code runs no firmware: the PD version the check would compare was never read.
+  Stop();
+  Start("rom");
+  Put(kCopy1, pd);
+  PDDPShareSPI = 0;
+  r = Check_FW_Update_Switch(device_, 1);
+  EXPECT_EQ(r.Value, 0u) << printed_;
+  EXPECT_TRUE(printed_.ends_with("    Need_FW_Update_Mode_Fail, Version_Not_Read.\n")) << printed_;
+  EXPECT_TRUE(Nothing_Open());
 }
 
 TEST_F(RunFlowDevice, CheckStopsAtTheFirstChipThatNeedsAnUpdate) {
@@ -654,6 +691,7 @@ TEST_F(RunFlowDevice, CheckStopsAtTheFirstChipThatNeedsAnUpdate) {
   PDDPShareSPI = 1;
   std::snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", folder_.File("missing.bin").c_str());
   gPdRec[1].FwVersion = 0x09010202;
+  gPdRec[1].FwVersionFound = 1;
   EXPECT_EQ(Need_FW_Update_Mode(1), 1u);
   EXPECT_TRUE(printed_.starts_with("Need_FW_Update_Mode(0)? Need(1), No_Need(3)\n")) << printed_;
   EXPECT_EQ(printed_.find("Open_Fail"), std::string::npos) << printed_;
@@ -789,6 +827,18 @@ TEST_F(RunFlowDevice, QcModeVersionCheck) {
     EXPECT_EQ(Flash_Writes(), 0u);
     EXPECT_TRUE(Nothing_Open());
   }
+  // A version that was not read matches no target, not even a target of 0: the device drops off
+  // at the first register read of the DP header.
+  Stop();
+  Start("firmware", "FailRequest=read_reg,8,gone\n");
+  Put(kCopy1, Make_PD_Image(PdImageRecipe{}));
+  PDDPShareSPI = 1;
+  QCModeOnly = 3;
+  TargetPDVer = 0x09010203;
+  TargetDPVer = 0;
+  RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
+  EXPECT_EQ(r.Value, 0u);
+  EXPECT_TRUE(printed_.ends_with("DP firmware not found.\nQC_Ver_Sts:0\n")) << printed_;
 }
 
 TEST_F(RunFlowDevice, QcModeUfpStatusAndOtherModes) {
@@ -802,26 +852,33 @@ TEST_F(RunFlowDevice, QcModeUfpStatusAndOtherModes) {
   EXPECT_TRUE(printed_.ends_with("\tQC_Mode:\nQC_UFP_Sts:1234\n")) << printed_;
   EXPECT_TRUE(Nothing_Open());
 
-  // A status byte that cannot be read leaves no status, only a failure.
-  uint32_t readRegs = 0, failing = 0;
-  for (const sim::LogEntry& e : Dev().Log()) {
-    if (e.Kind != sim::RequestKind::ReadReg) continue;
-    ++readRegs;
-    if (e.Setup.Value == Req_Split_Value(REG_UFP_STATUS_HI, CMD_READ_REG) &&
-        e.Setup.Index == Req_Split_Index(REG_UFP_STATUS_HI))
-      failing = readRegs;
+  // A status byte that cannot be read leaves no status, only a failure: 0, never the other byte
+  // alone (0x1200 or 0x34), also in what the dialog writes to Result.txt unmapped.
+  const std::vector<sim::LogEntry> clean = Dev().Log();
+  for (uint16_t reg : {REG_UFP_STATUS_LO, REG_UFP_STATUS_HI}) {
+    SCOPED_TRACE(reg);
+    uint32_t readRegs = 0, failing = 0;
+    for (const sim::LogEntry& e : clean) {
+      if (e.Kind != sim::RequestKind::ReadReg) continue;
+      ++readRegs;
+      if (e.Setup.Value == Req_Split_Value(reg, CMD_READ_REG) && e.Setup.Index == Req_Split_Index(reg))
+        failing = readRegs;
+    }
+    ASSERT_NE(failing, 0u);
+    Stop();
+    Start("rom", "UfpStatus=0x1234\nFailRequest=read_reg," + std::to_string(failing) + "\n");
+    QCModeOnly = 4;
+    r = Run_Flow(device_, 0, RunFlowOptions{});
+    EXPECT_EQ(r.Value, 0u);
+    EXPECT_EQ(r.Kind, ResultValue);
+    EXPECT_FALSE(r.ValueRead);
+    EXPECT_FALSE(Run_Passed(r));
+    char line[32];
+    std::snprintf(line, sizeof line, "Read-Reg 0x%04X Fail\n", reg);
+    EXPECT_TRUE(printed_.find(line) != std::string::npos) << printed_;
+    EXPECT_TRUE(printed_.ends_with("\tQC_Mode:\nQC_UFP_Sts:0\n")) << printed_;
+    EXPECT_TRUE(Nothing_Open());
   }
-  ASSERT_NE(failing, 0u);
-  Stop();
-  Start("rom", "UfpStatus=0x0001\nFailRequest=read_reg," + std::to_string(failing) + "\n");
-  QCModeOnly = 4;
-  r = Run_Flow(device_, 0, RunFlowOptions{});
-  EXPECT_EQ(r.Value, 1u);
-  EXPECT_FALSE(r.ValueRead);
-  EXPECT_FALSE(Run_Passed(r));
-  EXPECT_TRUE(printed_.find("Read-Reg 0x2CF3 Fail\n") != std::string::npos) << printed_;
-  EXPECT_TRUE(printed_.ends_with("\tQC_Mode:\nQC_UFP_Sts:1\n")) << printed_;
-  EXPECT_TRUE(Nothing_Open());
 
   QCModeOnly = 1;
   printed_.clear();
