@@ -3,6 +3,7 @@
 // the PD copies, or the two PD copies on the same bytes, and no copy that starts would be left.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -80,7 +81,7 @@ class FlashAreas : public ::testing::Test {
   // One run of `job` on a flash of `flashSize` bytes whose PD copies hold an older image of the
   // chip's size (copy 2 another one when `copiesDiffer`), written there as the device would
   // have: wrapped at the flash's size.
-  Outcome Run(Job job, const Chip& chip, Dp dp, uint32_t flashSize, bool copiesDiffer = false) {
+  Outcome Run(Job job, const Chip& chip, Dp dp, uint32_t flashSize, bool copiesDiffer = false, uint8_t share = 1) {
     sim_.Open(Pd_Sim_Text(chip.Number, true, flashSize), ".");
     gPdRec[1].Vid = MakerVendorId;
     gPdRec[1].ProjectId = static_cast<uint32_t>(chip.Number) << 16;
@@ -94,7 +95,7 @@ class FlashAreas : public ::testing::Test {
     dir_.Write("pd.bin", As_Text(newImage_));
     std::snprintf(gPdRec[1].FwPath, kPathLength, "%s", dir_.File("pd.bin").c_str());
     if (dp != Dp::None) {
-      PDDPShareSPI = 1;
+      PDDPShareSPI = share;
       DPStrapping = dp == Dp::High64K ? 1 : 0;
       dpImage_ = Dp_Image(dp == Dp::Image128K ? FLASH_DP_IMAGE_MAX : FLASH_DP_IMAGE_64K, 3);
       dir_.Write("dp.bin", As_Text(dpImage_));
@@ -168,6 +169,39 @@ TEST_F(FlashAreas, EveryFlashTooSmallIsRefusedUntouched) {
             EXPECT_TRUE(o.Flash == before_);
           }
         }
+      }
+    }
+  }
+}
+
+// Expert mode writes the DP slots alone: the DP update keeps the PD copies itself. Its refusal
+// follows its look at slot 1, before any erase.
+TEST_F(FlashAreas, DpUpdateKeepsThePdCopies) {
+  const Chip& chip = kChips[2];
+  for (Dp dp : {Dp::Low64K, Dp::High64K, Dp::Image128K}) {
+    const Outcome reference = Run(Job::Update, chip, dp, 0x200000, false, 2);
+    ASSERT_EQ(reference.Result, 1) << reference.Out;
+    const uint32_t needed = Needed(Job::Update, chip, dp);
+    const uint32_t slot1 = dp == Dp::High64K ? FLASH_DP_HIGH_COPY1_ADDR : FLASH_DP_LOW_COPY1_ADDR;
+    for (uint32_t flash = 0x20000; flash <= 0x200000; flash <<= 1) {
+      SCOPED_TRACE(testing::Message() << Dp_Name(dp) << " flash " << std::hex << flash);
+      const Outcome o = Run(Job::Update, chip, dp, flash, false, 2);
+      if (flash >= needed) {
+        EXPECT_EQ(o.Result, 1);
+        EXPECT_EQ(o.Out, reference.Out);
+        EXPECT_TRUE(Holds_Wrapped(o.Flash, slot1, dpImage_));
+        EXPECT_TRUE(Holds_Wrapped(o.Flash, FLASH_PD_COPY1_ADDR, Make_Image(chip.ImageSize, std::array<uint8_t, 4>{chip.TypeByte, 1, 1, 0}.data(), MakerVendorId, 1)));
+      } else {
+        char look[64];
+        std::snprintf(look, sizeof look, "    Checking_0x%X_Data\n    Check device firmware ...\n", slot1);
+        EXPECT_EQ(o.Result, 0);
+        EXPECT_EQ(o.Out, "\nPD[1]_FW_Update_Start...\nExpert_Mode: Only_Update_Share_Device.\n\nDP_FW_Update_Start...\n" +
+                             std::string(look) + "Protection : Flash_Size_Incefficient_" + Size_Name(needed) +
+                             ".\n\n===========================\n=    DP_FW_Update_FAIL.   =\n"
+                             "===========================\n    Use_Time = Tm Ts\n\n===========================\n"
+                             "=    PD_FW_Update_FAIL.   =\n===========================\n");
+        EXPECT_EQ(o.Writes, 0u);
+        EXPECT_TRUE(o.Flash == before_);
       }
     }
   }
