@@ -8,6 +8,7 @@
 #include "win32/winusb.h"
 
 // size non-zero: 1 when the flash holds at least `size` bytes, 0 when it mirrors or a read failed.
+// Equal words size / 2 apart refuse only when 64-byte windows there repeat as on a mirror too.
 // When the data at `base` cannot show a mirror, data elsewhere decides; a flash with none below
 // size / 2 (nor where the tools' layouts keep it) passes: nothing on it to lose. size 0: prints the size found, returns 0.
 uint32_t Check_Flash_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose);
