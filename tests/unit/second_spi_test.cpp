@@ -194,9 +194,9 @@ TEST_F(SecondSpiTest, UpdateRefusesASecondFlashTooSmall) {
       EXPECT_TRUE(Flash_Holds(Flash2(), 0x10000, image));
     } else {
       EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 0);
-      EXPECT_EQ(S.Out,
+      EXPECT_EQ(Timeless(S.Out),
                 "2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n    Write_2nd_SPI, No_Check.\n"
-                "Protection : Flash_Size_Incefficient_128KB.\n    Use_Time = 0m 0s\n\n===========================\n"
+                "Protection : Flash_Size_Incefficient_128KB.\n    Use_Time = Tm Ts\n\n===========================\n"
                 "=    PD_FW_Update_FAIL.   =\n===========================\n    Select_1st_SPI\n");
       EXPECT_EQ(S.Writes(), 0u);
       EXPECT_TRUE(Flash2() == before);
