@@ -99,10 +99,12 @@ Look Look_At(WINUSB_INTERFACE_HANDLE handle, uint32_t at, uint32_t half, uint8_t
   return Look::Repeats;
 }
 
-// The reference word at `base` is blank or cleared. Data that differs from an alias proves the
-// flash large enough; a smaller flash repeats all of it. A flash with no data below size / 2 nor
-// where the layouts keep it has nothing on it to lose and is taken as it is.
-uint32_t Check_Elsewhere(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint8_t verbose) {
+enum class Verdict { ReadFail, NoData, Differs, Repeats };
+
+// Looks at windows until one differs from its aliases (the flash is large enough), enough repeat
+// (it is too small) or none is left: `first` (when given), then where the layouts keep data, then
+// every other window below size / 2. NoData: no window held data.
+Verdict Windows_Decide(WINUSB_INTERFACE_HANDLE handle, uint32_t size, const uint32_t* first, uint8_t verbose) {
   const uint32_t half = size / 2;
   int repeats = 0;
   Look found = Look::Blank;
@@ -112,47 +114,56 @@ uint32_t Check_Elsewhere(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint8_t 
     if (found == Look::Repeats) ++repeats;
     return found == Look::ReadFail || found == Look::Differs || repeats == kRepeatsToRefuse;
   };
-  bool done = false;
+  auto is_first = [&](uint32_t at) { return first && *first == at; };
+  bool done = first ? look(*first) : false;
   for (uint32_t at : kLayoutWindows)
-    if (!done) done = look(at);
+    if (!done && !is_first(at)) done = look(at);
   for (uint32_t at = 0; !done && at < half; at += kWindow)
-    if (!Is_Layout_Window(at)) done = look(at);
+    if (!Is_Layout_Window(at) && !is_first(at)) done = look(at);
 
-  if (found == Look::ReadFail) {
-    Console_Print("    ChkSize_Read_Fail.\n");
-    return 0;
-  }
-  if (found != Look::Differs && repeats == 0) return 1;
-  const uint32_t result = found == Look::Differs ? 1 : 0;
-  if (verbose) Console_Print(result ? "    FlashSize_%X_OK\n" : "    FlashSize_%X_NG\n", size);
-  return result;
+  if (found == Look::ReadFail) return Verdict::ReadFail;
+  if (found == Look::Differs) return Verdict::Differs;
+  return repeats ? Verdict::Repeats : Verdict::NoData;
 }
 
-uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose) {
+// `quiet`: the job's own guard, which adds no line while the flash passes.
+uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose, bool quiet) {
   Word ref{};
   if (!Read_Word(handle, base, ref)) {
     Console_Print("    ChkSize_Read_Fail.\n");
     return 0;
   }
   if (verbose) Console_Print("    SPI_%X = %02X,%02X,%02X,%02X\n", base, ref[0], ref[1], ref[2], ref[3]);
+  Verdict verdict = Verdict::Differs;
   if (!Usable(ref)) {
-    Console_Print("    ChkSize_Data_All_%02X.\n", ref[0]);
-    return Check_Elsewhere(handle, size, verbose);
+    if (!quiet) Console_Print("    ChkSize_Data_All_%02X.\n", ref[0]);
+    // The word at `base` is blank or cleared. Data that differs from an alias proves the flash
+    // large enough; a smaller flash repeats all of it. A flash with no data below size / 2 nor
+    // where the layouts keep it has nothing on it to lose and is taken as it is.
+    verdict = Windows_Decide(handle, size, nullptr, verbose);
+    if (verdict == Verdict::NoData) return 1;
+  } else {
+    const uint32_t at = base + size / 2;
+    Word probe{};
+    // A probe that was never read cannot prove the flash large enough.
+    if (!Read_Word(handle, at, probe)) {
+      Console_Print("    ChkSize_Read_Fail.\n");
+      return 0;
+    }
+    if (verbose) Console_Print("\t SPI_%X = %02X,%02X,%02X,%02X\n", at, probe[0], probe[1], probe[2], probe[3]);
+    // Equal words may be data laid out twice at that distance (two hub headers, two PD copies):
+    // only windows that repeat on both sides, as a mirror would show them, refuse.
+    if (Same_Three(probe, ref)) {
+      const uint32_t window = base / kWindow * kWindow;
+      verdict = Windows_Decide(handle, size, &window, verbose);
+    }
   }
-
-  uint32_t at = base + size / 2;
-  Word probe{};
-  // A probe that was never read cannot prove the flash large enough.
-  if (!Read_Word(handle, at, probe)) {
+  if (verdict == Verdict::ReadFail) {
     Console_Print("    ChkSize_Read_Fail.\n");
     return 0;
   }
-  if (verbose) Console_Print("\t SPI_%X = %02X,%02X,%02X,%02X\n", at, probe[0], probe[1], probe[2], probe[3]);
-  uint32_t result = Same_Three(probe, ref) ? 0 : 1;
-  if (verbose) {
-    if (result) Console_Print("    FlashSize_%X_OK\n", size);
-    else Console_Print("    FlashSize_%X_NG\n", size);
-  }
+  const uint32_t result = verdict == Verdict::Repeats ? 0 : 1;
+  if (verbose) Console_Print(result ? "    FlashSize_%X_OK\n" : "    FlashSize_%X_NG\n", size);
   return result;
 }
 
@@ -197,5 +208,42 @@ uint32_t Detect(WINUSB_INTERFACE_HANDLE handle) {
 }  // namespace
 
 uint32_t Check_Flash_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose) {
-  return size ? Check(handle, size, base, verbose) : Detect(handle);
+  return size ? Check(handle, size, base, verbose, false) : Detect(handle);
+}
+
+namespace {
+
+// The smallest and largest flash the guard weighs: one sector, and all that 24-bit addresses reach.
+constexpr uint32_t kSmallestFlash = 0x1000;
+constexpr uint32_t kLargestFlash = 0x1000000;
+
+// Whether two areas, both no longer than `flash`, share a byte on it.
+bool Meet(const FlashArea& a, const FlashArea& b, uint32_t flash) {
+  const uint32_t mask = flash - 1;
+  return ((b.Address - a.Address) & mask) < a.Size || ((a.Address - b.Address) & mask) < b.Size;
+}
+
+bool Apart_On(const FlashArea* areas, size_t count, uint32_t flash) {
+  for (size_t i = 0; i < count; ++i) {
+    if (areas[i].Size > flash) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (Meet(areas[i], areas[j], flash)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t Flash_Size_For_Areas(const FlashArea* areas, size_t count) {
+  uint32_t flash = kSmallestFlash;
+  while (flash < kLargestFlash && !Apart_On(areas, count, flash)) flash <<= 1;
+  return flash;
+}
+
+int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base) {
+  const uint32_t needed = Flash_Size_For_Areas(areas, count);
+  if (Check(handle, needed, base, 0, true) == 1) return 1;
+  if (needed >= 0x100000) Console_Print("Protection : Flash_Size_Incefficient_%dMB.\n", needed >> 20);
+  else Console_Print("Protection : Flash_Size_Incefficient_%dKB.\n", needed >> 10);
+  return 0;
 }

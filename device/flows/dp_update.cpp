@@ -7,12 +7,14 @@
 #include <memory>
 #include <new>
 
+#include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
 #include "protocol/spi_command_table.h"
 #include "base/checksum.h"
 #include "base/host_file.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 
@@ -87,6 +89,15 @@ int Dp_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8
       if (!known) places[count++] = {a, length};
     }
   }
+  // Before the first erase: a flash too small answers the slots inside the PD copies, and the PD
+  // firmware would be lost.
+  uint32_t pdLength = Chip_Image_Size(static_cast<uint16_t>(gPdRec[1].ProjectId >> 16));
+  if (pdLength == 0) pdLength = FLASH_PD_TWO_COPY_MAX;
+  const FlashArea areas[] = {{slot1, size},
+                             {slot2, size},
+                             {FLASH_PD_COPY1_ADDR, pdLength},
+                             {Pd_Copy2_Address(pdLength), pdLength}};
+  if (!Flash_Holds_Areas(handle, areas, sizeof areas / sizeof areas[0], FLASH_PD_COPY1_ADDR)) return 0;
   return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, places, count, verbose);
 }
 
@@ -177,6 +188,18 @@ int DP_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {
   int result = (image && flash) ? Dp_Update(handle, row, image.get(), flash.get()) : 0;
   Print_Flow_Banner(result ? "=    DP_FW_Update_PASS.   =\n" : "=    DP_FW_Update_FAIL.   =\n");
   return result;
+}
+
+size_t DP_Update_Areas(FlashArea* areas) {
+  HostFile file = Open_Input_File(gDpRec[1].FwPath);
+  const int64_t length = Host_File_Length(file.get());
+  if (length < kDpMinImageSize || length > FLASH_DP_IMAGE_MAX) return 0;
+  const uint32_t size = static_cast<uint32_t>(length);
+  uint32_t slot1 = 0, slot2 = 0;
+  Dp_Slots(size, &slot1, &slot2);
+  areas[0] = {slot1, size};
+  areas[1] = {slot2, size};
+  return 2;
 }
 
 int DP_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t row) {

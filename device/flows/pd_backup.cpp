@@ -19,6 +19,7 @@
 #include "base/print.h"
 #include "base/settings.h"
 #include "transport/vendor_request.h"
+#include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 #include "flows/dp_update.h"
@@ -82,6 +83,12 @@ int Download_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, c
     Console_Print("Protection: Bin_CRC16=%04X\n", GetCrc16(image, static_cast<int32_t>(size - 2)));
     return 0;
   }
+  // The chip erase takes every copy: the flash must prove it holds the new one, and the DP
+  // slots written next apart from it, before anything is erased.
+  FlashArea areas[3] = {{FLASH_PD_COPY1_ADDR, size}};
+  size_t count = 1;
+  if (PDDPShareSPI) count += DP_Update_Areas(areas + count);
+  if (!Flash_Holds_Areas(handle, areas, count, FLASH_PD_COPY1_ADDR)) return 0;
   Progress_Step(10);
 
   if (!Unprotect_And_Erase_Chip(handle, row, verbose)) return 0;

@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "files/fw_file_version.h"
 #include "transport/vendor_request.h"
+#include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 #include "flows/dp_update.h"
@@ -30,6 +31,17 @@ namespace {
 // shorter than the header's end holds no image at all.
 constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
 
+
+// Before the first erase: the flash must hold both PD copies of `size` bytes apart, and apart
+// from what the chips sharing it get next, or an interruption could leave no copy that starts.
+bool Flash_Holds_Everything_Written(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t size) {
+  FlashArea areas[5] = {{FLASH_PD_COPY1_ADDR, size}, {Pd_Copy2_Address(size), size}};
+  size_t count = 2;
+  if (PDVMM6ShareSPI && Shares_First_Flash(index))
+    areas[count++] = {FLASH_VMM6_BANK0_ADDR, FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_BANK_SIZE - FLASH_VMM6_BANK0_ADDR};
+  if (PDDPShareSPI && Shares_First_Flash(index)) count += DP_Update_Areas(areas + count);
+  return Flash_Holds_Areas(handle, areas, count, FLASH_PD_COPY1_ADDR) == 1;
+}
 
 // Steps 8 to 16 of the update: file checks, flash checks, both areas. Returns the result.
 int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
@@ -79,6 +91,8 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
     Console_Print("Protection: Bin_CRC16=%04X\n", crc);
     return 0;
   }
+
+  if (!Flash_Holds_Everything_Written(handle, index, size)) return 0;
 
   if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
     Console_Print("    Write_SPI_Status_Fail.\n");

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/checksum.h"
+#include "files/hub_header_builder.h"
 #include "flash/flash_size.h"
 #include "noise_bytes.h"
 #include "transport_fixture.h"
@@ -54,25 +56,77 @@ TEST_P(FlashSizeChecks, MirrorMeansTooSmall) {
   EXPECT_EQ(Check_Flash_Size(H(), c.size, c.base, 1), c.result);
   uint32_t probe = c.base + c.size / 2;
   const uint8_t* p = &FlashBytes()[probe % c.flash];
-  char want[200];
-  std::snprintf(want, sizeof want, "    SPI_%X = 11,22,33,44\n\t SPI_%X = %02X,%02X,%02X,%02X\n    FlashSize_%X_%s\n",
-                c.base, probe, p[0], p[1], p[2], p[3], c.size, c.result ? "OK" : "NG");
-  EXPECT_EQ(Out(), want);
+  char want[400];
+  int n = std::snprintf(want, sizeof want, "    SPI_%X = 11,22,33,44\n\t SPI_%X = %02X,%02X,%02X,%02X\n", c.base, probe,
+                        p[0], p[1], p[2], p[3]);
+  if (!c.result) {
+    // Equal words: the window at `base` against its aliases on both sides, the same on a mirror;
+    // then every other window where the reference shows again, all repeating it.
+    const uint32_t half = c.size / 2;
+    std::snprintf(want + n, sizeof want - n, "    SPI_%X = 11,22,33,44\n\t SPI_%X = 11,22,33,44\n\t SPI_%X = 11,22,33,44\n",
+                  c.base, c.base + half, c.base >= half ? c.base - half : c.base + 2 * half);
+    const std::string out = Out();
+    EXPECT_TRUE(out.starts_with(want)) << out;
+    char verdict[64];
+    std::snprintf(verdict, sizeof verdict, "    FlashSize_%X_NG\n", c.size);
+    EXPECT_TRUE(out.ends_with(verdict)) << out;
+    const std::string between = out.substr(std::strlen(want), out.size() - std::strlen(want) - std::strlen(verdict));
+    for (size_t at = 0; at < between.size(); at = between.find('\n', at) + 1)
+      EXPECT_EQ(between.substr(between.find('=', at), 14), "= 11,22,33,44\n") << between;
+  } else {
+    std::snprintf(want + n, sizeof want - n, "    FlashSize_%X_OK\n", c.size);
+    EXPECT_EQ(Out(), want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flash, FlashSizeChecks, ::testing::ValuesIn(kChecks),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FlashSize, CheckReadsTheFirstThreeBytesOnly) {
+TEST_F(FlashSize, EqualWordsAreConfirmedByTheirWindows) {
   Start_With(0x40000);
-  // The probe at 0x40000 lands on address 0: the same first three bytes make a mirror.
+  // The probe at 0x40000 lands on address 0. Words that differ in their first three bytes settle
+  // it at once.
   Put(0x20000, {0x11, 0x22, 0x33, 0x44});
-  Put(0x00000, {0x11, 0x22, 0x33, 0x99});
-  EXPECT_EQ(Check_Flash_Size(H(), 0x40000, 0x20000, 0), 0u);
   Put(0x00000, {0x11, 0x22, 0x34, 0x44});
   EXPECT_EQ(Check_Flash_Size(H(), 0x40000, 0x20000, 0), 1u);
+  EXPECT_EQ(Count(RequestKind::SpiRead), 2u);
   EXPECT_NE(Log().find("spi_read C0 C4 0003 0200 0004 < 11 22 33 44\nspi_read C0 C4 0003 0400 0004 <"),
             std::string::npos);
+  // The fourth byte is not compared: the same first three send the check to the windows, and the
+  // window at 0x20000 differs from the one at 0.
+  Put(0x00000, {0x11, 0x22, 0x33, 0x99});
+  EXPECT_EQ(Check_Flash_Size(H(), 0x40000, 0x20000, 0), 1u);
+  EXPECT_EQ(Out(), "");
+  Stop();
+}
+
+// Data laid out twice half the size apart (two hub headers as the hub header builder writes
+// them, 05 38 10 at 0 and at 0x1000) shows equal words; only a flash that repeats the windows
+// too is taken for a mirror.
+TEST_F(FlashSize, HubHeadersThatBeginAlikeAreNoMirror) {
+  struct {
+    uint32_t flash;
+    uint32_t result;
+  } cases[] = {{0x200000, 1}, {0x2000, 1}, {0x1000, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flash);
+    Start_With(c.flash);
+    std::vector<uint8_t> hub(HUB_BUILD_MIN_LENGTH, 0xFF);
+    for (uint32_t i = 0; i < 32; ++i) hub[i] = static_cast<uint8_t>(0x40 + i);
+    hub[0] = 0x05;
+    hub[1] = 0x38;
+    hub[2] = 0x10;
+    hub[31] = GetCrc8(hub.data(), 31, false);
+    ASSERT_TRUE(Add_Hub_Header2(hub.data(), static_cast<uint32_t>(hub.size())));
+    ASSERT_TRUE(std::equal(hub.begin(), hub.begin() + 3, hub.begin() + HUB_BUILD_HEADER2_AT));
+    Out();
+    // Written as the flash holds it: wrapped at its size.
+    for (uint32_t i = 0; i < hub.size(); ++i) FlashBytes()[i % c.flash] = hub[i];
+    EXPECT_EQ(Check_Flash_Size(H(), 0x2000, 0, 0), c.result);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Count(RequestKind::SpiSectorErase) + Count(RequestKind::SpiPageProgram), 0u);
+    Stop();
+  }
 }
 
 // ---- A reference that cannot show a mirror ----

@@ -285,8 +285,9 @@ TEST_F(PdJobsTest, DownloadErasesTheChipAndWritesCopy1Only) {
     EXPECT_TRUE(Flash_Holds(S.Flash(), 0x20000, image));
     EXPECT_TRUE(All_Blank(S.Flash(), 0, 0x20000));
     EXPECT_TRUE(All_Blank(S.Flash(), 0x20000 + c.size, 0x80000));
-    // The blank check: the first 32 bytes of each sector of copy 1, before any write.
-    std::vector<uint32_t> expected;
+    // The size guard (the word of copy 1, and the one 32 KB on: a 64 KB flash holds the copy),
+    // then the blank check: the first 32 bytes of each sector of copy 1, before any write.
+    std::vector<uint32_t> expected = {0x20000, 0x28000};
     for (uint32_t off = 0; off < c.size; off += 0x1000) expected.push_back(0x20000 + off);
     std::vector<uint32_t> reads = S.Addresses(sim::RequestKind::SpiRead);
     reads.resize(expected.size());

@@ -360,8 +360,34 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
        "    Write_SPI_Status_Fail.\n"},
       {"flash too small", [](SimPd& pd) { pd.Flash()[0] = HUB_IMAGE_FIRST_BYTE; }, "Protection : SPI_Size_Error.\n",
        0x10000, 0x20000},
+      // The size guard's reads: the word of copy 1, the one 64 KB on (equal: copy 2 is copy 1
+      // again), the window of copy 1. A read that failed proves nothing.
+      {"size guard's word read fails",
+       [](SimPd& pd) { pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 1, sim::Outcome::Stall}); },
+       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\nProtection : Flash_Size_Incefficient_128KB.\n"
+       "    Use_Time"},
+      {"size guard's probe read fails",
+       [](SimPd& pd) {
+         Put_Old_64K(pd, FLASH_PD_COPY1_ADDR);
+         Put_Old_64K(pd, FLASH_PD_COPY2_ADDR);
+         pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 2, sim::Outcome::Stall});
+       },
+       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\nProtection : Flash_Size_Incefficient_128KB.\n"
+       "    Use_Time"},
+      {"size guard's window read fails",
+       [](SimPd& pd) {
+         Put_Old_64K(pd, FLASH_PD_COPY1_ADDR);
+         Put_Old_64K(pd, FLASH_PD_COPY2_ADDR);
+         pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 3, sim::Outcome::Stall});
+       },
+       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\nProtection : Flash_Size_Incefficient_128KB.\n"
+       "    Use_Time"},
+      // After the size guard's two reads (the word of copy 1, and the blank one 64 KB on).
       {"copy 1 read fails",
-       [](SimPd& pd) { pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 40, sim::Outcome::Stall}); },
+       [](SimPd& pd) {
+         Put_Old_64K(pd, FLASH_PD_COPY1_ADDR);
+         pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 2 + 40, sim::Outcome::Stall});
+       },
        "Protection : SPI_Check_Read_Fail.\n"},
       // A 32 KB image has both areas inside the only copy the chip runs: no order keeps one.
       {"both areas in the only valid copy", [](SimPd& pd) { Put_Old_64K(pd, FLASH_PD_COPY1_ADDR); },
@@ -370,7 +396,7 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
       {"copy 1 read fails beyond the file's length",
        [](SimPd& pd) {
          Put_Old_64K(pd, FLASH_PD_COPY1_ADDR);
-         pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 1 + 1024 + 10, sim::Outcome::Stall});
+         pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 2 + 1 + 1024 + 10, sim::Outcome::Stall});
        },
        "Read_Data_FAIL\nProtection : SPI_Check_Read_Fail.\n", 0x8000},
   };

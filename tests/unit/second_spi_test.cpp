@@ -33,18 +33,18 @@ class SecondSpiTest : public ::testing::Test {
 
   void SetUp() override { Start("ResetTime=0\n"); }
   void TearDown() override { S.Stop(); }
-  void Start(const std::string& extra) {
+  void Start(const std::string& extra, uint32_t flash2Size = kFlash2Size) {
     S.Folder = std::make_unique<TempFolder>();
     char text[300];
     snprintf(text, sizeof text,
              "[Device1]\nChip=0x0107\nVid=0x%04X\nPid=0x5A01\nMode=rom\nFlashSize=0x80000\nFlash2=second.bin\n"
              "Flash2Size=0x%X\n",
-             MakerVendorId, kFlash2Size);
+             MakerVendorId, flash2Size);
     S.Open(text + extra, "");
     gPdRec[1].ProjectId = 0x01070000;
     S.Flash() = Pattern_Bytes(0x80000, 1);
     flash1_ = S.Flash();
-    Flash2() = Pattern_Bytes(kFlash2Size, 2);
+    Flash2() = Pattern_Bytes(flash2Size, 2);
   }
   std::vector<uint8_t>& Flash2() { return S.Dev->Flash_Bytes(1); }
   void Fresh() {
@@ -175,6 +175,35 @@ TEST_F(SecondSpiTest, UpdateWritesTheSecondFlashOnly) {
   EXPECT_EQ(S.Out.find("VMM6"), std::string::npos);
   EXPECT_TRUE(S.Out.ends_with("===========================\n    Select_1st_SPI\n"));
   Expect_Back_On_First_Port();
+}
+
+// The second flash is size checked like the first: on one too small for two 50 KB copies apart
+// the update is refused before anything is written, and the device is back on the first port.
+TEST_F(SecondSpiTest, UpdateRefusesASecondFlashTooSmall) {
+  for (uint32_t flash2 : {0x10000u, 0x20000u}) {
+    SCOPED_TRACE(flash2);
+    S.Stop();
+    Start("ResetTime=0\n", flash2);
+    SecondSPIUpdateOnly = 0x10;
+    const std::vector<uint8_t> image = Make_Image(0xC800, kV2, MakerVendorId, 4);
+    S.Use_File("pd2.bin", image, gPdRec[2].FwPath);
+    const std::vector<uint8_t> before = Flash2();
+    Fresh();
+    if (flash2 == 0x20000) {
+      EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
+      EXPECT_TRUE(Flash_Holds(Flash2(), 0, image));
+      EXPECT_TRUE(Flash_Holds(Flash2(), 0x10000, image));
+    } else {
+      EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 0);
+      EXPECT_EQ(Timeless(S.Out),
+                "2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n    Write_2nd_SPI, No_Check.\n"
+                "Protection : Flash_Size_Incefficient_128KB.\n    Use_Time = Tm Ts\n\n===========================\n"
+                "=    PD_FW_Update_FAIL.   =\n===========================\n    Select_1st_SPI\n");
+      EXPECT_EQ(S.Writes(), 0u);
+      EXPECT_TRUE(Flash2() == before);
+    }
+    Expect_Back_On_First_Port();
+  }
 }
 
 // Expert mode updates only the chips sharing the first flash, which the second one has not:

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/checksum.h"
 #include "base/settings.h"
+#include "files/hub_header_builder.h"
 #include "flash_flow_fixture.h"
 #include "flows/billboard.h"
 #include "pd_image.h"
@@ -196,6 +198,27 @@ TEST_F(WholeImageTest, LayoutsTheToolsWrite) {
       for (uint32_t i = c.image; i < 0x200000; ++i) ASSERT_EQ(S.Flash()[i], 0xFF) << i;
     }
   }
+}
+
+// A hub image as the hub header builder writes it: headers 1 and 2 begin alike (05 38 10 at 0
+// and at 0x1000). On a 2 MB flash that is no 4 KB mirror: an 8 KB image goes in.
+TEST_F(WholeImageTest, HubHeadersThatBeginAlikeAreNoMirror) {
+  Start(0x200000, 0);
+  std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
+  std::vector<uint8_t> hub(HUB_BUILD_MIN_LENGTH, 0xFF);
+  for (uint32_t i = 0; i < 32; ++i) hub[i] = static_cast<uint8_t>(0x40 + i);
+  hub[0] = 0x05;
+  hub[1] = 0x38;
+  hub[2] = 0x10;
+  hub[31] = GetCrc8(hub.data(), 31, false);
+  ASSERT_TRUE(Add_Hub_Header2(hub.data(), static_cast<uint32_t>(hub.size())));
+  std::copy(hub.begin(), hub.end(), S.Flash().begin());
+  const std::vector<uint8_t> image = Pattern_Bytes(0x2000, 8);
+  Use_Image(image);
+  EXPECT_EQ(Run(), 1) << S.Out;
+  EXPECT_TRUE(S.Out.starts_with(kStart + "  Chip Erase ...\n")) << S.Out;
+  EXPECT_TRUE(Flash_Holds(S.Flash(), 0, image));
+  for (uint32_t i = 0x2000; i < 0x200000; ++i) ASSERT_EQ(S.Flash()[i], 0xFF) << i;
 }
 
 // The image is not looked into: any first byte, no CRC.

@@ -1,0 +1,210 @@
+// The jobs that write prove the flash large enough to hold their areas apart before their first
+// erase: a flash answers every address modulo its size, so on one too small the DP slots land in
+// the PD copies, or the two PD copies on the same bytes, and no copy that starts would be left.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "flash_flow_fixture.h"
+#include "flows/dp_update.h"
+#include "flows/pd_backup.h"
+#include "flows/pd_update.h"
+#include "pd_sim_fixture.h"
+#include "protocol/flash_map.h"
+#include "temp_folder.h"
+
+namespace {
+
+enum class Job { Update, Download };
+enum class Dp { None, Low64K, High64K, Image128K };
+
+struct Chip {
+  uint16_t Number;
+  uint32_t ImageSize;
+  uint8_t TypeByte;
+};
+const Chip kChips[] = {{0x0103, 0x8000, 0x09}, {0x0104, 0xC000, 0x0B}, {0x0108, 0x10000, 0xB1}};
+
+// The smallest flash that holds the job's areas apart, worked out by hand from the flash map.
+uint32_t Needed(Job job, const Chip& chip, Dp dp) {
+  switch (dp) {
+    case Dp::None:  // the two copies (one for the download) must not share a byte
+      if (job == Job::Download) return chip.ImageSize == 0x8000 ? 0x8000 : 0x10000;
+      return chip.ImageSize == 0x8000 ? 0x10000 : 0x20000;
+    case Dp::Low64K: return 0x40000;  // 0x40000 and 0x50000 land on 0 and 0x10000 there
+    default: return 0x80000;          // a slot at 0x60000 lands on copy 1 below 512 KB
+  }
+}
+
+const char* Dp_Name(Dp dp) {
+  switch (dp) {
+    case Dp::None: return "NoDp";
+    case Dp::Low64K: return "Dp64KLow";
+    case Dp::High64K: return "Dp64KHigh";
+    default: return "Dp128K";
+  }
+}
+
+std::string Size_Name(uint32_t size) {
+  char text[32];
+  if (size >= 0x100000) std::snprintf(text, sizeof text, "%uMB", size >> 20);
+  else std::snprintf(text, sizeof text, "%uKB", size >> 10);
+  return text;
+}
+
+// `bytes` as the flash of `flashSize` bytes holds them when written at `address`.
+void Put_Wrapped(std::vector<uint8_t>& flash, uint32_t address, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) flash[(address + i) % flash.size()] = bytes[i];
+}
+bool Holds_Wrapped(const std::vector<uint8_t>& flash, uint32_t address, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (flash[(address + i) % flash.size()] != bytes[i]) return false;
+  return true;
+}
+
+struct Outcome {
+  int Result;
+  std::string Out;
+  std::vector<uint8_t> Flash;
+  size_t Writes;
+};
+
+class FlashAreas : public ::testing::Test {
+ protected:
+  TempFolder dir_;
+  FlowSim sim_;
+
+  // One run of `job` on a flash of `flashSize` bytes whose PD copies hold an older image of the
+  // chip's size (copy 2 another one when `copiesDiffer`), written there as the device would
+  // have: wrapped at the flash's size.
+  Outcome Run(Job job, const Chip& chip, Dp dp, uint32_t flashSize, bool copiesDiffer = false, uint8_t share = 1) {
+    sim_.Open(Pd_Sim_Text(chip.Number, true, flashSize), ".");
+    gPdRec[1].Vid = MakerVendorId;
+    gPdRec[1].ProjectId = static_cast<uint32_t>(chip.Number) << 16;
+    const uint8_t oldVersion[4] = {chip.TypeByte, 0x01, 0x01, 0x00};
+    const uint8_t newVersion[4] = {chip.TypeByte, 0x01, 0x02, 0x00};
+    const std::vector<uint8_t> old = Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 1);
+    Put_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, old);
+    Put_Wrapped(sim_.Flash(), Pd_Copy2_Address(chip.ImageSize),
+                copiesDiffer ? Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 4) : old);
+    newImage_ = Make_Image(chip.ImageSize, newVersion, MakerVendorId, 2);
+    dir_.Write("pd.bin", As_Text(newImage_));
+    std::snprintf(gPdRec[1].FwPath, kPathLength, "%s", dir_.File("pd.bin").c_str());
+    if (dp != Dp::None) {
+      PDDPShareSPI = share;
+      DPStrapping = dp == Dp::High64K ? 1 : 0;
+      dpImage_ = Dp_Image(dp == Dp::Image128K ? FLASH_DP_IMAGE_MAX : FLASH_DP_IMAGE_64K, 3);
+      dir_.Write("dp.bin", As_Text(dpImage_));
+      std::snprintf(gDpRec[1].FwPath, kPathLength, "%s", dir_.File("dp.bin").c_str());
+    }
+    const std::vector<uint8_t> before = sim_.Flash();
+    Outcome o;
+    sim_.Dev->Clear_Log();
+    o.Result = job == Job::Update ? PD_FW_Update(sim_.Handle(), 1, 0) : PD_FW_Download(sim_.Handle(), 1, 0);
+    o.Out = Timeless(sim_.Out);
+    o.Writes = sim_.Writes();
+    o.Flash = sim_.Flash();
+    before_ = before;
+    sim_.Out.clear();
+    sim_.Close();
+    return o;
+  }
+
+  std::vector<uint8_t> newImage_, dpImage_, before_;
+};
+
+// Every chip, flash size from 32 KB to 2 MB and DP setting, for the update and the download: a
+// flash that holds the areas apart is written as on a 2 MB flash, printed text included; one
+// that does not is refused before any erase, status write or program, its bytes all kept.
+TEST_F(FlashAreas, EveryFlashTooSmallIsRefusedUntouched) {
+  for (Job job : {Job::Update, Job::Download}) {
+    for (const Chip& chip : kChips) {
+      for (Dp dp : {Dp::None, Dp::Low64K, Dp::High64K, Dp::Image128K}) {
+        const Outcome reference = Run(job, chip, dp, 0x200000);
+        ASSERT_EQ(reference.Result, 1) << reference.Out;
+        const uint32_t needed = Needed(job, chip, dp);
+        const std::string refusal =
+            std::string(job == Job::Update ? "\nPD[1]_FW_Update_Start...\n" : "\nPD[1]_FW_Download_Start...\n") +
+            "Protection : Flash_Size_Incefficient_" + Size_Name(needed) +
+            ".\n    Use_Time = Tm Ts\n\n===========================\n" +
+            (job == Job::Update ? "=    PD_FW_Update_FAIL.   =\n" : "=   PD_FW_Download_FAIL.  =\n") +
+            "===========================\n";
+        for (uint32_t flash = 0x8000; flash <= 0x200000; flash <<= 1) {
+          SCOPED_TRACE(testing::Message() << (job == Job::Update ? "update" : "download") << " chip " << std::hex
+                                          << chip.Number << " " << Dp_Name(dp) << " flash " << flash);
+          // Two equal copies that are all the flash holds, on the smallest flash that keeps them
+          // apart, read at every address like one copy on a flash of half the size: that cannot
+          // be told from a flash too small, and is refused. Copies that differ show the size.
+          const bool likeHalf = job == Job::Update && dp == Dp::None && flash == needed;
+          const Outcome o = Run(job, chip, dp, flash);
+          if (likeHalf) {
+            EXPECT_EQ(o.Out, refusal);
+            EXPECT_TRUE(o.Flash == before_);
+          }
+          const Outcome last = likeHalf ? Run(job, chip, dp, flash, true) : o;
+          if (flash >= needed) {
+            EXPECT_EQ(last.Result, 1);
+            // The copy order goes by copy 1 alone, so the text is that of equal copies.
+            EXPECT_EQ(last.Out, reference.Out);
+            EXPECT_TRUE(Holds_Wrapped(last.Flash, FLASH_PD_COPY1_ADDR, newImage_));
+            if (job == Job::Update) {
+              EXPECT_TRUE(Holds_Wrapped(last.Flash, Pd_Copy2_Address(chip.ImageSize), newImage_));
+            }
+            if (dp != Dp::None) {
+              const uint32_t slot1 = dp == Dp::High64K ? FLASH_DP_HIGH_COPY1_ADDR : FLASH_DP_LOW_COPY1_ADDR;
+              const uint32_t slot2 = dp == Dp::High64K  ? FLASH_DP_HIGH_COPY2_ADDR
+                                     : dp == Dp::Low64K ? FLASH_DP_LOW_COPY2_ADDR
+                                                        : FLASH_DP_HIGH_COPY1_ADDR;
+              EXPECT_TRUE(Holds_Wrapped(last.Flash, slot1, dpImage_));
+              EXPECT_TRUE(Holds_Wrapped(last.Flash, slot2, dpImage_));
+            }
+          } else {
+            EXPECT_EQ(o.Result, 0);
+            EXPECT_EQ(o.Out, refusal);
+            EXPECT_EQ(o.Writes, 0u);
+            EXPECT_TRUE(o.Flash == before_);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Expert mode writes the DP slots alone: the DP update keeps the PD copies itself. Its refusal
+// follows its look at slot 1, before any erase.
+TEST_F(FlashAreas, DpUpdateKeepsThePdCopies) {
+  const Chip& chip = kChips[2];
+  for (Dp dp : {Dp::Low64K, Dp::High64K, Dp::Image128K}) {
+    const Outcome reference = Run(Job::Update, chip, dp, 0x200000, false, 2);
+    ASSERT_EQ(reference.Result, 1) << reference.Out;
+    const uint32_t needed = Needed(Job::Update, chip, dp);
+    const uint32_t slot1 = dp == Dp::High64K ? FLASH_DP_HIGH_COPY1_ADDR : FLASH_DP_LOW_COPY1_ADDR;
+    for (uint32_t flash = 0x20000; flash <= 0x200000; flash <<= 1) {
+      SCOPED_TRACE(testing::Message() << Dp_Name(dp) << " flash " << std::hex << flash);
+      const Outcome o = Run(Job::Update, chip, dp, flash, false, 2);
+      if (flash >= needed) {
+        EXPECT_EQ(o.Result, 1);
+        EXPECT_EQ(o.Out, reference.Out);
+        EXPECT_TRUE(Holds_Wrapped(o.Flash, slot1, dpImage_));
+        EXPECT_TRUE(Holds_Wrapped(o.Flash, FLASH_PD_COPY1_ADDR, Make_Image(chip.ImageSize, std::array<uint8_t, 4>{chip.TypeByte, 1, 1, 0}.data(), MakerVendorId, 1)));
+      } else {
+        char look[64];
+        std::snprintf(look, sizeof look, "    Checking_0x%X_Data\n    Check device firmware ...\n", slot1);
+        EXPECT_EQ(o.Result, 0);
+        EXPECT_EQ(o.Out, "\nPD[1]_FW_Update_Start...\nExpert_Mode: Only_Update_Share_Device.\n\nDP_FW_Update_Start...\n" +
+                             std::string(look) + "Protection : Flash_Size_Incefficient_" + Size_Name(needed) +
+                             ".\n\n===========================\n=    DP_FW_Update_FAIL.   =\n"
+                             "===========================\n    Use_Time = Tm Ts\n\n===========================\n"
+                             "=    PD_FW_Update_FAIL.   =\n===========================\n");
+        EXPECT_EQ(o.Writes, 0u);
+        EXPECT_TRUE(o.Flash == before_);
+      }
+    }
+  }
+}
+
+}  // namespace
