@@ -127,7 +127,9 @@ Verdict Windows_Decide(WINUSB_INTERFACE_HANDLE handle, uint32_t size, const uint
 }
 
 // `quiet`: the job's own guard, which adds no line while the flash passes.
-uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose, bool quiet) {
+// `noData` (when given) is set when the flash passed only because it held no data to judge by.
+uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose, bool quiet,
+               bool* noData = nullptr) {
   Word ref{};
   if (!Read_Word(handle, base, ref)) {
     Console_Print("    ChkSize_Read_Fail.\n");
@@ -141,7 +143,10 @@ uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uin
     // large enough; a smaller flash repeats all of it. A flash with no data below size / 2 nor
     // where the layouts keep it has nothing on it to lose and is taken as it is.
     verdict = Windows_Decide(handle, size, nullptr, verbose);
-    if (verdict == Verdict::NoData) return 1;
+    if (verdict == Verdict::NoData) {
+      if (noData) *noData = true;
+      return 1;
+    }
   } else {
     const uint32_t at = base + size / 2;
     Word probe{};
@@ -240,9 +245,14 @@ uint32_t Flash_Size_For_Areas(const FlashArea* areas, size_t count) {
   return flash;
 }
 
-int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base) {
+int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base,
+                      bool* unproven) {
   const uint32_t needed = Flash_Size_For_Areas(areas, count);
-  if (Check(handle, needed, base, 0, true) == 1) return 1;
+  bool noData = false;
+  if (Check(handle, needed, base, 0, true, &noData) == 1) {
+    if (unproven) *unproven = noData;
+    return 1;
+  }
   if (needed >= 0x100000) Console_Print("Protection : Flash_Size_Incefficient_%dMB.\n", needed >> 20);
   else Console_Print("Protection : Flash_Size_Incefficient_%dKB.\n", needed >> 10);
   return 0;

@@ -26,5 +26,14 @@ uint32_t Flash_Size_For_Areas(const FlashArea* areas, size_t count);
 // The guard of a job that writes, before its first erase: the size check at `base` for
 // Flash_Size_For_Areas, silent while the flash passes. 0 after "Protection :
 // Flash_Size_Incefficient_%dKB." (%dMB from 1 MB on), and after "    ChkSize_Read_Fail." when
-// a read failed: nothing is written then.
-int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base);
+// a read failed: nothing is written then. `unproven` (when given) tells a pass on a flash that
+// held no data to judge by: blank, it has nothing to lose yet, and the job proves the size again
+// once it has written its first area (Write_Both_Copies).
+int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base,
+                      bool* unproven = nullptr);
+
+// The areas a job must find apart, for a second look at the flash in the middle of the job.
+struct FlashAreas {
+  const FlashArea* Areas;
+  size_t Count;
+};

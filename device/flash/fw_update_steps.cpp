@@ -184,7 +184,7 @@ int Copy_Valid(const uint8_t* copy, uint32_t size) {
 
 int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
                       const uint8_t* image, uint32_t size, const uint8_t* flash, const FlashCopy* places,
-                      size_t placeCount, uint8_t verbose) {
+                      size_t placeCount, uint8_t verbose, const FlashAreas* recheck) {
   if (row >= SPI_COMMAND_ROWS) return 0;
   PlaceReader reader{handle, SpiCommandTable[row].ReadData, {}};
   reader.Runs.push_back({copy1, std::vector<uint8_t>(flash, flash + size)});
@@ -200,6 +200,9 @@ int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy
   Progress_Step(10);
   if (!Write_Copy(handle, row, first, image, size, verbose, "W1_SectorErase_%06X_Fail\n", "Write_FW1_Fail\n"))
     return 0;
+  // Written, the first area is data the size check can go by: on a flash too small it answers at
+  // the second area's address too, and erasing that would take the only copy.
+  if (recheck && !Flash_Holds_Areas(handle, recheck->Areas, recheck->Count, first)) return 0;
   return Write_Copy(handle, row, second, image, size, verbose, "W2_SectorErase_%06X_Fail\n", "Write_FW2_Fail\n");
 }
 

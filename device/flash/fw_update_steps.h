@@ -9,6 +9,7 @@
 
 #include "win32/winusb.h"
 #include "base/host_file.h"
+#include "flash/flash_size.h"
 
 // Adds `weight` to the progress done and reports it to every progress output.
 void Progress_Step(uint32_t weight);
@@ -47,9 +48,12 @@ int Check_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t cop
 // depends on it. "    Firmware_1_OK ...\n" when a valid copy at `copy1` sends area 2 first. 0,
 // before any erase, after "Protection : SPI_Check_Read_Fail.\n" (a read failed) or
 // "Protection : FW_Areas_Overlap_Valid_Copy.\n" (each area overlaps every valid copy).
+// `recheck` (when given): the job's areas, which a blank flash could not prove apart before the
+// first erase; the size guard runs again on the area just written before the second is erased,
+// and refuses the second area on a flash too small (the first copy stays).
 int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
                       const uint8_t* image, uint32_t size, const uint8_t* flash, const FlashCopy* places,
-                      size_t placeCount, uint8_t verbose);
+                      size_t placeCount, uint8_t verbose, const FlashAreas* recheck = nullptr);
 
 // The frame of the flash flows: the second of the day at the start, and at the end the time
 // line "    Use_Time = %dm %ds" and a banner of three lines around `line`.

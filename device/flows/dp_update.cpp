@@ -97,8 +97,11 @@ int Dp_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8
                              {slot2, size},
                              {FLASH_PD_COPY1_ADDR, pdLength},
                              {Pd_Copy2_Address(pdLength), pdLength}};
-  if (!Flash_Holds_Areas(handle, areas, sizeof areas / sizeof areas[0], FLASH_PD_COPY1_ADDR)) return 0;
-  return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, places, count, verbose);
+  const FlashAreas written{areas, sizeof areas / sizeof areas[0]};
+  bool unproven = false;
+  if (!Flash_Holds_Areas(handle, written.Areas, written.Count, FLASH_PD_COPY1_ADDR, &unproven)) return 0;
+  return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, places, count, verbose,
+                           unproven ? &written : nullptr);
 }
 
 struct DpLayout {

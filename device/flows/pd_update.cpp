@@ -32,15 +32,16 @@ namespace {
 constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
 
 
-// Before the first erase: the flash must hold both PD copies of `size` bytes apart, and apart
-// from what the chips sharing it get next, or an interruption could leave no copy that starts.
-bool Flash_Holds_Everything_Written(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t size) {
-  FlashArea areas[5] = {{FLASH_PD_COPY1_ADDR, size}, {Pd_Copy2_Address(size), size}};
+// What the update writes: both PD copies of `size` bytes, and what the chips sharing the flash
+// get next. The flash must hold them apart, or an interruption could leave no copy that starts.
+size_t Areas_Written(uint8_t index, uint32_t size, FlashArea (&areas)[5]) {
+  areas[0] = {FLASH_PD_COPY1_ADDR, size};
+  areas[1] = {Pd_Copy2_Address(size), size};
   size_t count = 2;
   if (PDVMM6ShareSPI && Shares_First_Flash(index))
     areas[count++] = {FLASH_VMM6_BANK0_ADDR, FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_BANK_SIZE - FLASH_VMM6_BANK0_ADDR};
   if (PDDPShareSPI && Shares_First_Flash(index)) count += DP_Update_Areas(areas + count);
-  return Flash_Holds_Areas(handle, areas, count, FLASH_PD_COPY1_ADDR) == 1;
+  return count;
 }
 
 // Steps 8 to 16 of the update: file checks, flash checks, both areas. Returns the result.
@@ -92,7 +93,11 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
     return 0;
   }
 
-  if (!Flash_Holds_Everything_Written(handle, index, size)) return 0;
+  // Before the first erase; a blank flash is proven again once copy 1 holds data.
+  FlashArea areas[5];
+  const FlashAreas written{areas, Areas_Written(index, size, areas)};
+  bool unproven = false;
+  if (Flash_Holds_Areas(handle, written.Areas, written.Count, FLASH_PD_COPY1_ADDR, &unproven) != 1) return 0;
 
   if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
     Console_Print("    Write_SPI_Status_Fail.\n");
@@ -117,7 +122,7 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
   if (bootSize) add(bootSize);
   if (size != bootSize) add(size);
   return Write_Both_Copies(handle, row, FLASH_PD_COPY1_ADDR, area2, fileImage, size, flashImage, places, count,
-                           verbose);
+                           verbose, unproven ? &written : nullptr);
 }
 
 // The end of every way through the update but the refused command row: the LED off, the time

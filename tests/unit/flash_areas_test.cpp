@@ -80,17 +80,20 @@ class FlashAreas : public ::testing::Test {
 
   // One run of `job` on a flash of `flashSize` bytes whose PD copies hold an older image of the
   // chip's size (copy 2 another one when `copiesDiffer`), written there as the device would
-  // have: wrapped at the flash's size.
-  Outcome Run(Job job, const Chip& chip, Dp dp, uint32_t flashSize, bool copiesDiffer = false, uint8_t share = 1) {
+  // have: wrapped at the flash's size. `blank`: the flash holds nothing at all.
+  Outcome Run(Job job, const Chip& chip, Dp dp, uint32_t flashSize, bool copiesDiffer = false, uint8_t share = 1,
+              bool blank = false) {
     sim_.Open(Pd_Sim_Text(chip.Number, true, flashSize), ".");
     gPdRec[1].Vid = MakerVendorId;
     gPdRec[1].ProjectId = static_cast<uint32_t>(chip.Number) << 16;
     const uint8_t oldVersion[4] = {chip.TypeByte, 0x01, 0x01, 0x00};
     const uint8_t newVersion[4] = {chip.TypeByte, 0x01, 0x02, 0x00};
     const std::vector<uint8_t> old = Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 1);
-    Put_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, old);
-    Put_Wrapped(sim_.Flash(), Pd_Copy2_Address(chip.ImageSize),
-                copiesDiffer ? Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 4) : old);
+    if (!blank) {
+      Put_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, old);
+      Put_Wrapped(sim_.Flash(), Pd_Copy2_Address(chip.ImageSize),
+                  copiesDiffer ? Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 4) : old);
+    }
     newImage_ = Make_Image(chip.ImageSize, newVersion, MakerVendorId, 2);
     dir_.Write("pd.bin", As_Text(newImage_));
     std::snprintf(gPdRec[1].FwPath, kPathLength, "%s", dir_.File("pd.bin").c_str());
@@ -168,6 +171,45 @@ TEST_F(FlashAreas, EveryFlashTooSmallIsRefusedUntouched) {
             EXPECT_EQ(o.Writes, 0u);
             EXPECT_TRUE(o.Flash == before_);
           }
+        }
+      }
+    }
+  }
+}
+
+// A blank flash has nothing to lose and shows no size before the first erase: the job writes its
+// first area, then proves the size by it before the second area's erase. A flash too small keeps
+// the one copy written and fails; one large enough is written as on 2 MB.
+TEST_F(FlashAreas, BlankFlashTooSmallKeepsItsFirstCopyAndFails) {
+  for (Job job : {Job::Update, Job::Download}) {
+    for (const Chip& chip : kChips) {
+      for (Dp dp : {Dp::None, Dp::Low64K, Dp::High64K, Dp::Image128K}) {
+        const Outcome reference = Run(job, chip, dp, 0x200000, false, 1, true);
+        ASSERT_EQ(reference.Result, 1) << reference.Out;
+        const uint32_t needed = Needed(job, chip, dp);
+        for (uint32_t flash = 0x8000; flash <= 0x200000; flash <<= 1) {
+          SCOPED_TRACE(testing::Message() << (job == Job::Update ? "update" : "download") << " chip " << std::hex
+                                          << chip.Number << " " << Dp_Name(dp) << " flash " << flash);
+          const Outcome o = Run(job, chip, dp, flash, false, 1, true);
+          if (flash >= needed) {
+            EXPECT_EQ(o.Result, 1);
+            EXPECT_EQ(o.Out, reference.Out);
+            EXPECT_TRUE(Holds_Wrapped(o.Flash, FLASH_PD_COPY1_ADDR, newImage_));
+            if (job == Job::Update) {
+              EXPECT_TRUE(Holds_Wrapped(o.Flash, Pd_Copy2_Address(chip.ImageSize), newImage_));
+            }
+            continue;
+          }
+          EXPECT_EQ(o.Result, 0);
+          if (chip.ImageSize > flash) {
+            // An image larger than the whole flash overwrites its own start: its read-back fails.
+            EXPECT_NE(o.Out.find("=    WrRdCmp_FAIL.    =\n"), std::string::npos) << o.Out;
+            continue;
+          }
+          const std::string line = "Protection : Flash_Size_Incefficient_" + Size_Name(needed) + ".\n";
+          EXPECT_NE(o.Out.find(line), std::string::npos) << o.Out;
+          // Nothing of the PD copies is erased after the refusal: the copy written stays whole.
+          EXPECT_TRUE(Holds_Wrapped(o.Flash, FLASH_PD_COPY1_ADDR, newImage_));
         }
       }
     }
