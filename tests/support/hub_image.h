@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/checksum.h"
+#include "files/hub_header_builder.h"
 #include "noise_bytes.h"
 #include "protocol/hub_header.h"
 
@@ -64,3 +65,15 @@ inline std::vector<uint8_t> Hub_Firmware(uint8_t code, uint16_t version, uint16_
   return fw;
 }
 
+// A hub image as the hub header builder writes it: header 1 (05 38 10 ...) and header 2 at
+// 0x1000, so the two begin alike.
+inline std::vector<uint8_t> Hub_Image_Headers_Alike() {
+  std::vector<uint8_t> hub(HUB_BUILD_MIN_LENGTH, 0xFF);
+  for (uint32_t i = 0; i < 32; ++i) hub[i] = static_cast<uint8_t>(0x40 + i);
+  hub[0] = 0x05;
+  hub[1] = 0x38;
+  hub[2] = 0x10;
+  hub[31] = GetCrc8(hub.data(), 31, false);
+  Add_Hub_Header2(hub.data(), static_cast<uint32_t>(hub.size()));
+  return hub;
+}

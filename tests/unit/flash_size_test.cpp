@@ -5,6 +5,7 @@
 #include "base/checksum.h"
 #include "files/hub_header_builder.h"
 #include "flash/flash_size.h"
+#include "hub_image.h"
 #include "noise_bytes.h"
 #include "transport_fixture.h"
 
@@ -111,13 +112,7 @@ TEST_F(FlashSize, HubHeadersThatBeginAlikeAreNoMirror) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flash);
     Start_With(c.flash);
-    std::vector<uint8_t> hub(HUB_BUILD_MIN_LENGTH, 0xFF);
-    for (uint32_t i = 0; i < 32; ++i) hub[i] = static_cast<uint8_t>(0x40 + i);
-    hub[0] = 0x05;
-    hub[1] = 0x38;
-    hub[2] = 0x10;
-    hub[31] = GetCrc8(hub.data(), 31, false);
-    ASSERT_TRUE(Add_Hub_Header2(hub.data(), static_cast<uint32_t>(hub.size())));
+    const std::vector<uint8_t> hub = Hub_Image_Headers_Alike();
     ASSERT_TRUE(std::equal(hub.begin(), hub.begin() + 3, hub.begin() + HUB_BUILD_HEADER2_AT));
     Out();
     // Written as the flash holds it: wrapped at its size.

@@ -14,6 +14,7 @@
 #include "files/hub_header_builder.h"
 #include "flash_flow_fixture.h"
 #include "flows/billboard.h"
+#include "hub_image.h"
 #include "pd_image.h"
 #include "powercut_stride.h"
 #include "win32/win_clock.h"
@@ -205,13 +206,7 @@ TEST_F(WholeImageTest, LayoutsTheToolsWrite) {
 TEST_F(WholeImageTest, HubHeadersThatBeginAlikeAreNoMirror) {
   Start(0x200000, 0);
   std::fill(S.Flash().begin(), S.Flash().end(), 0xFF);
-  std::vector<uint8_t> hub(HUB_BUILD_MIN_LENGTH, 0xFF);
-  for (uint32_t i = 0; i < 32; ++i) hub[i] = static_cast<uint8_t>(0x40 + i);
-  hub[0] = 0x05;
-  hub[1] = 0x38;
-  hub[2] = 0x10;
-  hub[31] = GetCrc8(hub.data(), 31, false);
-  ASSERT_TRUE(Add_Hub_Header2(hub.data(), static_cast<uint32_t>(hub.size())));
+  const std::vector<uint8_t> hub = Hub_Image_Headers_Alike();
   std::copy(hub.begin(), hub.end(), S.Flash().begin());
   const std::vector<uint8_t> image = Pattern_Bytes(0x2000, 8);
   Use_Image(image);
