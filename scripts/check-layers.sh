@@ -79,7 +79,51 @@ report() {
   echo "$1:$2: $3" >&2
   bad=1
 }
+# Calls `$2 file line kind name shown` for every include of file $1 (kind: " or <; shown: the
+# path as written, in its quotes or brackets); an include that names no path is reported here.
+each_include() {
+  local file=$1 handler=$2 n=0 line
+  while IFS= read -r line; do
+    n=$((n + 1))
+    if ! [[ $line =~ $include_line ]]; then
+      # A path made by a macro hides its layer.
+      [[ $line =~ $any_include ]] && report "$file" "$n" "an include that names no path in \"...\" or <...>"
+      continue
+    fi
+    "$handler" "$file" "$n" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" "${BASH_REMATCH[2]}${BASH_REMATCH[3]}${BASH_REMATCH[4]}"
+  done <"$file"
+}
 
+# One include of a library file, in layer $layer, which may use the layers of $may.
+judge_library_include() {
+  local file=$1 n=$2 kind=$3 name=$4 shown=$5 top
+  case "$name" in
+    libusb*|*/libusb*|Q*|Qt*/*|sim/*|sim_*|umockdev*|gtest/*|gmock/*)
+      report "$file" "$n" "includes $shown: the library never sees the simulator, libusb, Qt or test headers"
+      return 0 ;;
+  esac
+  top=${name%%/*}
+  if [[ $name != */* ]]; then
+    # A bare name in quotes is a file of the same folder; in brackets, a system header.
+    [ "$kind" = "<" ] && return 0
+    [ -f "$(dirname "$file")/$name" ] ||
+      report "$file" "$n" "includes $shown, which is not in its folder: name its layer (\"layer/$name\")"
+    return 0
+  fi
+  if [ "$kind" = "<" ] && [[ $name != *..* ]]; then
+    case "$project_tops" in *" $top "*) ;; *) return 0 ;; esac
+  fi
+  if [[ $name == *..* ]]; then
+    report "$file" "$n" "includes $shown: a path with .. hides its layer"
+  elif [ -n "${uses[$top]+x}" ] || [[ " $platform_folders " == *" $top "* ]]; then
+    case "$may" in
+      *" $top "*) ;;
+      *) report "$file" "$n" "$layer may not include $top ($shown); $layer may include$(printf ' %s' $may)" ;;
+    esac
+  else
+    report "$file" "$n" "includes $shown of no layer"
+  fi
+}
 while IFS= read -r -d '' file; do
   rel=${file#"$device"/}
   layer=${rel%%/*}
@@ -88,43 +132,7 @@ while IFS= read -r -d '' file; do
     continue
   fi
   may=${allowed[$layer]}
-  n=0
-  while IFS= read -r line; do
-    n=$((n + 1))
-    if ! [[ $line =~ $include_line ]]; then
-      # A path made by a macro hides its layer.
-      [[ $line =~ $any_include ]] && report "$file" "$n" "an include that names no path in \"...\" or <...>"
-      continue
-    fi
-    kind=${BASH_REMATCH[2]} name=${BASH_REMATCH[3]}
-    shown="$kind$name${BASH_REMATCH[4]}"
-    case "$name" in
-      libusb*|*/libusb*|Q*|Qt*/*|sim/*|sim_*|umockdev*|gtest/*|gmock/*)
-        report "$file" "$n" "includes $shown: the library never sees the simulator, libusb, Qt or test headers"
-        continue ;;
-    esac
-    top=${name%%/*}
-    if [[ $name != */* ]]; then
-      # A bare name in quotes is a file of the same folder; in brackets, a system header.
-      [ "$kind" = "<" ] && continue
-      [ -f "$(dirname "$file")/$name" ] ||
-        report "$file" "$n" "includes $shown, which is not in its folder: name its layer (\"layer/$name\")"
-      continue
-    fi
-    if [ "$kind" = "<" ] && [[ $name != *..* ]]; then
-      case "$project_tops" in *" $top "*) ;; *) continue ;; esac
-    fi
-    if [[ $name == *..* ]]; then
-      report "$file" "$n" "includes $shown: a path with .. hides its layer"
-    elif [ -n "${uses[$top]+x}" ] || [[ " $platform_folders " == *" $top "* ]]; then
-      case "$may" in
-        *" $top "*) ;;
-        *) report "$file" "$n" "$layer may not include $top ($shown); $layer may include$(printf ' %s' $may)" ;;
-      esac
-    else
-      report "$file" "$n" "includes $shown of no layer"
-    fi
-  done <"$file"
+  each_include "$file" judge_library_include
 done < <(find "$device" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
 
 if [ "$bad" -ne 0 ]; then
@@ -151,69 +159,64 @@ bare_folder() {
     dialog | platform) echo "$root/platform/mfc" ;;
   esac
 }
+# One include of a file of the piece $piece.
+judge_piece_include() {
+  local file=$1 n=$2 kind=$3 name=$4 shown=$5 top other folder
+  top=${name%%/*}
+  if [[ $name == *..* ]]; then
+    report "$file" "$n" "includes $shown: a path with .. hides its piece"
+    return 0
+  fi
+  case "$name" in
+    libusb*|*/libusb*|Q*|Qt*/*)
+      [ "$piece" = platform ] ||
+        report "$file" "$n" "includes $shown: only the platform sees libusb and Qt"
+      return 0 ;;
+  esac
+  if [[ $name != */* ]]; then
+    # In brackets a system header, unless another piece's folder holds a file of that name.
+    if [ "$kind" = "<" ]; then
+      other=0
+      for folder in console dialog tools sim platform/mfc; do
+        [ -f "$root/$folder/$name" ] && other=1
+      done
+      [ "$other" = 1 ] || return 0
+    fi
+    [ -f "$(dirname "$file")/$name" ] && return 0
+    if [ "$name" = "$main_only" ]; then
+      case "$piece:${file##*/}" in
+        console:main.cpp | dialog:main.cpp) return 0 ;;
+      esac
+      report "$file" "$n" "includes $shown: only the programs' main files include the simulator's backend"
+      return 0
+    fi
+    folder=$(bare_folder "$piece")
+    [ -n "$folder" ] && [ -f "$folder/$name" ] && return 0
+    report "$file" "$n" "includes $shown, which is not in its folder"
+    return 0
+  fi
+  if [ -n "${uses[$top]+x}" ]; then
+    case " ${piece_layers[$piece]} " in
+      *" $top "*) ;;
+      *) report "$file" "$n" "$piece/ may not include $top/ of the library ($shown)" ;;
+    esac
+  elif [[ " win32 usb mfc " == *" $top "* ]]; then
+    case " ${piece_platform[$piece]} " in
+      *" $top "*) ;;
+      *) report "$file" "$n" "$piece/ may not include $top/ of the platform ($shown)" ;;
+    esac
+  elif [[ " device console dialog tools sim platform tests " == *" $top "* ]]; then
+    report "$file" "$n" "includes $shown: $piece/ never names another piece's folder"
+  elif [ "$kind" = '"' ]; then
+    report "$file" "$n" "includes $shown of no piece"
+  fi
+}
 pieces_seen=""
 for piece in console dialog tools sim platform; do
   [ -d "$root/$piece" ] || continue
   pieces_seen+=" $piece/"
   while IFS= read -r -d '' file; do
-    n=0
-    while IFS= read -r line; do
-      n=$((n + 1))
-      if ! [[ $line =~ $include_line ]]; then
-        [[ $line =~ $any_include ]] && report "$file" "$n" "an include that names no path in \"...\" or <...>"
-        continue
-      fi
-      kind=${BASH_REMATCH[2]} name=${BASH_REMATCH[3]}
-      shown="$kind$name${BASH_REMATCH[4]}"
-      top=${name%%/*}
-      if [[ $name == *..* ]]; then
-        report "$file" "$n" "includes $shown: a path with .. hides its piece"
-        continue
-      fi
-      case "$name" in
-        libusb*|*/libusb*|Q*|Qt*/*)
-          [ "$piece" = platform ] ||
-            report "$file" "$n" "includes $shown: only the platform sees libusb and Qt"
-          continue ;;
-      esac
-      if [[ $name != */* ]]; then
-        # In brackets a system header, unless another piece's folder holds a file of that name.
-        if [ "$kind" = "<" ]; then
-          other=0
-          for folder in console dialog tools sim platform/mfc; do
-            [ -f "$root/$folder/$name" ] && other=1
-          done
-          [ "$other" = 1 ] || continue
-        fi
-        [ -f "$(dirname "$file")/$name" ] && continue
-        if [ "$name" = "$main_only" ]; then
-          case "$piece:${file##*/}" in
-            console:main.cpp | dialog:main.cpp) continue ;;
-          esac
-          report "$file" "$n" "includes $shown: only the programs' main files include the simulator's backend"
-          continue
-        fi
-        folder=$(bare_folder "$piece")
-        [ -n "$folder" ] && [ -f "$folder/$name" ] && continue
-        report "$file" "$n" "includes $shown, which is not in its folder"
-        continue
-      fi
-      if [ -n "${uses[$top]+x}" ]; then
-        case " ${piece_layers[$piece]} " in
-          *" $top "*) ;;
-          *) report "$file" "$n" "$piece/ may not include $top/ of the library ($shown)" ;;
-        esac
-      elif [[ " win32 usb mfc " == *" $top "* ]]; then
-        case " ${piece_platform[$piece]} " in
-          *" $top "*) ;;
-          *) report "$file" "$n" "$piece/ may not include $top/ of the platform ($shown)" ;;
-        esac
-      elif [[ " device console dialog tools sim platform tests " == *" $top "* ]]; then
-        report "$file" "$n" "includes $shown: $piece/ never names another piece's folder"
-      elif [ "$kind" = '"' ]; then
-        report "$file" "$n" "includes $shown of no piece"
-      fi
-    done <"$file"
+    each_include "$file" judge_piece_include
   done < <(find "$root/$piece" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
 done
 
