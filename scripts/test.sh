@@ -19,7 +19,9 @@ case "$#:${1:-}" in
   0:) ;;
   1:--sanitize)
     build=build-san
-    flags+=(-DKESTRIVON_SANITIZE=ON) ;;
+    flags+=(-DKESTRIVON_SANITIZE=ON)
+    # The checks of scripts and build files run no code of ours: the normal run has them.
+    ctest_flags+=(-LE script) ;;
   1:--level-f0)
     build=build-f0
     flags+=(-DKESTRIVON_BUILD_LEVEL=0xF0)

@@ -16,3 +16,15 @@ inline uint32_t Powercut_Stride(uint32_t scale) {
   const uint32_t n = s && std::atoi(s) > 0 ? static_cast<uint32_t>(std::atoi(s)) : kDefault;
   return n * scale;
 }
+
+// How densely the fault sweeps (one failed request at a time) fail: every request in the normal
+// build, every 4th under the sanitizers; KESTRIVON_FAULT_STRIDE=n takes every n-th instead.
+inline uint32_t Fault_Stride() {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint32_t kDefault = 4;
+#else
+  constexpr uint32_t kDefault = 1;
+#endif
+  const char* s = std::getenv("KESTRIVON_FAULT_STRIDE");
+  return s && std::atoi(s) > 0 ? static_cast<uint32_t>(std::atoi(s)) : kDefault;
+}

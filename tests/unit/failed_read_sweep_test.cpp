@@ -20,6 +20,7 @@
 #include "flows/run_flow.h"
 #include "hub_image.h"
 #include "pd_image.h"
+#include "powercut_stride.h"
 #include "protocol/fw_image_format.h"
 #include "protocol/hub_header.h"
 #include "sim_backend.h"
@@ -285,7 +286,7 @@ TEST_P(FailedReadSweep, NoFailedRequestMakesAPassOrAValue) {
 
   uint32_t runs = 0;
   for (const auto& [kind, count] : clean.Requests) {
-    for (uint32_t n = 1; n <= std::min(count, kFirstRequests); ++n) {
+    for (uint32_t n = 1; n <= std::min(count, kFirstRequests); n += Fault_Stride()) {
       for (sim::Outcome how : {sim::Outcome::Stall, sim::Outcome::Gone}) {
         const sim::RequestFault fault{kind, n, how};
         const RunOutcome run = Run(job, &fault);

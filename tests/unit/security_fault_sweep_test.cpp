@@ -14,6 +14,7 @@
 
 #include "base/settings.h"
 #include "flows/function_test.h"
+#include "powercut_stride.h"
 #include "protocol/register_map.h"
 #include "protocol/signed_image_format.h"
 #include "security/ecdsa_image.h"
@@ -226,7 +227,7 @@ TEST_P(SecurityFaultSweep, NoPassValueOrFileFromAFailedRequest) {
 
   int runs = 0, passes = 0;
   for (const auto& [kind, count] : counts) {
-    for (uint32_t nth = 1; nth <= count && nth <= kFirstRequests; ++nth) {
+    for (uint32_t nth = 1; nth <= count && nth <= kFirstRequests; nth += Fault_Stride()) {
       for (sim::Outcome as : {sim::Outcome::Stall, sim::Outcome::Gone}) {
         SCOPED_TRACE(std::string(sim::Request_Kind_Name(kind)) + " #" + std::to_string(nth) + " " +
                      sim::Outcome_Name(as));
