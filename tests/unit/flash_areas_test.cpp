@@ -14,6 +14,7 @@
 #include "flows/pd_backup.h"
 #include "flows/pd_update.h"
 #include "pd_sim_fixture.h"
+#include "powercut_stride.h"
 #include "protocol/flash_map.h"
 #include "temp_folder.h"
 
@@ -64,6 +65,12 @@ bool Holds_Wrapped(const std::vector<uint8_t>& flash, uint32_t address, const st
   for (size_t i = 0; i < bytes.size(); ++i)
     if (flash[(address + i) % flash.size()] != bytes[i]) return false;
   return true;
+}
+
+// Under the sanitizers (a sweep thinned there) only the sizes at the edge are run: the one below
+// the size needed, that size, and 2 MB.
+bool Size_Swept(uint32_t flash, uint32_t needed) {
+  return Powercut_Stride(1) == 1 || flash == needed || flash * 2 == needed || flash == 0x200000;
 }
 
 struct Outcome {
@@ -137,6 +144,7 @@ TEST_F(FlashAreas, EveryFlashTooSmallIsRefusedUntouched) {
             (job == Job::Update ? "=    PD_FW_Update_FAIL.   =\n" : "=   PD_FW_Download_FAIL.  =\n") +
             "===========================\n";
         for (uint32_t flash = 0x8000; flash <= 0x200000; flash <<= 1) {
+          if (!Size_Swept(flash, needed)) continue;
           SCOPED_TRACE(testing::Message() << (job == Job::Update ? "update" : "download") << " chip " << std::hex
                                           << chip.Number << " " << Dp_Name(dp) << " flash " << flash);
           // Two equal copies that are all the flash holds, on the smallest flash that keeps them
@@ -188,6 +196,7 @@ TEST_F(FlashAreas, BlankFlashTooSmallKeepsItsFirstCopyAndFails) {
         ASSERT_EQ(reference.Result, 1) << reference.Out;
         const uint32_t needed = Needed(job, chip, dp);
         for (uint32_t flash = 0x8000; flash <= 0x200000; flash <<= 1) {
+          if (!Size_Swept(flash, needed)) continue;
           SCOPED_TRACE(testing::Message() << (job == Job::Update ? "update" : "download") << " chip " << std::hex
                                           << chip.Number << " " << Dp_Name(dp) << " flash " << flash);
           const Outcome o = Run(job, chip, dp, flash, false, 1, true);
