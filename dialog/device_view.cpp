@@ -142,14 +142,10 @@ void CQNTDemoToolDlg::RefreshView() {
 
 void CQNTDemoToolDlg::RefreshQCView() {
   OutputDebugStringW(u"Refresh QCView");
-  // A version that was not read matches no target, not even 0.
-  const auto differ = [](const ChipRecord& rec, uint32_t target) {
-    return !rec.FwVersionFound || rec.FwVersion != target;
-  };
   uint32_t differs = 0;
-  if (differ(gPdRec[1], TargetPDVer)) differs |= 0x02;
-  if (PDDPShareSPI != 0 && differ(gDpRec[1], TargetDPVer)) differs |= 0x04;
-  if (PDVMM6ShareSPI != 0 && differ(gVmm6Rec[1], TargetVMMVer)) differs |= 0x08;
+  if (!Version_Matches(gPdRec[1], TargetPDVer)) differs |= 0x02;
+  if (PDDPShareSPI != 0 && !Version_Matches(gDpRec[1], TargetDPVer)) differs |= 0x04;
+  if (PDVMM6ShareSPI != 0 && !Version_Matches(gVmm6Rec[1], TargetVMMVer)) differs |= 0x08;
   uint32_t position;
   if (gDeviceFound == 0) {
     Set_Status(kStatusBlack, u"Device Disconnect...");

@@ -76,13 +76,9 @@ DeviceStep QC_Mode(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint32_t inRom
   if (QCModeOnly == 3) {
     // The search reads the shared chips' versions only for other jobs: read them for the check.
     Read_Shared_Chip_Versions(handle, inRom);
-    // A version that was not read matches no target, not even 0.
-    const auto matches = [](const ChipRecord& rec, uint32_t target) {
-      return rec.FwVersionFound != 0 && rec.FwVersion == target;
-    };
-    uint32_t match = index < kPdRecords && matches(gPdRec[index], TargetPDVer) ? 1 : 0;
-    if (PDDPShareSPI && !matches(gDpRec[1], TargetDPVer)) match = 0;
-    if (PDVMM6ShareSPI && !matches(gVmm6Rec[1], TargetVMMVer)) match = 0;
+    uint32_t match = index < kPdRecords && Version_Matches(gPdRec[index], TargetPDVer) ? 1 : 0;
+    if (PDDPShareSPI && !Version_Matches(gDpRec[1], TargetDPVer)) match = 0;
+    if (PDVMM6ShareSPI && !Version_Matches(gVmm6Rec[1], TargetVMMVer)) match = 0;
     Console_Print("QC_Ver_Sts:%X\n", match);
     return {{match, ResultPassFail}, false};
   }

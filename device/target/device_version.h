@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "win32/winusb.h"
+#include "base/settings.h"
 
 // PD record n FwVersion from the PD version request; 0 when the request fails.
 void Get_PD_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t index, bool verbose);
@@ -29,3 +30,9 @@ void Get_VMM_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint32_t rom);
 // slots visited (the value of ReadSPIPDFWOnly / ReadSPIDPFWOnly), any other value visits all.
 void Get_PD_SPI_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t selector, bool verbose);
 void Get_DP_SPI_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t selector, bool verbose);
+
+// QC mode's comparison: the chip's running version was read and is `target`. A version that was
+// not read matches no target, not even 0.
+inline bool Version_Matches(const ChipRecord& rec, uint32_t target) {
+  return rec.FwVersionFound != 0 && rec.FwVersion == target;
+}
