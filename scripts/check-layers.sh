@@ -3,8 +3,10 @@
 # may use are read from the table in docs/architecture.md ("The layers of the library"): a layer
 # uses the folders its row names and, through them, everything those use; never a sibling or a
 # layer above it (target may not use security). A project path is judged alike in "..." and <...>:
-# the compiler finds either form through the include folders. The library never sees a simulator,
-# libusb, Qt or test header.
+# the compiler finds either form through the include folders, and so are #include_next and
+# #import; a path with .. or ./ in it, or from the root, is refused in every piece. Every text
+# file is judged, whatever its name ends in: the build can include a .inc or .hpp as well as a .h.
+# The library never sees a simulator, libusb, Qt or test header.
 # The pieces beside device/ keep to the rules of "The pieces" on the same page: the programs
 # (console/, dialog/, tools/) include the library's layers and the platform's win32/ and usb/
 # (the dialog also mfc/), and only their main files the simulator's backend (sim_backend.h); the
@@ -72,15 +74,17 @@ project_tops=" ${!uses[*]} $platform_folders $(
   for d in . platform; do find "$d" -mindepth 1 -maxdepth 1 -type d ! -name '.*' -printf '%f '; done
 ) "
 
-include_line='^[[:space:]]*#[[:space:]]*include(_next)?[[:space:]]*(["<])([^">]*)([">])'
-any_include='^[[:space:]]*#[[:space:]]*include'
+# #import takes a path as #include does (and includes the file once).
+include_line='^[[:space:]]*#[[:space:]]*(include|include_next|import)[[:space:]]*(["<])([^">]*)([">])'
+any_include='^[[:space:]]*#[[:space:]]*(include|import)'
 bad=0
 report() {
   echo "$1:$2: $3" >&2
   bad=1
 }
 # Calls `$2 file line kind name shown` for every include of file $1 (kind: " or <; shown: the
-# path as written, in its quotes or brackets); an include that names no path is reported here.
+# path as written, in its quotes or brackets); an include that names no path, or names it by a
+# way round its layer, is reported here ($3: "layer" or "piece").
 each_include() {
   local file=$1 handler=$2 n=0 line
   while IFS= read -r line; do
@@ -90,8 +94,22 @@ each_include() {
       [[ $line =~ $any_include ]] && report "$file" "$n" "an include that names no path in \"...\" or <...>"
       continue
     fi
-    "$handler" "$file" "$n" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" "${BASH_REMATCH[2]}${BASH_REMATCH[3]}${BASH_REMATCH[4]}"
+    local kind=${BASH_REMATCH[2]} name=${BASH_REMATCH[3]} shown="${BASH_REMATCH[2]}${BASH_REMATCH[3]}${BASH_REMATCH[4]}"
+    # A path that goes up, stays with ".", or starts at the root names its file by where the
+    # compiler happens to look, not by its layer or piece.
+    case "/$name/" in
+      */../*) report "$file" "$n" "includes $shown: a path with .. hides its $3" ;;
+      */./*) report "$file" "$n" "includes $shown: a path with ./ hides its $3" ;;
+      //*) report "$file" "$n" "includes $shown: a path from the root hides its $3" ;;
+      *) "$handler" "$file" "$n" "$kind" "$name" "$shown" ;;
+    esac
   done <"$file"
+}
+# Every text file of a folder, as the compiler may include any of them whatever its name ends
+# in (.inc, .hpp, .ipp, ...); the build files and pictures hold no includes.
+each_file() {
+  find "$1" -type f ! -name CMakeLists.txt -print0 | sort -z |
+    while IFS= read -r -d '' f; do grep -Iq . "$f" 2>/dev/null && printf '%s\0' "$f"; done
 }
 
 # One include of a library file, in layer $layer, which may use the layers of $may.
@@ -110,12 +128,10 @@ judge_library_include() {
       report "$file" "$n" "includes $shown, which is not in its folder: name its layer (\"layer/$name\")"
     return 0
   fi
-  if [ "$kind" = "<" ] && [[ $name != *..* ]]; then
+  if [ "$kind" = "<" ]; then
     case "$project_tops" in *" $top "*) ;; *) return 0 ;; esac
   fi
-  if [[ $name == *..* ]]; then
-    report "$file" "$n" "includes $shown: a path with .. hides its layer"
-  elif [ -n "${uses[$top]+x}" ] || [[ " $platform_folders " == *" $top "* ]]; then
+  if [ -n "${uses[$top]+x}" ] || [[ " $platform_folders " == *" $top "* ]]; then
     case "$may" in
       *" $top "*) ;;
       *) report "$file" "$n" "$layer may not include $top ($shown); $layer may include$(printf ' %s' $may)" ;;
@@ -132,8 +148,8 @@ while IFS= read -r -d '' file; do
     continue
   fi
   may=${allowed[$layer]}
-  each_include "$file" judge_library_include
-done < <(find "$device" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+  each_include "$file" judge_library_include layer
+done < <(each_file "$device")
 
 if [ "$bad" -ne 0 ]; then
   echo "check-layers: device/ includes a layer it may not use (the layer table of $page)" >&2
@@ -163,10 +179,6 @@ bare_folder() {
 judge_piece_include() {
   local file=$1 n=$2 kind=$3 name=$4 shown=$5 top other folder
   top=${name%%/*}
-  if [[ $name == *..* ]]; then
-    report "$file" "$n" "includes $shown: a path with .. hides its piece"
-    return 0
-  fi
   case "$name" in
     libusb*|*/libusb*|Q*|Qt*/*)
       [ "$piece" = platform ] ||
@@ -216,8 +228,8 @@ for piece in console dialog tools sim platform; do
   [ -d "$root/$piece" ] || continue
   pieces_seen+=" $piece/"
   while IFS= read -r -d '' file; do
-    each_include "$file" judge_piece_include
-  done < <(find "$root/$piece" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+    each_include "$file" judge_piece_include piece
+  done < <(each_file "$root/$piece")
 done
 
 if [ "$bad" -ne 0 ]; then

@@ -5,7 +5,8 @@ flows, then other folders, then the file's own folder (bare names). A .cpp file'
 stays first. Only runs of adjacent #include "..." lines are reordered; system includes and
 anything between them stay where they are. A project header is written in quotes: one in angle
 brackets (<flows/pd_update.h>, a path under a project or layer folder) counts as out of order,
-and --fix writes it in quotes.
+and --fix writes it in quotes; so does a path with "./" in it (<./flows/pd_update.h>), which --fix
+writes without.
   scripts/include-order.py          lists the files out of order and fails
   scripts/include-order.py --fix    puts them in order
 """
@@ -18,15 +19,28 @@ LAYERS = ["protocol", "platform", "base", "files", "transport", "flash", "securi
 PLATFORM = {"win32", "usb", "mfc"}
 INCLUDE = re.compile(r'^#include "([^"]+)"')
 ANGLED = re.compile(r'^(\s*#\s*include\s*)<([^>]+)>(.*)$')
+QUOTED = re.compile(r'^(\s*#\s*include\s*)"([^"]+)"(.*)$')
 PROJECT_TOPS = set(FOLDERS) | set(LAYERS) | PLATFORM
 
 
+def plain(name):
+    """The path without its "." steps: "./flows/pd_update.h" names "flows/pd_update.h"."""
+    return "/".join(p for p in name.split("/") if p != ".")
+
+
 def quoted(line):
-    """The line with a project header named in angle brackets written in quotes; else as it is."""
+    """The line with a project header named in angle brackets written in quotes, and a project
+    path written without "./"; else as it is."""
     m = ANGLED.match(line)
-    if not m or m.group(2).split("/", 1)[0] not in PROJECT_TOPS or "/" not in m.group(2):
-        return line
-    return f'#include "{m.group(2)}"{m.group(3)}'
+    if m:
+        name = plain(m.group(2))
+        if name.split("/", 1)[0] not in PROJECT_TOPS or "/" not in name:
+            return line
+        return f'#include "{name}"{m.group(3)}'
+    m = QUOTED.match(line)
+    if m and plain(m.group(2)) != m.group(2):
+        return f'#include "{plain(m.group(2))}"{m.group(3)}'
+    return line
 
 
 def rank(name):
@@ -81,7 +95,7 @@ def main():
                             f.write("\n".join(want))
     if wrong and not fix:
         for p, angled in wrong:
-            what = "a project header in angle brackets" if angled else "includes not grouped by layer"
+            what = "a project header in angle brackets or with ./" if angled else "includes not grouped by layer"
             print(f"{p}: {what} (scripts/include-order.py --fix)", file=sys.stderr)
         sys.exit(1)
     if fix:

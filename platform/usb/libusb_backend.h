@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "usb/usb_backend.h"
+#include "usb/usb_interface.h"
 
 namespace usb {
 
