@@ -142,9 +142,11 @@ TEST_F(SecondSpiTest, BackupOfTheSecondFlash) {
   Fresh();
   EXPECT_EQ(Second_SPI_BackUp(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
   EXPECT_TRUE(S.Out.starts_with("2nd_SPI_BackUp_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Backup_Start...\n"));
+  // Back on the first port before the files are placed and the banner is printed.
   EXPECT_TRUE(Timeless(S.Out).ends_with(
-      "    Use_Time = Tm Ts\n\n===========================\n=    PD_FW_Backup_PASS.   =\n"
-      "===========================\n    Select_1st_SPI\n"));
+      "\r                    \r    Select_1st_SPI\n    Use_Time = Tm Ts\n\n===========================\n"
+      "=    PD_FW_Backup_PASS.   =\n===========================\n"))
+      << S.Out;
   const std::string all = S.Folder->Read(PD_BACKUP_ALL_FILE);
   EXPECT_EQ(all, std::string(Flash2().begin() + 0x20000, Flash2().begin() + 0x40000));
   EXPECT_EQ(S.Folder->Read(PD_BACKUP_FILE), all.substr(0, 0x8000));
@@ -277,7 +279,10 @@ TEST_F(SecondSpiTest, DumpOfTheSecondFlash) {
   Fresh();
   EXPECT_EQ(Second_SPI_Dump(S.Handle(), 4, 0), 1);
   EXPECT_TRUE(S.Out.starts_with("    Select_QMPDB_2nd_SPI\n\nPD[2]_Flash_Dump_4M_Bits_Start...\n")) << S.Out;
-  EXPECT_TRUE(S.Out.ends_with("=    PD_Flash2_Dump_OK.   =\n===========================\n    Select_1st_SPI\n"));
+  EXPECT_TRUE(Timeless(S.Out).ends_with("    Write_to_File: PDFlash2Dump.bin\n    Select_1st_SPI\n    Use_Time = Tm Ts\n\n"
+                                        "===========================\n=    PD_Flash2_Dump_OK.   =\n"
+                                        "===========================\n"))
+      << S.Out;
   EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), std::string(Flash2().begin(), Flash2().end()));
   Expect_Back_On_First_Port();
 }
@@ -316,8 +321,8 @@ TEST_F(SecondSpiTest, BusySecondFlashIsNeverRead) {
   }
 }
 
-// The dump of the function test: every piece is read, one failed read fails it, and the first
-// port is selected again.
+// The dump of the function test: every piece is read, one failed read fails it and keeps the
+// earlier dump, and the first port is selected again.
 TEST_F(SecondSpiTest, Flash2DumpReadsOnAfterAFailure) {
   Fresh();
   EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 1);
@@ -325,30 +330,69 @@ TEST_F(SecondSpiTest, Flash2DumpReadsOnAfterAFailure) {
   Expect_Back_On_First_Port();
 
   Fresh();
+  S.Folder->Write(PD_FLASH2_DUMP_FILE, "earlier dump");
   S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 100, sim::Outcome::Stall});
   const uint32_t before = S.Dev->Request_Count(sim::RequestKind::SpiRead);
   EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 0);
   EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiRead) - before, kFlash2Size / 32);
-  std::string expected(Flash2().begin(), Flash2().end());
-  expected.replace(99 * 32, 32, std::string(32, '\xFF'));
-  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), expected);
-  EXPECT_TRUE(Timeless(S.Out).ends_with("    Use_Time = Tm Ts\n    Select_1st_SPI\n\n===========================\n"
-                                        "=   PD_Flash2_Dump_FAIL.  =\n===========================\n"));
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), "earlier dump");
+  EXPECT_TRUE(Timeless(S.Out).ends_with("\r                    \r    Use_Time = Tm Ts\n    Select_1st_SPI\n\n"
+                                        "===========================\n=   PD_Flash2_Dump_FAIL.  =\n"
+                                        "===========================\n"))
+      << S.Out;
   Expect_Back_On_First_Port();
 }
 
 // Left on the second port, the device would take the flash requests of the next job to the other
-// flash: a dump whose switch back failed fails, though its file is whole.
+// flash: a dump whose switch back failed fails, though it read everything, and keeps the earlier
+// dump.
 TEST_F(SecondSpiTest, Flash2DumpFailsWhenTheFirstPortIsNotSelectedAgain) {
   Fresh();
+  S.Folder->Write(PD_FLASH2_DUMP_FILE, "earlier dump");
   S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});  // the switch back
   EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 0);
-  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), std::string(Flash2().begin(), Flash2().end()));
-  EXPECT_TRUE(Timeless(S.Out).ends_with("    Use_Time = Tm Ts\n    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n\n"
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), "earlier dump");
+  EXPECT_TRUE(Timeless(S.Out).ends_with("    Write_to_File: PDFlash2Dump.bin\n    Use_Time = Tm Ts\n"
+                                        "    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n\n"
                                         "===========================\n=   PD_Flash2_Dump_FAIL.  =\n"
                                         "===========================\n"))
       << S.Out;
   EXPECT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 1);
+}
+
+// The backup and the dump of the second flash are back on the first port before they place a
+// file or print a banner: a failed switch back fails them with no PASS or OK banner (they used
+// to print it and then the failure), and the earlier files stay.
+TEST_F(SecondSpiTest, FailedSwitchBackShowsNoPassAndKeepsTheEarlierFiles) {
+  struct Case {
+    const char* name;
+    int (*job)(WINUSB_INTERFACE_HANDLE handle);
+    std::string tail;
+  };
+  const std::string failedSwitch = "    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n    Switch_1st_SPI_Fail.\n";
+  const std::string end = "    Use_Time = Tm Ts\n\n===========================\n";
+  const Case cases[] = {
+      {"backup", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_BackUp(h, CM_TARGET_PD, 0); },
+       "\r                    \r" + failedSwitch + end + "=    PD_FW_Backup_FAIL.   =\n===========================\n"},
+      {"dump", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_Dump(h, 4, 0); },
+       "\r                    \r    Write_to_File: PDFlash2Dump.bin\n" + failedSwitch + end +
+           "=   PD_Flash2_Dump_FAIL.  =\n===========================\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, PD_FLASH2_DUMP_FILE}) S.Folder->Write(name, "earlier");
+    Fresh();
+    S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});  // the switch back
+    EXPECT_EQ(c.job(S.Handle()), 0);
+    EXPECT_TRUE(Timeless(S.Out).ends_with(c.tail)) << S.Out;
+    EXPECT_EQ(S.Out.find("PASS"), std::string::npos);
+    EXPECT_EQ(S.Out.find("_OK."), std::string::npos);
+    EXPECT_EQ(Selections(), (std::vector<uint8_t>{1, 0}));  // the switch back is tried once
+    for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, PD_FLASH2_DUMP_FILE})
+      EXPECT_EQ(S.Folder->Read(name), "earlier") << name;
+    EXPECT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 1);
+    S.Dev->Set_Reg(REG_SPI_PORT_SELECT, 0);
+  }
 }
 
 // A power cut at any erase or page program of the second-port update (a sample of them) leaves a
