@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,70 @@ TEST_F(SecondSpiTest, FailedSwitchBackShowsNoPassAndKeepsTheEarlierFiles) {
     EXPECT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 1);
     S.Dev->Set_Reg(REG_SPI_PORT_SELECT, 0);
   }
+}
+
+// Each request of the dumps and of the second flash's backup failing in turn (each kind, its first
+// 40 and its last, stalled and with the device gone): a run that fails prints no PASS or OK
+// banner and keeps every earlier file; a run that passes leaves the files of a run without the
+// fault. A dump whose reads failed used to replace the earlier dump with the bytes read and 0xFF.
+TEST_F(SecondSpiTest, NoFailedRequestReplacesAnEarlierFileOrPrintsAPass) {
+  struct Job {
+    const char* name;
+    int (*run)(WINUSB_INTERFACE_HANDLE handle);
+  };
+  const Job jobs[] = {
+      {"first flash's dump", [](WINUSB_INTERFACE_HANDLE h) { return PD_Flash_Dump(h, 1, 1, 0); }},
+      {"second flash's dump", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_Dump(h, 1, 0); }},
+      {"function test's dump", [](WINUSB_INTERFACE_HANDLE h) { return PD_Flash2_Dump(h, 1, 1, 0); }},
+      {"second flash's backup", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_BackUp(h, CM_TARGET_PD, 0); }},
+  };
+  const std::vector<std::string> names = {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, "PDFlash1Dump.bin", PD_FLASH2_DUMP_FILE};
+  // One run on a fresh device with the earlier files; the files afterwards.
+  auto run = [&](const Job& job, const sim::RequestFault* fault, int* result) {
+    S.Stop();
+    Start("ResetTime=0\n");
+    for (const std::string& name : names) S.Folder->Write(name, "earlier " + name);
+    Fresh();
+    if (fault) S.Dev->Add_Request_Fault(*fault);
+    *result = job.run(S.Handle());
+    std::vector<std::string> files;
+    for (const std::string& name : names) files.push_back(S.Folder->Read(name));
+    return files;
+  };
+  uint32_t runs = 0;
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.name);
+    int cleanResult = 0;
+    const std::vector<std::string> clean = run(job, nullptr, &cleanResult);
+    ASSERT_EQ(cleanResult, 1) << S.Out;
+    std::map<sim::RequestKind, uint32_t> counts;
+    for (const sim::LogEntry& e : S.Dev->Log()) ++counts[e.Kind];
+    for (const auto& [kind, count] : counts) {
+      std::vector<uint32_t> points;
+      for (uint32_t n = 1; n <= std::min(count, 40u); n += Fault_Stride()) points.push_back(n);
+      if (count > 40) points.push_back(count);
+      for (uint32_t n : points) {
+        for (sim::Outcome how : {sim::Outcome::Stall, sim::Outcome::Gone}) {
+          const sim::RequestFault fault{kind, n, how};
+          int result = -1;
+          const std::vector<std::string> files = run(job, &fault, &result);
+          ++runs;
+          const std::string what = std::string(sim::Request_Kind_Name(kind)) + "," + std::to_string(n) + "," +
+                                   sim::Outcome_Name(how) + "\n" + S.Out;
+          if (result == 1) {
+            EXPECT_EQ(files, clean) << what;
+            EXPECT_EQ(S.Out.find("FAIL"), std::string::npos) << what;
+            continue;
+          }
+          EXPECT_EQ(result, 0) << what;
+          EXPECT_EQ(S.Out.find("PASS"), std::string::npos) << what;
+          EXPECT_EQ(S.Out.find("_OK."), std::string::npos) << what;
+          for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(files[i], "earlier " + names[i]) << names[i] << ": " << what;
+        }
+      }
+    }
+  }
+  printf("dumps and second-flash backup: %u faulted runs\n", runs);
 }
 
 // A power cut at any erase or page program of the second-port update (a sample of them) leaves a
