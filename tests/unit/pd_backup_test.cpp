@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -258,6 +260,33 @@ TEST_F(PdJobsTest, BackupReplacesBothFilesOrNeither) {
     EXPECT_TRUE(No_Temporary_Files());
     EXPECT_EQ(S.Folder->Read(std::string(PD_BACKUP_FILE) + ".old"), "a file of the user's");
   }
+}
+
+// Earlier backups of another user (mode 0600, which this user may not open) in a folder this
+// user may write, without the sticky bit: the backup sets them aside unopened and replaces both.
+TEST_F(PdJobsTest, BackupReplacesAnotherUsersEarlierFiles) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the backup as another user";
+  S.Flash() = Pattern_Bytes(0x40000, 12);
+  for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE}) {
+    S.Folder->Write(name, "root's earlier backup");
+    chmod(S.Folder->File(name).c_str(), 0600);
+  }
+  chmod(S.Folder->Path.c_str(), 0777);
+  const std::string printed = Run_In_Child({true}, [&] { PD_FW_Backup(S.Handle(), 1, 0); });
+  chmod(S.Folder->Path.c_str(), 0700);
+  EXPECT_EQ(Timeless(printed), kBackupStart + Reading_Lines(4096) + kBackupPass);
+  EXPECT_EQ(File(PD_BACKUP_FILE), Slice(S.Flash(), 0x20000, 0x10000));
+  EXPECT_EQ(File(PD_BACKUP_ALL_FILE), Slice(S.Flash(), 0x20000, 0x20000));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(S.Folder->Path)) {
+    names.push_back(e.path().filename());
+    struct stat st {};
+    EXPECT_EQ(stat(e.path().c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, 0u) << e.path();  // the backup's own files, not root's
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{PD_BACKUP_FILE, PD_BACKUP_ALL_FILE}));
 }
 
 TEST_F(PdJobsTest, DownloadErasesTheChipAndWritesCopy1Only) {
