@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,15 +182,14 @@ bool Dump_Size_Allowed(uint8_t megabits, uint32_t maximum, uint32_t* size) {
   return false;
 }
 
-// The flash from address 0 into the dump file `name` (0xFF where nothing was read); 1 when every
-// read and the file worked, `emptyResult` for a dump of no bytes. `what` names the dump in its
-// refusal lines. The new file replaces an earlier dump only when it is complete; a dump whose
-// reads failed is still written, as a picture of what could be read; a flash that does not
-// become ready is not read at all, and the earlier dump stays.
-int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, const char* name, const char* what,
+// The flash from address 0 into the temporary of `file` (0xFF where nothing was read); 1 when
+// every read and the write worked, `emptyResult` for a dump of no bytes. `what` names the dump in
+// its refusal lines. The file is not yet in place: Place_Dump puts it there once the whole job
+// has passed, so a dump that fails keeps the earlier file. A dump whose reads failed is not
+// written at all, and a flash that does not become ready is not read at all.
+int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, ReplacingFile& file, const char* what,
                  bool keepGoing, int emptyResult) {
   std::vector<uint8_t> buffer = Buffer_Of(size, 0xFF);
-  ReplacingFile file(name);
   if (buffer.size() != size || !file.Opened()) {
     Console_Print("Protection : %s_Open_Fail.\n", what);
     return 0;
@@ -202,12 +202,20 @@ int Dump_To_File(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t size, con
     result = Read_For_Dump(handle, SpiCommandTable[row].ReadData, size, buffer.data(), keepGoing);
   }
   Console_Print("\r                    \r");
-  Console_Print("    Write_to_File: %s\n", name);
-  if (!file.Commit(buffer.data(), size)) {
+  if (result != 1) return 0;
+  Console_Print("    Write_to_File: %s\n", file.Name.c_str());
+  if (!file.Write(buffer.data(), size)) {
     Console_Print("Protection : %s_Write_Fail: %s\n", what, std::strerror(file.Error));
-    result = 0;
+    return 0;
   }
-  return result;
+  return 1;
+}
+
+// Puts a dump written by Dump_To_File in place of the earlier one; 1 when it is.
+int Place_Dump(ReplacingFile& file, const char* what) {
+  if (file.Place()) return 1;
+  Console_Print("Protection : %s_Write_Fail: %s\n", what, std::strerror(file.Error));
+  return 0;
 }
 
 }  // namespace
@@ -240,7 +248,7 @@ int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, 
   return result;
 }
 
-int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
+int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const AfterReading& afterReading) {
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nPD[%d]_FW_Backup_Start...\n", index);
   int result = 0;
@@ -248,13 +256,14 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
   // The new backups take the place of the earlier ones only when they are complete.
   ReplacingFile copy1(PD_BACKUP_FILE);
   ReplacingFile all(PD_BACKUP_ALL_FILE);
+  uint32_t size = 0;
   if (!copy1.Opened()) {
     Console_Print("Protection : Bk1_Open_Fail.\n");
   } else if (!all.Opened()) {
     Console_Print("Protection : Bk2_Open_Fail.\n");
   } else if (!buffer.empty() && Valid_Row(row) && index < kPdRecords &&
              Flash_Ready_For_Reading(handle, row, kNotReadyLine)) {
-    const uint32_t size = Chip_Backup_Size(gPdRec[index].FoundPid);
+    size = Chip_Backup_Size(gPdRec[index].FoundPid);
     const uint32_t copy2Offset = Pd_Copy2_Address(size) - FLASH_PD_COPY1_ADDR;
     const uint32_t reads = FLASH_PD_IMAGE_MAX / kReadChunk;
     result = 1;
@@ -273,17 +282,19 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
     if (Copy_Valid(buffer.data(), size)) Console_Print("    Firmware_1_OK ...\n");
     if (Copy_Valid(buffer.data() + copy2Offset, size))
       Console_Print("    Firmware_2_OK ...\n");
-    // Both backups are new, or both stay as they were: a new copy 1 beside an old area would not
-    // belong together.
-    if (result == 1 && !Commit_Both(copy1, buffer.data(), size, all, buffer.data(), buffer.size())) {
-      Console_Print(copy1.Error ? "Protection : Bk1_Write_Fail: %s\n" : "Protection : Bk2_Write_Fail: %s\n",
-                    std::strerror(copy1.Error ? copy1.Error : all.Error));
-      result = 0;
-    }
-    if (result == 1 && Shares_First_Flash(index)) {
-      if (PDVMM6ShareSPI) result = VMM6_Update_Backup(handle, 0, row);
-      if (result == 1 && PDDPShareSPI) result = DP_FW_Backup(handle, row);
-    }
+  }
+  // The caller's step after the reading comes before anything is placed, on every way here.
+  if (afterReading && afterReading() != 1) result = 0;
+  // Both backups are new, or both stay as they were: a new copy 1 beside an old area would not
+  // belong together.
+  if (result == 1 && !Commit_Both(copy1, buffer.data(), size, all, buffer.data(), buffer.size())) {
+    Console_Print(copy1.Error ? "Protection : Bk1_Write_Fail: %s\n" : "Protection : Bk2_Write_Fail: %s\n",
+                  std::strerror(copy1.Error ? copy1.Error : all.Error));
+    result = 0;
+  }
+  if (result == 1 && Shares_First_Flash(index)) {
+    if (PDVMM6ShareSPI) result = VMM6_Update_Backup(handle, 0, row);
+    if (result == 1 && PDDPShareSPI) result = DP_FW_Backup(handle, row);
   }
   if (result != 1) result = 0;
   Print_Use_Time(start);
@@ -291,14 +302,18 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
   return result;
 }
 
-int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row) {
+int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row,
+                  const AfterReading& afterReading) {
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nPD[%d]_Flash_Dump_%dM_Bits_Start...\n", index, megabits);
   uint32_t size = 0;
   if (!Dump_Size_Allowed(megabits, kDumpMax, &size)) return 0;
   char name[32];
   std::snprintf(name, sizeof name, "PDFlash%dDump.bin", index);
-  const int result = Dump_To_File(handle, row, size, name, "FlashDump", false, 0);
+  ReplacingFile file(name);
+  int result = Dump_To_File(handle, row, size, file, "FlashDump", false, 0);
+  if (afterReading && afterReading() != 1) result = 0;
+  if (result == 1) result = Place_Dump(file, "FlashDump");
   Print_Use_Time(start);
   char line[40];
   std::snprintf(line, sizeof line, result ? "=    PD_Flash%d_Dump_OK.   =\n" : "=   PD_Flash%d_Dump_FAIL.  =\n", index);
@@ -312,6 +327,8 @@ int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabi
   uint32_t size = 0;
   if (!Dump_Size_Allowed(megabits, kDump2Max, &size)) return 0;
   int result = 0;
+  // Made once the second port is selected; placed only when the first one is selected again.
+  std::optional<ReplacingFile> file;
   uint8_t chipMode = 0;
   Read_Reg(handle, REG_CHIP_MODE, &chipMode, DbgMsg);
   const ChipEntry* chip = Chip_Of_Mode(chipMode);
@@ -322,8 +339,9 @@ int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabi
     if (Write_Reg(handle, REG_SPI_PORT_SELECT, 1, DbgMsg) != 1) {
       Console_Print("Protection : Select_2nd_SPI_Fail.\n");
     } else {
-      // Every piece is read: the file is a picture of what could be read, 0xFF where not.
-      result = Dump_To_File(handle, row, size, PD_FLASH2_DUMP_FILE, "Flash2Dump", true, 1);
+      // Every piece is read, also after one failed; a failed read fails the dump all the same.
+      file.emplace(PD_FLASH2_DUMP_FILE);
+      result = Dump_To_File(handle, row, size, *file, "Flash2Dump", true, 1);
     }
   }
   Print_Use_Time(start);
@@ -331,6 +349,7 @@ int PD_Flash2_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabi
   // Left on the second port, the device would take every later flash request of this or the next
   // job to the other flash: that is no dump that went well.
   if (Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg) != 1) result = 0;
+  if (result == 1) result = Place_Dump(*file, "Flash2Dump");
   Print_Flow_Banner(result ? "=    PD_Flash2_Dump_OK.   =\n" : "=   PD_Flash2_Dump_FAIL.  =\n");
   return result;
 }

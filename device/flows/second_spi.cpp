@@ -38,21 +38,27 @@ struct PortJob {
 
 // Switches to the second port, runs `job`, switches back. A failed switch back would leave every
 // later SPI request on the second flash: it fails the job, unless the job reset the device.
+// The job gets the switch back as a step of its own, for a flow that must be back on the first
+// port before it places its files and prints its banner; unused, it comes after the job.
 // *held (when given): both switches worked, so the job's own result stands.
 template <typename Job>
 uint32_t On_Second_Port(WINUSB_INTERFACE_HANDLE handle, Job job, bool* held = nullptr) {
   if (held) *held = false;
   Console_Print("    Select_QMPDB_2nd_SPI\n");
   if (Write_Reg(handle, REG_SPI_PORT_SELECT, 1, DbgMsg) != 1) return 0;
-  const PortJob done = job();
-  uint32_t result = done.Result;
-  Console_Print("    Select_1st_SPI\n");
-  if (Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg) != 1 && !done.DeviceReset) {
-    Console_Print("    Switch_1st_SPI_Fail.\n");
-    return 0;
-  }
+  bool switchedBack = false, back = false;
+  auto switchBack = [&](bool deviceReset) {
+    if (switchedBack) return back;
+    switchedBack = true;
+    Console_Print("    Select_1st_SPI\n");
+    back = Write_Reg(handle, REG_SPI_PORT_SELECT, 0, DbgMsg) == 1 || deviceReset;
+    if (!back) Console_Print("    Switch_1st_SPI_Fail.\n");
+    return back;
+  };
+  const PortJob done = job(AfterReading([&] { return switchBack(false) ? 1 : 0; }));
+  if (!switchBack(done.DeviceReset)) return 0;
   if (held) *held = true;
-  return result;
+  return done.Result;
 }
 
 // The frame of the jobs that serve the PD firmware only.
@@ -61,9 +67,9 @@ int Pd_Job_On_Second_Port(WINUSB_INTERFACE_HANDLE handle, const char* entryLine,
   Console_Print("%s", entryLine);
   if (!Is_Second_Spi_Chip()) return 0;
   const uint8_t resolved = Resolve_Target(target, false);
-  return static_cast<int>(On_Second_Port(handle, [&] {
+  return static_cast<int>(On_Second_Port(handle, [&](const AfterReading& switchBack) {
     PortJob job;
-    if (resolved == CM_TARGET_PD) step(job);
+    if (resolved == CM_TARGET_PD) step(job, switchBack);
     else Unsupported_Target();
     return job;
   }));
@@ -78,7 +84,7 @@ uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target, bool*
   const uint8_t resolved = Resolve_Target(target, true);
   bool versionFound = false;
   bool held = false;
-  const uint32_t version = On_Second_Port(handle, [&] {
+  const uint32_t version = On_Second_Port(handle, [&](const AfterReading&) {
     PortJob job;
     if (resolved == CM_TARGET_PD) {
       Get_PD_SPI_Version(handle, 1, 0, DbgMsg != 0);
@@ -98,12 +104,13 @@ uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target, bool*
 }
 
 int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row) {
-  return Pd_Job_On_Second_Port(handle, "2nd_SPI_BackUp_Exe\n", target, [&](PortJob& job) {
+  return Pd_Job_On_Second_Port(handle, "2nd_SPI_BackUp_Exe\n", target, [&](PortJob& job, const AfterReading& switchBack) {
     // The backup takes the firmware size from FoundPid.
     ChipRecord& rec = gPdRec[2];
     const uint16_t kept = rec.FoundPid;
     rec.FoundPid = rec.Pid ? rec.Pid : kBackupDefaultPid;
-    job.Result = static_cast<uint32_t>(PD_FW_Backup(handle, 2, row));
+    // Back on the first port before the files are placed and the banner says how it went.
+    job.Result = static_cast<uint32_t>(PD_FW_Backup(handle, 2, row, switchBack));
     rec.FoundPid = kept;
   });
 }
@@ -116,7 +123,7 @@ int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t ro
     Console_Print("Protection : 2nd_SPI_Expert_Mode_Not_Support.\n");
     return 0;
   }
-  return Pd_Job_On_Second_Port(handle, "2nd_SPI_Update_Exe\n", target, [&](PortJob& job) {
+  return Pd_Job_On_Second_Port(handle, "2nd_SPI_Update_Exe\n", target, [&](PortJob& job, const AfterReading&) {
     job.Result = static_cast<uint32_t>(PD_FW_Update(handle, 2, row));
     // The update resets the device only after everything else worked.
     job.DeviceReset = job.Result == 1 && ResetAfterUpdate;
@@ -125,9 +132,10 @@ int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t ro
 
 int Second_SPI_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t megabits, uint8_t row) {
   if (!Is_Second_Spi_Chip()) return 0;
-  return static_cast<int>(On_Second_Port(handle, [&] {
+  return static_cast<int>(On_Second_Port(handle, [&](const AfterReading& switchBack) {
     PortJob job;
-    job.Result = static_cast<uint32_t>(PD_Flash_Dump(handle, 2, megabits, row));
+    // Back on the first port before the file is placed and the banner says how it went.
+    job.Result = static_cast<uint32_t>(PD_Flash_Dump(handle, 2, megabits, row, switchBack));
     return job;
   }));
 }

@@ -183,8 +183,8 @@ class SecondPortE2E : public FlashJobsE2E {
   std::vector<uint8_t> flash2_;
   std::vector<uint8_t> image2_;
 
-  void Prepare2(const std::string& settings, uint16_t hubVersion = 0x0433) {
-    Prepare("firmware", settings, "Flash2=device2.bin\nFlash2Size=0x80000\n", 0x0107);
+  void Prepare2(const std::string& settings, uint16_t hubVersion = 0x0433, const std::string& simExtra = "") {
+    Prepare("firmware", settings, "Flash2=device2.bin\nFlash2Size=0x80000\n" + simExtra, 0x0107);
     PdImageRecipe recipe;
     recipe.Size = 0xC800;
     recipe.TypeByte = 0x0E;
@@ -249,14 +249,45 @@ TEST_F(SecondPortE2E, VersionBackupAndDump) {
     std::snprintf(result, sizeof result, "0x%08X", c.result);
     EXPECT_EQ(folder_.Read("Result.txt"), result) << run.Out;
     EXPECT_EQ(run.ExitCode, static_cast<int>(c.result & 0xFF));
-    char tail[64];
-    std::snprintf(tail, sizeof tail, "    Select_1st_SPI\n%sReturn_Value = 0x%X\n", c.label, c.result);
+    // The backup and the dump select the first port again before their banner.
+    char tail[80];
+    std::snprintf(tail, sizeof tail, "%s%sReturn_Value = 0x%X\n",
+                  c.file ? "===========================\n" : "    Select_1st_SPI\n", c.label, c.result);
     EXPECT_TRUE(run.Out.ends_with(tail)) << run.Out;
     if (c.file) {
       EXPECT_EQ(File(c.file), Slice(flash2_, c.from, c.size));
     }
     EXPECT_EQ(folder_.Flash(), flash_);
     EXPECT_EQ(File("device2.bin"), flash2_);
+  }
+}
+
+// A dump whose reads fail keeps the earlier dump, on either flash, stalled or with the device
+// gone halfway: the FAIL banner, 0 in Result.txt and as the exit code, and the earlier file as
+// it was (it used to be replaced by 0xFF bytes, or part data and part 0xFF).
+TEST_F(SecondPortE2E, FailedDumpKeepsTheEarlierFile) {
+  struct Case {
+    const char* settings;
+    const char* fault;
+    const char* file;
+    const char* fail;
+  };
+  const Case cases[] = {
+      {"FlashDumpOnly=1\n", "FailRequest=spi_read,1\n", "PDFlash1Dump.bin", "=   PD_Flash1_Dump_FAIL.  =\n"},
+      {"FlashDumpOnly=1\n", "FailRequest=spi_read,2000,gone\n", "PDFlash1Dump.bin", "=   PD_Flash1_Dump_FAIL.  =\n"},
+      {"2ndSPIDumpOnly=4\n", "FailRequest=spi_read,1\n", "PDFlash2Dump.bin", "=   PD_Flash2_Dump_FAIL.  =\n"},
+      {"2ndSPIDumpOnly=4\n", "FailRequest=spi_read,2000,gone\n", "PDFlash2Dump.bin", "=   PD_Flash2_Dump_FAIL.  =\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.fault);
+    Prepare2(c.settings, 0x0433, c.fault);
+    folder_.Write(c.file, "earlier dump");
+    const ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+    EXPECT_TRUE(Contains(run.Out, Banner(c.fail))) << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "Write_to_File")) << run.Out;
+    EXPECT_EQ(folder_.Read(c.file), "earlier dump");
   }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -260,6 +262,33 @@ TEST_F(PdJobsTest, BackupReplacesBothFilesOrNeither) {
   }
 }
 
+// Earlier backups of another user (mode 0600, which this user may not open) in a folder this
+// user may write, without the sticky bit: the backup sets them aside unopened and replaces both.
+TEST_F(PdJobsTest, BackupReplacesAnotherUsersEarlierFiles) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the backup as another user";
+  S.Flash() = Pattern_Bytes(0x40000, 12);
+  for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE}) {
+    S.Folder->Write(name, "root's earlier backup");
+    chmod(S.Folder->File(name).c_str(), 0600);
+  }
+  chmod(S.Folder->Path.c_str(), 0777);
+  const std::string printed = Run_In_Child({true}, [&] { PD_FW_Backup(S.Handle(), 1, 0); });
+  chmod(S.Folder->Path.c_str(), 0700);
+  EXPECT_EQ(Timeless(printed), kBackupStart + Reading_Lines(4096) + kBackupPass);
+  EXPECT_EQ(File(PD_BACKUP_FILE), Slice(S.Flash(), 0x20000, 0x10000));
+  EXPECT_EQ(File(PD_BACKUP_ALL_FILE), Slice(S.Flash(), 0x20000, 0x20000));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(S.Folder->Path)) {
+    names.push_back(e.path().filename());
+    struct stat st {};
+    EXPECT_EQ(stat(e.path().c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, 0u) << e.path();  // the backup's own files, not root's
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{PD_BACKUP_FILE, PD_BACKUP_ALL_FILE}));
+}
+
 TEST_F(PdJobsTest, DownloadErasesTheChipAndWritesCopy1Only) {
   struct Case {
     uint16_t chip;
@@ -507,17 +536,52 @@ TEST_F(PdJobsTest, DumpWritesTheFlashFromAddressZero) {
   }
 }
 
-TEST_F(PdJobsTest, DumpWithAFailedReadGivesZero) {
-  Restart(0x80000);
-  S.Flash() = Pattern_Bytes(0x80000, 8);
-  Fresh();
-  S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 0x40000 / 32 + 1, sim::Outcome::Stall});
-  EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, 4, 0), 0);
-  EXPECT_NE(Timeless(S.Out).find("Protection : SPI_Backup_Read_Fail.\n"), std::string::npos);
-  EXPECT_NE(Timeless(S.Out).find(Banner("=   PD_Flash1_Dump_FAIL.  =\n")), std::string::npos);
-  std::vector<uint8_t> expected(0x80000, 0xFF);
-  std::copy(S.Flash().begin(), S.Flash().begin() + 0x40000, expected.begin());
-  EXPECT_EQ(File("PDFlash1Dump.bin"), expected);
+// A dump whose reads failed is no picture of the flash: the job fails and the earlier dump stays
+// (it used to be replaced by the bytes read and 0xFF), and no file is made where there was none.
+TEST_F(PdJobsTest, FailedDumpKeepsTheEarlierOne) {
+  struct Case {
+    const char* name;
+    uint8_t megabits;
+    sim::RequestFault fault;
+    const char* earlier;  // nullptr: no earlier dump
+    uint32_t reads;       // the reads sent, the last of them the one that failed
+  };
+  constexpr sim::RequestKind kRead = sim::RequestKind::SpiRead;
+  const Case cases[] = {
+      {"read halfway stalls", 4, {kRead, 0x40000 / 32 + 1, sim::Outcome::Stall}, "earlier dump", 0x40000 / 32 + 1},
+      {"first read, device gone", 4, {kRead, 1, sim::Outcome::Gone}, "earlier dump", 1},
+      {"last read stalls", 4, {kRead, 0x80000 / 32, sim::Outcome::Stall}, "earlier dump", 0x80000 / 32},
+      {"read stalls, no earlier dump", 4, {kRead, 2, sim::Outcome::Stall}, nullptr, 2},
+      {"no bytes to dump", 0, {}, "earlier dump", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart(0x80000);
+    S.Flash() = Pattern_Bytes(0x80000, 8);
+    std::filesystem::remove(S.Folder->File("PDFlash1Dump.bin"));
+    if (c.earlier) S.Folder->Write("PDFlash1Dump.bin", c.earlier);
+    Fresh();
+    if (c.fault.Kind != sim::RequestKind::Unknown) S.Dev->Add_Request_Fault(c.fault);
+    EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, c.megabits, 0), 0);
+    std::string expected = "\nPD[1]_Flash_Dump_" + std::to_string(c.megabits) + "M_Bits_Start...\n";
+    if (c.reads) {
+      // The percentage lines before the failed read; its own line when it starts a KB comes after
+      // the read's failure line.
+      const std::string lines = Reading_Lines(c.megabits * 0x20000u / 32);
+      size_t before = 0, with = 0;
+      for (uint32_t i = 0; i < c.reads; i += 32) {
+        before = with;
+        with = lines.find('%', with) + 1;
+      }
+      if ((c.reads - 1) % 32 != 0) before = with;
+      expected += lines.substr(0, before) + "Read_Data_FAIL\n" + lines.substr(before, with - before) +
+                  "Protection : SPI_Backup_Read_Fail.\n";
+    }
+    expected += "\r                    \r" + Banner("=   PD_Flash1_Dump_FAIL.  =\n");
+    EXPECT_EQ(Timeless(S.Out), expected);
+    EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), c.earlier ? c.earlier : "<missing>");
+    EXPECT_TRUE(No_Temporary_Files());
+  }
 }
 
 // A dump that cannot be written whole leaves the earlier dump as it was (a full disk used to
@@ -558,11 +622,12 @@ TEST_F(PdJobsTest, DumpSizeEdges) {
   EXPECT_TRUE(S.Dev->Log().empty());
   EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), "<missing>");
 
+  // No bytes to dump is a dump that fails: no file (FailedDumpKeepsTheEarlierOne keeps an earlier one).
   Fresh();
   EXPECT_EQ(PD_Flash_Dump(S.Handle(), 1, 0, 0), 0);
-  EXPECT_EQ(Timeless(S.Out), "\nPD[1]_Flash_Dump_0M_Bits_Start...\n\r                    \r    Write_to_File: PDFlash1Dump.bin\n" +
+  EXPECT_EQ(Timeless(S.Out), "\nPD[1]_Flash_Dump_0M_Bits_Start...\n\r                    \r" +
                        Banner("=   PD_Flash1_Dump_FAIL.  =\n"));
-  EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), "");
+  EXPECT_EQ(S.Folder->Read("PDFlash1Dump.bin"), "<missing>");
 }
 
 // Register 0x0018 does not name the chip with the second port: nothing is read, the first port

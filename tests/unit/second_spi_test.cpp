@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,9 +143,11 @@ TEST_F(SecondSpiTest, BackupOfTheSecondFlash) {
   Fresh();
   EXPECT_EQ(Second_SPI_BackUp(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
   EXPECT_TRUE(S.Out.starts_with("2nd_SPI_BackUp_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Backup_Start...\n"));
+  // Back on the first port before the files are placed and the banner is printed.
   EXPECT_TRUE(Timeless(S.Out).ends_with(
-      "    Use_Time = Tm Ts\n\n===========================\n=    PD_FW_Backup_PASS.   =\n"
-      "===========================\n    Select_1st_SPI\n"));
+      "\r                    \r    Select_1st_SPI\n    Use_Time = Tm Ts\n\n===========================\n"
+      "=    PD_FW_Backup_PASS.   =\n===========================\n"))
+      << S.Out;
   const std::string all = S.Folder->Read(PD_BACKUP_ALL_FILE);
   EXPECT_EQ(all, std::string(Flash2().begin() + 0x20000, Flash2().begin() + 0x40000));
   EXPECT_EQ(S.Folder->Read(PD_BACKUP_FILE), all.substr(0, 0x8000));
@@ -277,7 +280,10 @@ TEST_F(SecondSpiTest, DumpOfTheSecondFlash) {
   Fresh();
   EXPECT_EQ(Second_SPI_Dump(S.Handle(), 4, 0), 1);
   EXPECT_TRUE(S.Out.starts_with("    Select_QMPDB_2nd_SPI\n\nPD[2]_Flash_Dump_4M_Bits_Start...\n")) << S.Out;
-  EXPECT_TRUE(S.Out.ends_with("=    PD_Flash2_Dump_OK.   =\n===========================\n    Select_1st_SPI\n"));
+  EXPECT_TRUE(Timeless(S.Out).ends_with("    Write_to_File: PDFlash2Dump.bin\n    Select_1st_SPI\n    Use_Time = Tm Ts\n\n"
+                                        "===========================\n=    PD_Flash2_Dump_OK.   =\n"
+                                        "===========================\n"))
+      << S.Out;
   EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), std::string(Flash2().begin(), Flash2().end()));
   Expect_Back_On_First_Port();
 }
@@ -316,8 +322,8 @@ TEST_F(SecondSpiTest, BusySecondFlashIsNeverRead) {
   }
 }
 
-// The dump of the function test: every piece is read, one failed read fails it, and the first
-// port is selected again.
+// The dump of the function test: every piece is read, one failed read fails it and keeps the
+// earlier dump, and the first port is selected again.
 TEST_F(SecondSpiTest, Flash2DumpReadsOnAfterAFailure) {
   Fresh();
   EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 1);
@@ -325,30 +331,133 @@ TEST_F(SecondSpiTest, Flash2DumpReadsOnAfterAFailure) {
   Expect_Back_On_First_Port();
 
   Fresh();
+  S.Folder->Write(PD_FLASH2_DUMP_FILE, "earlier dump");
   S.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 100, sim::Outcome::Stall});
   const uint32_t before = S.Dev->Request_Count(sim::RequestKind::SpiRead);
   EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 0);
   EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiRead) - before, kFlash2Size / 32);
-  std::string expected(Flash2().begin(), Flash2().end());
-  expected.replace(99 * 32, 32, std::string(32, '\xFF'));
-  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), expected);
-  EXPECT_TRUE(Timeless(S.Out).ends_with("    Use_Time = Tm Ts\n    Select_1st_SPI\n\n===========================\n"
-                                        "=   PD_Flash2_Dump_FAIL.  =\n===========================\n"));
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), "earlier dump");
+  EXPECT_TRUE(Timeless(S.Out).ends_with("\r                    \r    Use_Time = Tm Ts\n    Select_1st_SPI\n\n"
+                                        "===========================\n=   PD_Flash2_Dump_FAIL.  =\n"
+                                        "===========================\n"))
+      << S.Out;
   Expect_Back_On_First_Port();
 }
 
 // Left on the second port, the device would take the flash requests of the next job to the other
-// flash: a dump whose switch back failed fails, though its file is whole.
+// flash: a dump whose switch back failed fails, though it read everything, and keeps the earlier
+// dump.
 TEST_F(SecondSpiTest, Flash2DumpFailsWhenTheFirstPortIsNotSelectedAgain) {
   Fresh();
+  S.Folder->Write(PD_FLASH2_DUMP_FILE, "earlier dump");
   S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});  // the switch back
   EXPECT_EQ(PD_Flash2_Dump(S.Handle(), 1, 4, 0), 0);
-  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), std::string(Flash2().begin(), Flash2().end()));
-  EXPECT_TRUE(Timeless(S.Out).ends_with("    Use_Time = Tm Ts\n    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n\n"
+  EXPECT_EQ(S.Folder->Read(PD_FLASH2_DUMP_FILE), "earlier dump");
+  EXPECT_TRUE(Timeless(S.Out).ends_with("    Write_to_File: PDFlash2Dump.bin\n    Use_Time = Tm Ts\n"
+                                        "    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n\n"
                                         "===========================\n=   PD_Flash2_Dump_FAIL.  =\n"
                                         "===========================\n"))
       << S.Out;
   EXPECT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 1);
+}
+
+// The backup and the dump of the second flash are back on the first port before they place a
+// file or print a banner: a failed switch back fails them with no PASS or OK banner (they used
+// to print it and then the failure), and the earlier files stay.
+TEST_F(SecondSpiTest, FailedSwitchBackShowsNoPassAndKeepsTheEarlierFiles) {
+  struct Case {
+    const char* name;
+    int (*job)(WINUSB_INTERFACE_HANDLE handle);
+    std::string tail;
+  };
+  const std::string failedSwitch = "    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n    Switch_1st_SPI_Fail.\n";
+  const std::string end = "    Use_Time = Tm Ts\n\n===========================\n";
+  const Case cases[] = {
+      {"backup", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_BackUp(h, CM_TARGET_PD, 0); },
+       "\r                    \r" + failedSwitch + end + "=    PD_FW_Backup_FAIL.   =\n===========================\n"},
+      {"dump", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_Dump(h, 4, 0); },
+       "\r                    \r    Write_to_File: PDFlash2Dump.bin\n" + failedSwitch + end +
+           "=   PD_Flash2_Dump_FAIL.  =\n===========================\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, PD_FLASH2_DUMP_FILE}) S.Folder->Write(name, "earlier");
+    Fresh();
+    S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, 2, sim::Outcome::Stall});  // the switch back
+    EXPECT_EQ(c.job(S.Handle()), 0);
+    EXPECT_TRUE(Timeless(S.Out).ends_with(c.tail)) << S.Out;
+    EXPECT_EQ(S.Out.find("PASS"), std::string::npos);
+    EXPECT_EQ(S.Out.find("_OK."), std::string::npos);
+    EXPECT_EQ(Selections(), (std::vector<uint8_t>{1, 0}));  // the switch back is tried once
+    for (const char* name : {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, PD_FLASH2_DUMP_FILE})
+      EXPECT_EQ(S.Folder->Read(name), "earlier") << name;
+    EXPECT_EQ(S.Dev->Reg(REG_SPI_PORT_SELECT), 1);
+    S.Dev->Set_Reg(REG_SPI_PORT_SELECT, 0);
+  }
+}
+
+// Each request of the dumps and of the second flash's backup failing in turn (each kind, its first
+// 40 and its last, stalled and with the device gone): a run that fails prints no PASS or OK
+// banner and keeps every earlier file; a run that passes leaves the files of a run without the
+// fault. A dump whose reads failed used to replace the earlier dump with the bytes read and 0xFF.
+TEST_F(SecondSpiTest, NoFailedRequestReplacesAnEarlierFileOrPrintsAPass) {
+  struct Job {
+    const char* name;
+    int (*run)(WINUSB_INTERFACE_HANDLE handle);
+  };
+  const Job jobs[] = {
+      {"first flash's dump", [](WINUSB_INTERFACE_HANDLE h) { return PD_Flash_Dump(h, 1, 1, 0); }},
+      {"second flash's dump", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_Dump(h, 1, 0); }},
+      {"function test's dump", [](WINUSB_INTERFACE_HANDLE h) { return PD_Flash2_Dump(h, 1, 1, 0); }},
+      {"second flash's backup", [](WINUSB_INTERFACE_HANDLE h) { return Second_SPI_BackUp(h, CM_TARGET_PD, 0); }},
+  };
+  const std::vector<std::string> names = {PD_BACKUP_FILE, PD_BACKUP_ALL_FILE, "PDFlash1Dump.bin", PD_FLASH2_DUMP_FILE};
+  // One run on a fresh device with the earlier files; the files afterwards.
+  auto run = [&](const Job& job, const sim::RequestFault* fault, int* result) {
+    S.Stop();
+    Start("ResetTime=0\n");
+    for (const std::string& name : names) S.Folder->Write(name, "earlier " + name);
+    Fresh();
+    if (fault) S.Dev->Add_Request_Fault(*fault);
+    *result = job.run(S.Handle());
+    std::vector<std::string> files;
+    for (const std::string& name : names) files.push_back(S.Folder->Read(name));
+    return files;
+  };
+  uint32_t runs = 0;
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.name);
+    int cleanResult = 0;
+    const std::vector<std::string> clean = run(job, nullptr, &cleanResult);
+    ASSERT_EQ(cleanResult, 1) << S.Out;
+    std::map<sim::RequestKind, uint32_t> counts;
+    for (const sim::LogEntry& e : S.Dev->Log()) ++counts[e.Kind];
+    for (const auto& [kind, count] : counts) {
+      std::vector<uint32_t> points;
+      for (uint32_t n = 1; n <= std::min(count, 40u); n += Fault_Stride()) points.push_back(n);
+      if (count > 40) points.push_back(count);
+      for (uint32_t n : points) {
+        for (sim::Outcome how : {sim::Outcome::Stall, sim::Outcome::Gone}) {
+          const sim::RequestFault fault{kind, n, how};
+          int result = -1;
+          const std::vector<std::string> files = run(job, &fault, &result);
+          ++runs;
+          const std::string what = std::string(sim::Request_Kind_Name(kind)) + "," + std::to_string(n) + "," +
+                                   sim::Outcome_Name(how) + "\n" + S.Out;
+          if (result == 1) {
+            EXPECT_EQ(files, clean) << what;
+            EXPECT_EQ(S.Out.find("FAIL"), std::string::npos) << what;
+            continue;
+          }
+          EXPECT_EQ(result, 0) << what;
+          EXPECT_EQ(S.Out.find("PASS"), std::string::npos) << what;
+          EXPECT_EQ(S.Out.find("_OK."), std::string::npos) << what;
+          for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(files[i], "earlier " + names[i]) << names[i] << ": " << what;
+        }
+      }
+    }
+  }
+  printf("dumps and second-flash backup: %u faulted runs\n", runs);
 }
 
 // A power cut at any erase or page program of the second-port update (a sample of them) leaves a
