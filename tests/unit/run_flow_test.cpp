@@ -707,6 +707,7 @@ TEST_F(RunFlowDevice, CheckAnswersOneForAChipWithNoFirmware) {
   };
   const Case cases[] = {
       {"ROM code", "rom", "", true, nullptr, 1},
+      {"ROM code answering the file's version", "rom", "RomPdVersion=0x09010203\n", true, nullptr, 1},
       {"ROM code, PD1Bin missing", "rom", "", false, nullptr, 0},
       {"ROM code, busy flash", "rom", "StuckBusy=1\n", true, nullptr, 1},
       {"blank DP area", "firmware", "", true, &PDDPShareSPI, 1},
