@@ -26,6 +26,8 @@ struct ChipRecord {
   uint16_t BcdDevice;
   uint8_t FlipCable;
   uint8_t FwVersionFound;     // 1 when the last reader of FwVersion found a version (0 may be one)
+  uint8_t FwNone;             // 1 when the last reader proved there is no firmware: ROM code, an area
+                              // read whole on a ready flash that is blank or holds no header
   uint32_t FwVersion;         // version in the device or its flash, packed most significant first
   uint32_t FwFormalVersion;
   uint32_t BinVersion;        // version in the firmware file

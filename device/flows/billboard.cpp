@@ -166,7 +166,11 @@ int Check_PD_Info_Exe(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row
   if (debug) Dump_Block(block);
   Show_Item(*item, block, "=   Information_in_Flash:");
   Write_BBInfo_Txt(block);
-  if (std::memcmp(block + item->Offset, expected, item->Width) != 0) {
+  // An item that reads erased over its whole width was never written: it matches no value, not
+  // even one of 0xFF bytes.
+  const uint8_t* at = block + item->Offset;
+  const bool erased = std::all_of(at, at + item->Width, [](uint8_t b) { return b == 0xFF; });
+  if (erased || std::memcmp(at, expected, item->Width) != 0) {
     Console_Print("Compare Error.\n");
     return 0;
   }

@@ -337,6 +337,7 @@ int Search(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag,
       *romFlag = 1;
       // ROM code runs no firmware: what it answers to the version request is no running version.
       rec.FwVersionFound = 0;
+      rec.FwNone = 1;
     } else {
       gRunState[index] = RunStateFirmware;
     }

@@ -19,6 +19,15 @@ namespace {
 
 constexpr const char* kBannerLine = "=========================================\n";
 
+// A flash that stays busy answers every read with 0xFF: what a reader would find there is no
+// version, and no proof that the area is blank either.
+int Flash_Ready(WINUSB_INTERFACE_HANDLE handle, const char* failLine) {
+  return Flash_Ready_For_Reading(handle, 0, failLine);
+}
+
+// Erased flash: both vendor IDs read 0xFFFF, which the rule of equal IDs would take for a header.
+bool Header_Erased(const FirmwareHeader& hdr) { return hdr.HeaderVid == 0xFFFF && hdr.HeaderVid2 == 0xFFFF; }
+
 // Reads `length` flash bytes into buffer[offset] onwards, through the SPI master registers or
 // with direct SPI read requests of at most 32 bytes. Returns 1 when every read worked.
 int Read_Flash(WINUSB_INTERFACE_HANDLE handle, bool throughRegs, uint32_t address, uint32_t offset,
@@ -98,6 +107,7 @@ void Scan_Slots(WINUSB_INTERFACE_HANDLE handle, const SlotScan& scan, uint8_t in
   ChipRecord& rec = scan.Table[index];
   rec.FwVersion = 0;
   rec.FwVersionFound = 0;
+  rec.FwNone = 0;
 
   uint8_t all[8];
   const uint8_t* visit = all;
@@ -164,6 +174,7 @@ void Get_PD_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t index, bool verbo
   const int ok = index < kPdRecords &&
                  Send_Vendor_Request(handle, REQ_TYPE_VENDOR_IN, REQ_PD_VERSION, REQ_PD_VERSION_VALUE, 0,
                                      REQ_PD_VERSION_LENGTH, b);
+  if (index < kPdRecords) gPdRec[index].FwNone = 0;
   if (!ok) {
     Console_Print("Get_PD_FW_Version_FAIL.\n");
     if (index < kPdRecords) {
@@ -216,6 +227,8 @@ void Get_DP_FW(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   ChipRecord& rec = gDpRec[1];
   rec.FwVersion = 0;
   rec.FwVersionFound = 0;
+  rec.FwNone = 0;
+  if (!Flash_Ready(handle, "DP firmware not found.\n")) return;
   uint32_t first = FLASH_DP_LOW_COPY1_ADDR, second = FLASH_DP_LOW_COPY2_ADDR;
   if (rec.Pid == 0x0605) {
     second = FLASH_DP_HIGH_COPY1_ADDR;
@@ -227,19 +240,25 @@ void Get_DP_FW(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   uint8_t header[FLASH_FORMAL_WIN_SIZE] = {};
   FirmwareHeader hdr;
   bool found = false;
+  bool allRead = true;
   for (uint32_t address : headers) {
     const int read = Read_Window(handle, rom == 0, address, header);
     Parse_Firmware_Header(header, FW_HDR_SIZE, &hdr);
     if (DbgMsg) Console_Print("    DP_SPI_VID = %04X/%04X\n", hdr.HeaderVid, hdr.HeaderVid2);
     // A header that was not read is no version, and the other copy does not stand in for it:
     // the copy that was not read may be the one the chip runs.
-    if (!read) break;
-    if (Vid_Rule_Accepts(hdr.HeaderVid, hdr.HeaderVid2, rec.Vid)) {
+    if (!read) {
+      allRead = false;
+      break;
+    }
+    if (!Header_Erased(hdr) && Vid_Rule_Accepts(hdr.HeaderVid, hdr.HeaderVid2, rec.Vid)) {
       found = true;
       break;
     }
   }
   if (!found) {
+    // Both headers read, neither ours: the chip has no firmware to keep.
+    rec.FwNone = allRead ? 1 : 0;
     Console_Print("DP firmware not found.\n");
     return;
   }
@@ -259,6 +278,13 @@ void Get_DP_FW(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
 void Get_VMM_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   const bool throughRegs = rom == 0;
   if (DbgMsg) Console_Print("Get_VMM[1]_FW_Version\n");
+  ChipRecord& rec = gVmm6Rec[1];
+  rec.FwNone = 0;
+  if (!Flash_Ready(handle, "Get_VMM_FW_Version_FAIL.\n")) {
+    rec.FwVersion = 0;
+    rec.FwVersionFound = 0;
+    return;
+  }
   uint8_t flag0[2] = {}, flag1[2] = {};
   const int read0 = Read_Flash(handle, throughRegs, FLASH_VMM6_BANK0_ADDR + FLASH_VMM6_FLAG_OFFSET, 0, 2, flag0);
   const bool valid0 = flag0[0] >= 0x01 && flag0[0] <= 0xFE && flag0[1] >= 0x01 && flag0[1] <= 0xFE;
@@ -267,7 +293,6 @@ void Get_VMM_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
   const bool valid1 = flag1[0] >= 0x01 && flag1[0] <= 0xFE && flag1[1] >= 0x01 && flag1[1] <= 0xFE;
   if (DbgMsg) Console_Print("\t Bank1_Flag[0,1] = %02X,%02X\n", flag1[0], flag1[1]);
 
-  ChipRecord& rec = gVmm6Rec[1];
   // A flag that was not read chooses no bank: the other bank's version may be the old one.
   if (!read0 || !read1) {
     Console_Print("Get_VMM_FW_Version_FAIL.\n");
@@ -281,6 +306,7 @@ void Get_VMM_FW_Version(WINUSB_INTERFACE_HANDLE handle, uint32_t rom) {
       Console_Print("Get_VMM_FW_Version_FAIL.\n");
       rec.FwVersion = 0;
       rec.FwVersionFound = 0;
+      rec.FwNone = 1;  // both flags read, no bank holds firmware
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include "base/checksum.h"
 #include "base/print.h"
 #include "base/settings.h"
+#include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 
 namespace {
@@ -92,6 +93,9 @@ void Get_Hub_SPI_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t n, uint8_t sele
   uint8_t header2[HUB_HEADER_SIZE] = {};
   gHubRec[n].FwVersion = 0;
   gHubRec[n].FwVersionFound = 0;
+  gHubRec[n].FwNone = 0;
+  // A busy flash reads 0xFF: that would pass for a blank hub area, and is none.
+  if (!Flash_Ready_For_Reading(handle, 0, "    SPI_Read_Failed\n")) return;
 
   const bool second = n == 2 && Hub1Hub2ShareSPI;
   const uint32_t base = second ? FLASH_HUB2_HEADER1_ADDR : FLASH_HUB_HEADER1_ADDR;
@@ -106,6 +110,8 @@ void Get_Hub_SPI_Version(WINUSB_INTERFACE_HANDLE handle, uint8_t n, uint8_t sele
     const int backupOk = Read_Header(handle, backup, header1);
     if (verbose) Print_Header(backup, header1);
     if (!backupOk || !Header_Valid(header1, verbose)) {
+      // Both copies read and neither is a header: the hub has no firmware in the flash.
+      gHubRec[n].FwNone = backupOk ? 1 : 0;
       Console_Print("HD1_Not_Found\n");
       return;
     }

@@ -19,11 +19,15 @@ bool Update_Needed(uint8_t mode, uint32_t deviceVersion, uint32_t fileVersion) {
 
 namespace {
 
-// Whether both versions the rule compares were read; a version that was not read answers nothing.
-bool Both_Read(const ChipRecord& rec) {
-  if (rec.FwVersionFound && rec.BinVersionFound) return true;
+// The answer for one chip: 1 or 3 by the policy, 0 when a version it needs was not read. A chip
+// known to hold no firmware (ROM code, a blank area) needs the file's, whatever its version.
+uint32_t Chip_Answer(const ChipRecord& rec) {
+  if (rec.BinVersionFound && (rec.FwNone || rec.FwVersionFound)) {
+    if (rec.FwNone || Update_Needed(NeedUpdateMode, rec.FwVersion, rec.BinVersion)) return kUpdateNeeded;
+    return kUpdateNotNeeded;
+  }
   Console_Print("    Need_FW_Update_Mode_Fail, Version_Not_Read.\n");
-  return false;
+  return kUpdateUnknown;
 }
 
 }  // namespace
@@ -33,22 +37,22 @@ uint32_t Need_FW_Update_Mode(uint8_t index) {
   Console_Print("Need_FW_Update_Mode(%d)? Need(%d), No_Need(%d)\n", NeedUpdateMode, kUpdateNeeded, kUpdateNotNeeded);
   Get_PD_Bin_Version(index);
   if (NeedUpdateMode == 3) return kUpdateNeeded;
-  if (!Both_Read(gPdRec[index])) return kUpdateUnknown;
-  if (Update_Needed(NeedUpdateMode, gPdRec[index].FwVersion, gPdRec[index].BinVersion)) return kUpdateNeeded;
+  uint32_t answer = Chip_Answer(gPdRec[index]);
+  if (answer != kUpdateNotNeeded) return answer;
   if (HubPDShareSPI) {
     Get_Hub_Bin_Version(1);
-    if (!Both_Read(gHubRec[1])) return kUpdateUnknown;
-    if (Update_Needed(NeedUpdateMode, gHubRec[1].FwVersion, gHubRec[1].BinVersion)) return kUpdateNeeded;
+    answer = Chip_Answer(gHubRec[1]);
+    if (answer != kUpdateNotNeeded) return answer;
   }
   if (PDDPShareSPI) {
     Get_DP_Bin_Version(1);
-    if (!Both_Read(gDpRec[1])) return kUpdateUnknown;
-    if (Update_Needed(NeedUpdateMode, gDpRec[1].FwVersion, gDpRec[1].BinVersion)) return kUpdateNeeded;
+    answer = Chip_Answer(gDpRec[1]);
+    if (answer != kUpdateNotNeeded) return answer;
   }
   if (PDVMM6ShareSPI) {
     Get_VMM_Bin_Version();
-    if (!Both_Read(gVmm6Rec[1])) return kUpdateUnknown;
-    if (Update_Needed(NeedUpdateMode, gVmm6Rec[1].FwVersion, gVmm6Rec[1].BinVersion)) return kUpdateNeeded;
+    answer = Chip_Answer(gVmm6Rec[1]);
+    if (answer != kUpdateNotNeeded) return answer;
   }
   return kUpdateNotNeeded;
 }

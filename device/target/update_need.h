@@ -11,8 +11,9 @@ constexpr uint32_t kUpdateUnknown = 0;  // a version the policy compares was not
 
 // 1 when the policy of NeedUpdateMode finds a chip to update, else 3. `index` (1 to 4) selects the PD
 // record; the shared chips use record 1 of their tables. The first chip that needs an update
-// ends the check, so the files of the chips after it are not read. 0 when a version that the
-// policy compares (the device's or its file's) was not read before the answer was known.
+// ends the check, so the files of the chips after it are not read. A chip known to hold no
+// firmware (ROM code, a shared chip's blank or headerless area) needs an update. 0 when a version
+// that the policy compares (the device's or its file's) was not read before the answer was known.
 uint32_t Need_FW_Update_Mode(uint8_t index);
 
 // Whether NeedUpdateMode's policy asks for an update from deviceVersion to fileVersion.

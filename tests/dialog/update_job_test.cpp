@@ -507,8 +507,8 @@ namespace {
 
 // A version read passes only when every version it reads was found: the PD firmware's and
 // those of the chips that share the flash. A VMM6 chip without a valid bank, a DP header whose
-// read failed (the device gone at its first register read), or a device in its ROM code, which
-// runs no firmware, ends in 1125, and Result.txt holds the failure.
+// read failed (the device gone at its first register read) or that reads blank, or a device in
+// its ROM code, which runs no firmware, ends in 1125, and Result.txt holds the failure.
 TEST(ReadingJobs, VersionReadPassesOnlyWhenEveryVersionWasRead) {
   struct Case {
     const char* name;
@@ -518,12 +518,14 @@ TEST(ReadingJobs, VersionReadPassesOnlyWhenEveryVersionWasRead) {
     bool dpReadGone;  // the device drops off at the DP header's first register read
     const char* status;
     const char* result;  // Result.txt
+    bool dpCopy = true;  // a DP image where the header is read first
   } cases[] = {
       {"VMM6 read", "PDVMM6ShareSPI=1\n", "", true, false, "Device:3A17/5A01, Ver:9.01.02.03, VMM6:1.02.003 v04",
        "0x00000001"},
       {"no valid VMM6 bank", "PDVMM6ShareSPI=1\n", "", false, false, "Device Update Fail", "0x00000000"},
       {"DP read", "PDDPShareSPI=1\n", "", false, false, "Device:3A17/5A01, Ver:9.01.02.03", "0x00000001"},
       {"DP read fails", "PDDPShareSPI=1\n", "", false, true, "Device Update Fail", "0x00000000"},
+      {"blank DP area", "PDDPShareSPI=1\n", "", false, false, "Device Update Fail", "0x00000000", false},
       {"ROM code", "", "Mode=rom\nRomPdVersion=0x09010203\n", false, false, "Device Update Fail", "0x00000000"},
   };
   for (const Case& c : cases) {
@@ -531,6 +533,10 @@ TEST(ReadingJobs, VersionReadPassesOnlyWhenEveryVersionWasRead) {
     DialogBench b;
     std::string flash = Flash_Holding(Make_PD_Image(Version(1, 2, 3)));
     flash.resize(0x200000, '\xFF');
+    if (c.dpCopy) {
+      const std::vector<uint8_t> dp = Make_PD_Image(Version(5, 6, 7));
+      flash.replace(0x60000, dp.size(), std::string(dp.begin(), dp.end()));
+    }
     if (c.vmm6Bank) {
       flash.replace(0x14FFF0, 2, "\x01\x01");
       flash.replace(0x104000, 3, "\x01\x02\x03");

@@ -231,6 +231,7 @@ TEST_F(ConsoleE2E, NothingReadIsNoValue) {
   const std::string runStateTail = "=  QMPDx:3B29/0101, Version:09.01.02.03 =\n=========================================\n"
                                    "    Get_USB_Set_Address = 0x02\nRead-Reg 0x00F7 Fail\n";
   const std::string notRead = "    Need_FW_Update_Mode_Fail, Version_Not_Read.\n";
+  const std::string busy = "  Wait_Cnt = 200, Sts = 3\n";
   const Case cases[] = {
       {"/F0 in ROM code", "rom", {"/F0"}, zero, "RomPdVersion=0\n", kGoodFile, kNoFile, 1, "0x00000001",
        romVersion + "Failed, Return_Value = 0x1\n"},
@@ -298,6 +299,21 @@ TEST_F(ConsoleE2E, NothingReadIsNoValue) {
       {"ReadVerOnly, DP read fails", "firmware", {}, zero + readVer + "PDDPShareSPI=1\n",
        "FailRequest=read_reg,8,gone\n", kGoodFile, kNoFile, 1, "0x00000001",
        "DP firmware not found.\nFailed, Return_Value = 0x1\n"},
+      // An erased DP header is no firmware, a flash that stays busy no read: neither is a version.
+      {"/FD, blank DP area", "firmware", {"/FD"}, "PDDPShareSPI=1\n", "", kGoodFile, kNoFile, 0, "0x00000000",
+       "DP firmware not found.\nReturn_Value = 0x0\n"},
+      {"/FD, busy flash", "firmware", {"/FD"}, zero + "PDDPShareSPI=1\n", "StuckBusy=1\n", kGoodFile, kNoFile, 1,
+       "0x00000001", busy + "DP firmware not found.\nFailed, Return_Value = 0x1\n"},
+      {"ReadVerOnly, busy flash", "firmware", {}, zero + readVer + "PDDPShareSPI=1\n", "StuckBusy=1\n", kGoodFile,
+       kNoFile, 1, "0x00000001", busy + "DP firmware not found.\nFailed, Return_Value = 0x1\n"},
+      // A device in ROM code runs no firmware: it needs the update (1, "Success, " 0 with
+      // ReturnZeroAsOK).
+      {"/CKFW in ROM code", "rom", {"/CKFW"}, zero, "", kGoodFile, kNoFile, 0, "0x00000000",
+       "=    PD[1] Bin Version is 09.01.02.04   =\n=========================================\n"
+       "Success, Return_Value = 0x0\n"},
+      {"/CKFW in ROM code, no ReturnZeroAsOK", "rom", {"/CKFW"}, "", "", kGoodFile, kNoFile, 1, "0x00000001",
+       "=    PD[1] Bin Version is 09.01.02.04   =\n=========================================\n"
+       "Return_Value = 0x1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

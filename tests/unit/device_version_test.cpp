@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "protocol/flash_map.h"
 #include "pd_sim_fixture.h"
 #include "base/settings.h"
+#include "flows/billboard.h"
+#include "target/hub_version.h"
 #include "temp_folder.h"
 
 namespace {
@@ -43,8 +46,8 @@ class DeviceVersionTest : public ::testing::Test {
   SimPd pd_;
 
   // A 2 MB flash of noise (no header there passes the vendor-ID rule by chance).
-  void Start(bool rom, uint16_t chip = 0x0108) {
-    pd_.Start(Pd_Sim_Text(chip, rom, 0x200000));
+  void Start(bool rom, uint16_t chip = 0x0108, const std::string& keys = "") {
+    pd_.Start(Pd_Sim_Text(chip, rom, 0x200000) + keys);
     const uint8_t none[4] = {};
     pd_.Flash() = Make_Image(0x200000, none, 0, 77);
     gPdRec[1].Vid = 0x1234;
@@ -477,6 +480,79 @@ TEST_F(DeviceVersionTest, DpSlotScanner) {
   Clear();
   Get_DP_SPI_Version(pd_.Handle(), 1, 1, false);
   EXPECT_EQ(pd_.Out, "\n    DP1_Get_SPI1_Version...\n    Size_Match_at: 96KB\n" + found);
+}
+
+}  // namespace
+
+namespace {
+
+// Every reader of the flash on a blank board and on a flash whose busy bit never clears: both
+// read 0xFF everywhere. Neither is a version (nor an item of the information area); only the
+// blank one, read whole on a ready flash, proves that the chip holds no firmware.
+TEST_F(DeviceVersionTest, ErasedOrBusyFlashIsNoVersion) {
+  const std::string busy = "  Wait_Cnt = 200, Sts = 3\n";
+  const std::string formal = "PD Formal version not found.\n";
+  const std::string pdScan = "\n    PD1_Get_SPI0_Version...\nSPI[20000] = FF\nSPI[30000] = FF\nSPI[28000] = FF\n";
+  const std::string dpScan =
+      "\n    DP1_Get_SPI0_Version...\nSPI[40000] = FF\nSPI[60000] = FF\nSPI[50000] = FF\nSPI[70000] = FF\n";
+  const std::string hub = "\n    Hub1_Get_SPI0_Version_Start...\n";
+  const std::string bcd = "    Check_PD[1]_Info_Exe (C)\n";
+  const std::string bcdShown = kLine + "=   Information_in_Flash:FFFF\n" + kLine;
+  const uint8_t ffff[2] = {0xFF, 0xFF};
+  struct Case {
+    const char* name;
+    bool rom;
+    std::function<int(WINUSB_INTERFACE_HANDLE)> read;  // the reader's result, 1 where it has none
+    ChipRecord* rec;                                   // the record it fills, or none
+    uint8_t blankNone;                                 // FwNone on the blank flash
+    std::string blank, busy;                           // what it prints on either flash
+    int blankResult = 1;
+    int busyResult = 1;
+  };
+  const Case cases[] = {
+      {"DP header, ROM code", true, [](auto h) { Get_DP_FW(h, 1); return 1; }, &gDpRec[1], 1,
+       "DP firmware not found.\n", busy + "DP firmware not found.\n"},
+      {"DP header, firmware", false, [](auto h) { Get_DP_FW(h, 0); return 1; }, &gDpRec[1], 1,
+       "DP firmware not found.\n", busy + "DP firmware not found.\n"},
+      {"VMM6 banks, ROM code", true, [](auto h) { Get_VMM_FW_Version(h, 1); return 1; }, &gVmm6Rec[1], 1,
+       "\t Error, Bank_Judge_Error_0_0\nGet_VMM_FW_Version_FAIL.\n", busy + "Get_VMM_FW_Version_FAIL.\n"},
+      {"VMM6 banks, firmware", false, [](auto h) { Get_VMM_FW_Version(h, 0); return 1; }, &gVmm6Rec[1], 1,
+       "\t Error, Bank_Judge_Error_0_0\nGet_VMM_FW_Version_FAIL.\n", busy + "Get_VMM_FW_Version_FAIL.\n"},
+      {"PD slots", true, [](auto h) { Get_PD_SPI_Version(h, 1, 0, false); return 1; }, &gPdRec[1], 0, pdScan, pdScan},
+      {"DP slots", true, [](auto h) { Get_DP_SPI_Version(h, 1, 0, false); return 1; }, &gDpRec[1], 0, dpScan, dpScan},
+      {"PD formal version", false, [](auto h) { Get_PD_Formal_Ver(h, 0); return 1; }, nullptr, 0, formal, formal},
+      {"hub header", true, [](auto h) { Get_Hub_SPI_Version(h, 1, 0, false); return 1; }, &gHubRec[1], 1,
+       hub + "HD1_Not_Found\n", hub + busy + "    SPI_Read_Failed\n"},
+      {"hub header, firmware", false, [](auto h) { Get_Hub_SPI_Version(h, 1, 0, false); return 1; }, &gHubRec[1], 1,
+       hub + "HD1_Not_Found\n", hub + busy + "    SPI_Read_Failed\n"},
+      {"bcdDevice FFFF", true, [&](auto h) { return Check_PD_Info_Exe(h, 1, 0, 0x0C, ffff, 1); }, nullptr, 0,
+       bcd + bcdShown + "Compare Error.\n", bcd + busy + "Read Fail.\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool stuck : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (stuck ? ", busy" : ", blank"));
+      TearDown();
+      Start(c.rom, 0x0108, stuck ? "StuckBusy=1\n" : "");
+      Fill(pd_.Flash(), 0, 0x200000, 0xFF);
+      gDpRec[1].Pid = 0x0001;
+      DPStrapping = 0;
+      DisplayFormalVer = 1;
+      if (c.rec) {
+        c.rec->FwVersion = 0x12345678;
+        c.rec->FwVersionFound = 1;
+        c.rec->FwNone = stuck ? 1 : 0;  // each read decides afresh
+      }
+      Clear();
+      EXPECT_EQ(c.read(pd_.Handle()), stuck ? c.busyResult : c.blankResult);
+      EXPECT_EQ(pd_.Out, stuck ? c.busy : c.blank);
+      if (c.rec) {
+        EXPECT_EQ(c.rec->FwVersionFound, 0);
+        EXPECT_EQ(c.rec->FwVersion, 0u);
+        EXPECT_EQ(c.rec->FwNone, stuck ? 0 : c.blankNone);
+      }
+      EXPECT_EQ(gPdRec[1].FwFormalVersion, 0u);
+    }
+  }
 }
 
 }  // namespace

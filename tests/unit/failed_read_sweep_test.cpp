@@ -1,7 +1,7 @@
 // Every reading job, with each of its first requests failing in turn (each kind, a stall and the
 // device dropping off the bus): a run may fail, but it never ends in a pass, a value or a file
-// that a failed request made. What a faulted run gives is compared with what the same job gives
-// on the device without the fault.
+// that a failed request made. What a faulted run gives out (exit status, Result.txt, the printed
+// return value) is compared with what the same job gives on the device without the fault.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,13 +38,13 @@ void Capture(void* context, const char* text, size_t length) {
 constexpr uint32_t kFlashSize = 0x200000;
 constexpr uint32_t kFirstRequests = 40;  // of each kind, failed one at a time
 
-// How a job's result is judged against the result of the same job without a fault.
+// How what a job gives out is judged against what the same job gives without a fault.
 enum class Judge {
-  Value,   // a value read: a faulted run gives the same value or "not read"
+  Value,   // a value read: a faulted run gives the same value, or 0 with the value not read
   Answer,  // /CKFW: the same answer or 0
   Pass,    // 1 or 0: a faulted run passes only with every version as the clean run read it
-  Fail,    // 1 or 0 (or /CKFW's answer) where the device fails the job: a faulted run never passes
-  None,    // nothing to read: a faulted run gives no value either
+  Fail,    // 1 or 0 (or /CKFW's answer) where the device fails the job: a faulted run gives 0
+  None,    // nothing to read: a faulted run gives 0 and no value either
 };
 
 constexpr const char* kFirmware = "Mode=firmware\n";
@@ -122,13 +122,17 @@ const Job kJobs[] = {
     {"F0_RomCode", {"/F0"}, No_Settings, Judge::None, 0, kRomCode},
     {"ReadVerOnly_RomCode", {}, Read_Versions, Judge::Fail, 0, kRomCode},
     {"QcMode3_RomCode", {}, Qc_Targets_Held, Judge::Fail, 0, kRomCode},
-    {"CKFW_RomCode", {"/CKFW"}, No_Settings, Judge::Fail, 0, kRomCode},
+    // ROM code runs no firmware: it needs the update.
+    {"CKFW_RomCode", {"/CKFW"}, No_Settings, Judge::Answer, 1, kRomCode},
     {"ReadSPIHubFWOnly_RomCode", {}, Hub_From_Flash, Judge::Value, kHubFw2Version, kRomCode},
 };
 
-// What a run leaves: its result, the versions in the records, BBInfo.Txt.
+// What a run leaves: its result and what the program gives out for it (exit status, Result.txt),
+// the versions in the records, BBInfo.Txt.
 struct RunOutcome {
   RunResult Result;
+  uint32_t Exit = 0;
+  std::string ResultFile;
   std::vector<uint32_t> Versions;
   std::string InfoFile;
   std::map<sim::RequestKind, uint32_t> Requests;
@@ -234,9 +238,13 @@ class FailedReadSweep : public ::testing::TestWithParam<Job> {
     if (ControlMode != 0 && index == 0) index = 1;  // as the console's main routine
 
     std::remove("BBInfo.Txt");
+    std::remove("Result.txt");
     UsbDevice device;
     out.Result = Console_Job(device, index);
     Close_USB_Device(device);
+    OutputResult = 1;
+    out.Exit = Finish_Result(out.Result, ResultMapConsole);
+    out.ResultFile = folder_.Read("Result.txt");
     for (const ChipRecord* rec : {&gPdRec[1], &gDpRec[1], &gVmm6Rec[1], &gHubRec[1]}) {
       out.Versions.push_back(rec->FwVersionFound);
       out.Versions.push_back(rec->FwVersionFound ? rec->FwVersion : 0);
@@ -254,14 +262,19 @@ class FailedReadSweep : public ::testing::TestWithParam<Job> {
     const RunResult& r = run.Result;
     // A file is only ever the one the clean run wrote.
     if (run.InfoFile != "<missing>" && run.InfoFile != clean.InfoFile) return false;
-    if (r.Kind == ResultPassFail && r.Value == 0) return true;  // a failure (also a search that failed)
+    // What goes out agrees with itself: Result.txt and the last line hold the exit value.
+    char file[16], line[40];
+    std::snprintf(file, sizeof file, "0x%08X", run.Exit);
+    std::snprintf(line, sizeof line, "Return_Value = 0x%X\n", run.Exit);
+    if (run.ResultFile != file || !run.Printed.ends_with(line)) return false;
+    if (r.Kind == ResultPassFail && run.Exit == 0) return true;  // a failure (also a search that failed)
     if (r.Kind != c.Kind) return false;
     switch (how) {
-      case Judge::Value: return !r.ValueRead || r.Value == c.Value;
-      case Judge::Answer: return r.Value == 0 || r.Value == c.Value;
-      case Judge::Pass: return r.Value == 0 || (r.Value == 1 && run.Versions == clean.Versions);
-      case Judge::Fail: return r.Value == 0;
-      case Judge::None: return !r.ValueRead;
+      case Judge::Value: return r.ValueRead ? run.Exit == clean.Exit : run.Exit == 0;
+      case Judge::Answer: return run.Exit == 0 || run.Exit == clean.Exit;
+      case Judge::Pass: return run.Exit == 0 || (run.Exit == 1 && run.Versions == clean.Versions);
+      case Judge::Fail: return run.Exit == 0;
+      case Judge::None: return !r.ValueRead && run.Exit == 0;
     }
     return false;
   }
@@ -276,8 +289,7 @@ TEST_P(FailedReadSweep, NoFailedRequestMakesAPassOrAValue) {
   uint32_t requests = 0;
   for (const auto& [kind, count] : clean.Requests) requests += count;
   RecordProperty("CleanRequests", static_cast<int>(requests));
-  ASSERT_EQ(clean.Result.Kind == ResultValue && !clean.Result.ValueRead ? 0 : clean.Result.Value, job.Clean)
-      << clean.Printed;
+  ASSERT_EQ(clean.Exit, job.Clean) << clean.Printed;
   // The clean run reads what the job is about, or nothing where there is nothing to read.
   if (job.How == Judge::Value || job.How == Judge::None) {
     ASSERT_EQ(clean.Result.Kind, ResultValue) << clean.Printed;
@@ -293,8 +305,8 @@ TEST_P(FailedReadSweep, NoFailedRequestMakesAPassOrAValue) {
         ++runs;
         EXPECT_TRUE(Allowed(job.How, clean, run))
             << job.Name << ": " << sim::Request_Kind_Name(kind) << "," << n << "," << sim::Outcome_Name(how)
-            << " gave 0x" << std::hex << run.Result.Value << " (read " << run.Result.ValueRead << "), clean 0x"
-            << clean.Result.Value << "\n"
+            << " gave 0x" << std::hex << run.Exit << " (read " << run.Result.ValueRead << ", Result.txt "
+            << run.ResultFile << "), clean 0x" << clean.Exit << "\n"
             << run.Printed;
       }
     }

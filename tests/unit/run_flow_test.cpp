@@ -13,7 +13,10 @@
 #include "console_main.h"
 #include "base/console_input.h"
 #include "base/control_mode.h"
+#include "hub_image.h"
 #include "pd_image.h"
+#include "protocol/fw_image_format.h"
+#include "protocol/hub_header.h"
 #include "protocol/register_map.h"
 #include "protocol/vendor_requests.h"
 #include "restricted_child.h"
@@ -673,15 +676,68 @@ TEST_F(RunFlowDevice, CheckReadsTheSharedChipVersions) {
                                  "=========================================\n"
                                  "    Need_FW_Update_Mode_Fail, Version_Not_Read.\n"))
       << printed_;
-  // ROM code runs no firmware: the PD version the check would compare was never read.
-  Stop();
-  Start("rom");
-  Put(kCopy1, pd);
-  PDDPShareSPI = 0;
-  r = Check_FW_Update_Switch(device_, 1);
-  EXPECT_EQ(r.Value, 0u) << printed_;
-  EXPECT_TRUE(printed_.ends_with("    Need_FW_Update_Mode_Fail, Version_Not_Read.\n")) << printed_;
   EXPECT_TRUE(Nothing_Open());
+}
+
+// What is known to hold no firmware needs it: a device in its ROM code, a shared chip whose area
+// reads blank on a ready flash. A flash that stays busy reads just as blank and proves nothing,
+// and a file whose version was not read answers nothing either.
+TEST_F(RunFlowDevice, CheckAnswersOneForAChipWithNoFirmware) {
+  const std::vector<uint8_t> pd = Make_PD_Image(PdImageRecipe{});
+  std::vector<uint8_t> hub(HUB_FILE_FIRMWARE_OFFSET, 0);
+  hub[0] = HUB_IMAGE_FIRST_BYTE;
+  hub[1] = 0x18;
+  const std::vector<uint8_t> fw2 = Hub_Firmware(0x18, 0x2222, 0x3333, 0x4444, 2);
+  hub.insert(hub.end(), fw2.begin(), fw2.end());
+  std::vector<uint8_t> vmm6(VMM6_FILE_VERSION_OFFSET + 3, 0);
+  vmm6[VMM6_FILE_VERSION_OFFSET] = 0x01;
+  PdImageRecipe dp;
+  dp.TypeByte = 0x05;
+  ASSERT_TRUE(Write_File(folder_.File("dp.bin"), Make_PD_Image(dp)));
+  ASSERT_TRUE(Write_File(folder_.File("hub.bin"), hub));
+  ASSERT_TRUE(Write_File(folder_.File("vmm6.bin"), vmm6));
+  const std::string notRead = "    Need_FW_Update_Mode_Fail, Version_Not_Read.\n";
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* keys;
+    bool pdFile;
+    uint8_t* shared;  // the share setting of the chip whose area is blank, or none
+    uint32_t answer;
+  };
+  const Case cases[] = {
+      {"ROM code", "rom", "", true, nullptr, 1},
+      {"ROM code answering the file's version", "rom", "RomPdVersion=0x09010203\n", true, nullptr, 1},
+      {"ROM code, PD1Bin missing", "rom", "", false, nullptr, 0},
+      {"ROM code, busy flash", "rom", "StuckBusy=1\n", true, nullptr, 1},
+      {"blank DP area", "firmware", "", true, &PDDPShareSPI, 1},
+      {"busy flash, DP", "firmware", "StuckBusy=1\n", true, &PDDPShareSPI, 0},
+      {"blank hub area", "firmware", "", true, &HubPDShareSPI, 1},
+      {"busy flash, hub", "firmware", "StuckBusy=1\n", true, &HubPDShareSPI, 0},
+      {"blank VMM6 banks", "firmware", "", true, &PDVMM6ShareSPI, 1},
+      {"busy flash, VMM6", "firmware", "StuckBusy=1\n", true, &PDVMM6ShareSPI, 0},
+      {"blank DP area, ROM code", "rom", "", true, &PDDPShareSPI, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    Start(c.mode, c.keys);
+    Put(kCopy1, pd);  // the PD firmware the file holds: only the shared chip decides
+    std::remove(folder_.File("fw.bin").c_str());
+    if (c.pdFile) {
+      ASSERT_TRUE(Write_File(folder_.File("fw.bin"), pd));
+    }
+    std::snprintf(gDpRec[1].FwPath, sizeof gDpRec[1].FwPath, "%s", folder_.File("dp.bin").c_str());
+    std::snprintf(gHubRec[1].FwPath, sizeof gHubRec[1].FwPath, "%s", folder_.File("hub.bin").c_str());
+    std::snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", folder_.File("vmm6.bin").c_str());
+    if (c.shared) *c.shared = 1;
+    ControlMode = 0x10100;
+    const RunResult r = Check_FW_Update_Switch(device_, 1);
+    EXPECT_EQ(r.Value, c.answer) << printed_;
+    EXPECT_EQ(r.Kind, ResultPassFail);
+    EXPECT_EQ(printed_.ends_with(notRead), c.answer == 0) << printed_;
+    EXPECT_TRUE(Nothing_Open());
+  }
 }
 
 TEST_F(RunFlowDevice, CheckStopsAtTheFirstChipThatNeedsAnUpdate) {
@@ -839,6 +895,22 @@ TEST_F(RunFlowDevice, QcModeVersionCheck) {
   RunResult r = Run_Flow(device_, 0, RunFlowOptions{});
   EXPECT_EQ(r.Value, 0u);
   EXPECT_TRUE(printed_.ends_with("DP firmware not found.\nQC_Ver_Sts:0\n")) << printed_;
+  // A DP area that reads blank, or a flash that stays busy, holds no version: an erased header
+  // matches no target, not even FFFFFFFF.
+  for (const char* keys : {"", "StuckBusy=1\n"}) {
+    SCOPED_TRACE(keys);
+    Stop();
+    Start("firmware", keys);
+    Put(kCopy1, Make_PD_Image(PdImageRecipe{}));
+    PDDPShareSPI = 1;
+    QCModeOnly = 3;
+    TargetPDVer = 0x09010203;
+    TargetDPVer = 0xFFFFFFFF;
+    r = Run_Flow(device_, 0, RunFlowOptions{});
+    EXPECT_EQ(r.Value, 0u);
+    EXPECT_EQ(gDpRec[1].FwVersionFound, 0);
+    EXPECT_TRUE(printed_.ends_with("DP firmware not found.\nQC_Ver_Sts:0\n")) << printed_;
+  }
 }
 
 TEST_F(RunFlowDevice, QcModeUfpStatusAndOtherModes) {
