@@ -257,7 +257,8 @@ void Print_Refusal(uint32_t needed) {
 // Two copies of one image, half the flash apart, fill its halves alike when they are equal: such
 // a flash reads at every address like one copy on a flash of half the size.
 bool Copies_Half_Apart(const FlashArea* areas, size_t count, uint32_t needed) {
-  return count >= 2 && areas[0].Size == areas[1].Size && ((areas[1].Address - areas[0].Address) & (needed - 1)) == needed / 2;
+  return count >= 2 && areas[0].Size == areas[1].Size &&
+         ((areas[1].Address - areas[0].Address) & (needed - 1)) == needed / 2;
 }
 
 }  // namespace

@@ -33,11 +33,11 @@ enum class FlashSeen {
 // The guard of a job that writes, before its first erase: the size check at `base` for
 // Flash_Size_For_Areas, silent while the flash passes. 0 after "Protection :
 // Flash_Size_Incefficient_%dKB." (%dMB from 1 MB on), or after "    ChkSize_Read_Fail." alone when
-// a read failed: nothing is written then. `seen` (when given) takes a pass that proved nothing:
-// a blank flash, or (with `seen` only) one whose halves read alike while areas[0] and areas[1],
-// the job's two copies of one image, lie half the size apart: equal copies there read like one
-// copy on a flash of half the size, and cannot be refused. The job proves the size again once
-// it has written its first area (Write_Both_Copies).
+// a read failed: nothing is written then. `seen` (when given) tells how it passed, and lets
+// pass, unproven, a flash whose halves read alike while areas[0] and areas[1], the job's two
+// copies of one image, lie half the size apart: equal copies there read like one copy on a
+// flash of half the size, and the tools write them so. After a blank flash or such halves the
+// job proves the size again once it has written its first area (Write_Both_Copies).
 int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base,
                       FlashSeen* seen = nullptr);
 

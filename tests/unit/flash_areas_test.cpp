@@ -300,8 +300,8 @@ TEST_F(FlashAreas, DpUpdateOnABlankFlashTooSmallStopsAfterSlot1) {
     EXPECT_EQ(o.Result, 0);
     EXPECT_EQ(o.Out, "\nPD[1]_FW_Update_Start...\nExpert_Mode: Only_Update_Share_Device.\n\nDP_FW_Update_Start...\n"
                      "    Checking_0x40000_Data\n    Check device firmware ...\n    Write_FW_to_40000 ...\n" +
-                         erasing + clear + writing + clear + checking + clear + "Protection : Flash_Size_Incefficient_" +
-                         Size_Name(Needed(Job::Update, chip, c.dp)) +
+                         erasing + clear + writing + clear + checking + clear +
+                         "Protection : Flash_Size_Incefficient_" + Size_Name(Needed(Job::Update, chip, c.dp)) +
                          ".\n\n===========================\n=    DP_FW_Update_FAIL.   =\n"
                          "===========================\n    Use_Time = Tm Ts\n\n===========================\n"
                          "=    PD_FW_Update_FAIL.   =\n===========================\n");

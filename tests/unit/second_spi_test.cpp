@@ -237,8 +237,9 @@ TEST_F(SecondSpiTest, UpdatesInARowOnA128KSecondFlash) {
     EXPECT_TRUE(Flash2() == want);
     if (before == want) {
       EXPECT_EQ(Timeless(S.Out),
-                "2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n    Write_2nd_SPI, No_Check.\n"
-                "    Checking_Current_2wh_Data\n    Check device firmware ...\n    Both_FW_Same_As_Bin, No_Write.\n"
+                "2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n"
+                "    Write_2nd_SPI, No_Check.\n    Checking_Current_2wh_Data\n    Check device firmware ...\n"
+                "    Both_FW_Same_As_Bin, No_Write.\n"
                 "    Use_Time = Tm Ts\n\n===========================\n=    PD_FW_Update_PASS.   =\n"
                 "===========================\n    Select_1st_SPI\n");
       EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiSectorErase), erases);
