@@ -1,5 +1,6 @@
 #include "flash/flash_size.h"
 
+#include <algorithm>
 #include <array>
 
 #include "protocol/billboard_layout.h"
@@ -126,14 +127,16 @@ Verdict Windows_Decide(WINUSB_INTERFACE_HANDLE handle, uint32_t size, const uint
   return repeats ? Verdict::Repeats : Verdict::NoData;
 }
 
-// `quiet`: the job's own guard, which adds no line while the flash passes.
-// `noData` (when given) is set when the flash passed only because it held no data to judge by.
-uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose, bool quiet,
-               bool* noData = nullptr) {
+// What the size check found.
+enum class Found { Enough, NoData, Mirror, ReadFail };
+
+// `quiet`: the job's own guard, which adds no line while the flash passes. NoData: the flash passed
+// only because it held no data to judge by.
+Found Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose, bool quiet) {
   Word ref{};
   if (!Read_Word(handle, base, ref)) {
     Console_Print("    ChkSize_Read_Fail.\n");
-    return 0;
+    return Found::ReadFail;
   }
   if (verbose) Console_Print("    SPI_%X = %02X,%02X,%02X,%02X\n", base, ref[0], ref[1], ref[2], ref[3]);
   Verdict verdict = Verdict::Differs;
@@ -143,17 +146,14 @@ uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uin
     // large enough; a smaller flash repeats all of it. A flash with no data below size / 2 nor
     // where the layouts keep it has nothing on it to lose and is taken as it is.
     verdict = Windows_Decide(handle, size, nullptr, verbose);
-    if (verdict == Verdict::NoData) {
-      if (noData) *noData = true;
-      return 1;
-    }
+    if (verdict == Verdict::NoData) return Found::NoData;
   } else {
     const uint32_t at = base + size / 2;
     Word probe{};
     // A probe that was never read cannot prove the flash large enough.
     if (!Read_Word(handle, at, probe)) {
       Console_Print("    ChkSize_Read_Fail.\n");
-      return 0;
+      return Found::ReadFail;
     }
     if (verbose) Console_Print("\t SPI_%X = %02X,%02X,%02X,%02X\n", at, probe[0], probe[1], probe[2], probe[3]);
     // Equal words may be data laid out twice at that distance (two hub headers, two PD copies):
@@ -165,11 +165,11 @@ uint32_t Check(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uin
   }
   if (verdict == Verdict::ReadFail) {
     Console_Print("    ChkSize_Read_Fail.\n");
-    return 0;
+    return Found::ReadFail;
   }
-  const uint32_t result = verdict == Verdict::Repeats ? 0 : 1;
-  if (verbose) Console_Print(result ? "    FlashSize_%X_OK\n" : "    FlashSize_%X_NG\n", size);
-  return result;
+  const bool enough = verdict != Verdict::Repeats;
+  if (verbose) Console_Print(enough ? "    FlashSize_%X_OK\n" : "    FlashSize_%X_NG\n", size);
+  return enough ? Found::Enough : Found::Mirror;
 }
 
 uint32_t Detect(WINUSB_INTERFACE_HANDLE handle) {
@@ -213,7 +213,9 @@ uint32_t Detect(WINUSB_INTERFACE_HANDLE handle) {
 }  // namespace
 
 uint32_t Check_Flash_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose) {
-  return size ? Check(handle, size, base, verbose, false) : Detect(handle);
+  if (!size) return Detect(handle);
+  const Found found = Check(handle, size, base, verbose, false);
+  return found == Found::Enough || found == Found::NoData ? 1 : 0;
 }
 
 namespace {
@@ -245,15 +247,60 @@ uint32_t Flash_Size_For_Areas(const FlashArea* areas, size_t count) {
   return flash;
 }
 
-int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base,
-                      bool* unproven) {
-  const uint32_t needed = Flash_Size_For_Areas(areas, count);
-  bool noData = false;
-  if (Check(handle, needed, base, 0, true, &noData) == 1) {
-    if (unproven) *unproven = noData;
-    return 1;
-  }
+namespace {
+
+void Print_Refusal(uint32_t needed) {
   if (needed >= 0x100000) Console_Print("Protection : Flash_Size_Incefficient_%dMB.\n", needed >> 20);
   else Console_Print("Protection : Flash_Size_Incefficient_%dKB.\n", needed >> 10);
+}
+
+// Two copies of one image, half the flash apart, fill its halves alike when they are equal: such
+// a flash reads at every address like one copy on a flash of half the size.
+bool Copies_Half_Apart(const FlashArea* areas, size_t count, uint32_t needed) {
+  return count >= 2 && areas[0].Size == areas[1].Size &&
+         ((areas[1].Address - areas[0].Address) & (needed - 1)) == needed / 2;
+}
+
+}  // namespace
+
+int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base,
+                      FlashSeen* seen) {
+  const uint32_t needed = Flash_Size_For_Areas(areas, count);
+  switch (Check(handle, needed, base, 0, true)) {
+    case Found::Enough:
+      if (seen) *seen = FlashSeen::Proven;
+      return 1;
+    case Found::NoData:
+      if (seen) *seen = FlashSeen::Blank;
+      return 1;
+    // Its line is printed: a flash that could not be read is not told to be small.
+    case Found::ReadFail: return 0;
+    case Found::Mirror:
+      if (seen && Copies_Half_Apart(areas, count, needed)) {
+        *seen = FlashSeen::LikeHalf;
+        return 1;
+      }
+      break;
+  }
+  Print_Refusal(needed);
+  return 0;
+}
+
+int Flash_Keeps_Other_Copy(WINUSB_INTERFACE_HANDLE handle, const FlashAreas& areas, uint32_t other,
+                           const uint8_t* image, const uint8_t* old, uint32_t size) {
+  uint32_t at = 0;
+  while (at < size && image[at] == old[at]) ++at;
+  if (at < size) {
+    at = at / kWindow * kWindow;
+    const uint32_t length = size - at < kWindow ? size - at : kWindow;
+    Window read{};
+    if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, other + at, 0, static_cast<uint16_t>(length), read.data())) {
+      Console_Print("    ChkSize_Read_Fail.\n");
+      return 0;
+    }
+    // Only the bytes it held before show the other area apart from the one just written.
+    if (std::equal(read.begin(), read.begin() + length, old + at)) return 1;
+  }
+  Print_Refusal(Flash_Size_For_Areas(areas.Areas, areas.Count));
   return 0;
 }

@@ -23,17 +23,34 @@ struct FlashArea {
 // flash answering each address at that address modulo its size.
 uint32_t Flash_Size_For_Areas(const FlashArea* areas, size_t count);
 
+// How the guard let a job go on.
+enum class FlashSeen {
+  Proven,    // the flash showed that it holds the areas apart
+  Blank,     // it held no data to judge by: nothing on it to lose yet
+  LikeHalf,  // its halves read alike, as two equal copies half the flash apart read
+};
+
 // The guard of a job that writes, before its first erase: the size check at `base` for
 // Flash_Size_For_Areas, silent while the flash passes. 0 after "Protection :
-// Flash_Size_Incefficient_%dKB." (%dMB from 1 MB on), and after "    ChkSize_Read_Fail." when
-// a read failed: nothing is written then. `unproven` (when given) tells a pass on a flash that
-// held no data to judge by: blank, it has nothing to lose yet, and the job proves the size again
-// once it has written its first area (Write_Both_Copies).
+// Flash_Size_Incefficient_%dKB." (%dMB from 1 MB on), or after "    ChkSize_Read_Fail." alone when
+// a read failed: nothing is written then. `seen` (when given) tells how it passed, and lets
+// pass, unproven, a flash whose halves read alike while areas[0] and areas[1], the job's two
+// copies of one image, lie half the size apart: equal copies there read like one copy on a
+// flash of half the size, and the tools write them so. After a blank flash or such halves the
+// job proves the size again once it has written its first area (Write_Both_Copies).
 int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base,
-                      bool* unproven = nullptr);
+                      FlashSeen* seen = nullptr);
 
 // The areas a job must find apart, for a second look at the flash in the middle of the job.
 struct FlashAreas {
   const FlashArea* Areas;
   size_t Count;
 };
+
+// The second look after FlashSeen::LikeHalf: `image` (`size` bytes) was just written to one copy
+// and read back; `other`, the other copy, held `old`. The first 64-byte window where the two
+// differ, read at `other`: still the old bytes, the copies are apart (1); else the flash answers
+// both copies with the same bytes, and 0 after the guard's refusal line for `areas` (after
+// "    ChkSize_Read_Fail." alone when the read failed).
+int Flash_Keeps_Other_Copy(WINUSB_INTERFACE_HANDLE handle, const FlashAreas& areas, uint32_t other,
+                           const uint8_t* image, const uint8_t* old, uint32_t size);

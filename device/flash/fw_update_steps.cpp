@@ -1,6 +1,7 @@
 // Steps the firmware update flows share.
 #include "flash/fw_update_steps.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "protocol/flash_map.h"
@@ -184,10 +185,25 @@ int Copy_Valid(const uint8_t* copy, uint32_t size) {
 
 int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
                       const uint8_t* image, uint32_t size, const uint8_t* flash, const FlashCopy* places,
-                      size_t placeCount, uint8_t verbose, const FlashAreas* recheck) {
+                      size_t placeCount, uint8_t verbose, const FlashAreas* recheck, FlashSeen seen) {
   if (row >= SPI_COMMAND_ROWS) return 0;
   PlaceReader reader{handle, SpiCommandTable[row].ReadData, {}};
   reader.Runs.push_back({copy1, std::vector<uint8_t>(flash, flash + size)});
+  if (recheck && seen == FlashSeen::LikeHalf) {
+    // Copy 2 read whole: bytes that differ from copy 1 prove the two apart. Equal copies that
+    // already hold the image need no write, which on a flash of half the size would put its
+    // only copy at risk and prove nothing.
+    reader.Runs.push_back({copy2, {}});
+    if (!reader.Read_Up_To(reader.Runs.back(), size)) return 0;
+    const uint8_t* held = reader.Runs.back().Bytes.data();
+    if (!std::equal(flash, flash + size, held)) {
+      recheck = nullptr;
+    } else if (std::equal(flash, flash + size, image)) {
+      Console_Print("    Both_FW_Same_As_Bin, No_Write.\n");
+      Progress_Step(100);
+      return 1;
+    }
+  }
   size_t kept = placeCount;
   const int order = First_Area(reader, copy1, copy2, size, places, placeCount, &kept);
   if (order == 0) return 0;
@@ -201,8 +217,13 @@ int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy
   if (!Write_Copy(handle, row, first, image, size, verbose, "W1_SectorErase_%06X_Fail\n", "Write_FW1_Fail\n"))
     return 0;
   // Written, the first area is data the size check can go by: on a flash too small it answers at
-  // the second area's address too, and erasing that would take the only copy.
-  if (recheck && !Flash_Holds_Areas(handle, recheck->Areas, recheck->Count, first)) return 0;
+  // the second area's address too, and erasing that would take the only copy. After equal copies
+  // the second area still holds what both held (`flash`), where it is apart.
+  if (recheck && seen == FlashSeen::LikeHalf) {
+    if (!Flash_Keeps_Other_Copy(handle, *recheck, second, image, flash, size)) return 0;
+  } else if (recheck && !Flash_Holds_Areas(handle, recheck->Areas, recheck->Count, first)) {
+    return 0;
+  }
   return Write_Copy(handle, row, second, image, size, verbose, "W2_SectorErase_%06X_Fail\n", "Write_FW2_Fail\n");
 }
 

@@ -98,10 +98,10 @@ int Dp_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8
                              {FLASH_PD_COPY1_ADDR, pdLength},
                              {Pd_Copy2_Address(pdLength), pdLength}};
   const FlashAreas written{areas, sizeof areas / sizeof areas[0]};
-  bool unproven = false;
-  if (!Flash_Holds_Areas(handle, written.Areas, written.Count, FLASH_PD_COPY1_ADDR, &unproven)) return 0;
+  FlashSeen seen = FlashSeen::Proven;
+  if (!Flash_Holds_Areas(handle, written.Areas, written.Count, FLASH_PD_COPY1_ADDR, &seen)) return 0;
   return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, places, count, verbose,
-                           unproven ? &written : nullptr);
+                           seen != FlashSeen::Proven ? &written : nullptr, seen);
 }
 
 struct DpLayout {

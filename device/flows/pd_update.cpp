@@ -93,11 +93,12 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
     return 0;
   }
 
-  // Before the first erase; a blank flash is proven again once copy 1 holds data.
+  // Before the first erase; a blank flash, or one that reads like its own half, is proven again
+  // once the first area holds data.
   FlashArea areas[5];
   const FlashAreas written{areas, Areas_Written(index, size, areas)};
-  bool unproven = false;
-  if (Flash_Holds_Areas(handle, written.Areas, written.Count, FLASH_PD_COPY1_ADDR, &unproven) != 1) return 0;
+  FlashSeen seen = FlashSeen::Proven;
+  if (Flash_Holds_Areas(handle, written.Areas, written.Count, FLASH_PD_COPY1_ADDR, &seen) != 1) return 0;
 
   if (SPI_Write_Status(handle, row, 0, verbose) != 1) {
     Console_Print("    Write_SPI_Status_Fail.\n");
@@ -122,7 +123,7 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
   if (bootSize) add(bootSize);
   if (size != bootSize) add(size);
   return Write_Both_Copies(handle, row, FLASH_PD_COPY1_ADDR, area2, fileImage, size, flashImage, places, count,
-                           verbose, unproven ? &written : nullptr);
+                           verbose, seen != FlashSeen::Proven ? &written : nullptr, seen);
 }
 
 // The end of every way through the update but the refused command row: the LED off, the time

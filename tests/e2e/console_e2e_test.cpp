@@ -87,6 +87,34 @@ TEST_F(ConsoleE2E, UpdateFromFirmwareMode) {
   EXPECT_TRUE(Updated());
 }
 
+// A station's script updates a 64 KB flash, the smallest that holds two 32 KB copies apart, run
+// after run: from blank, a new version, the same again, another. Equal copies that fill the flash
+// read like one copy on a flash of half the size, and every run still passes with both copies new.
+TEST_F(ConsoleE2E, SmallestFlashUpdatedRunAfterRun) {
+  char sim[400];
+  std::snprintf(sim, sizeof sim,
+                "[Device1]\nChip=0x0103\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=firmware\n"
+                "Flash=device1.bin\nFlashSize=0x10000\nLocation=Port_#0001.Hub_#0001\n",
+                kFwVid, kFwPid, kRomVid, kRomPid);
+  folder_.Write("sim.ini", sim);
+  folder_.Write_Settings("OutputResult=1\n");
+  ASSERT_TRUE(Write_File(folder_.File("device1.bin"), std::vector<uint8_t>(0x10000, 0xFF)));
+  for (uint8_t version : {3, 4, 4, 5}) {
+    SCOPED_TRACE(version);
+    const std::vector<uint8_t> image = Make_PD_Image(Version(1, 2, version));
+    ASSERT_TRUE(Write_File(folder_.File("fw.bin"), image));
+    const ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, 1) << run.Out;
+    EXPECT_TRUE(Ends_With(run.Out, kPass + "Return_Value = 0x1\n")) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+    // The flash answers 0x20000 and 0x28000 at 0 and 0x8000.
+    std::vector<uint8_t> want(0x10000, 0xFF);
+    std::copy(image.begin(), image.end(), want.begin());
+    std::copy(image.begin(), image.end(), want.begin() + 0x8000);
+    EXPECT_TRUE(folder_.Flash() == want);
+  }
+}
+
 TEST_F(ConsoleE2E, UpdateFromRomCodeWithSwitch) {
   Prepare("rom", "OutputResult=1\n");
   ProcessRun run = folder_.Run({"/u"});

@@ -16,6 +16,7 @@
 #include "pd_sim_fixture.h"
 #include "powercut_stride.h"
 #include "protocol/flash_map.h"
+#include "protocol/vendor_requests.h"
 #include "temp_folder.h"
 
 namespace {
@@ -129,7 +130,8 @@ class FlashAreas : public ::testing::Test {
 
 // Every chip, flash size from 32 KB to 2 MB and DP setting, for the update and the download: a
 // flash that holds the areas apart is written as on a 2 MB flash, printed text included; one
-// that does not is refused before any erase, status write or program, its bytes all kept.
+// that does not is refused before any erase, status write or program, its bytes all kept, but
+// for the update's one copy that may be two equal copies on a flash twice as large.
 TEST_F(FlashAreas, EveryFlashTooSmallIsRefusedUntouched) {
   for (Job job : {Job::Update, Job::Download}) {
     for (const Chip& chip : kChips) {
@@ -148,30 +150,40 @@ TEST_F(FlashAreas, EveryFlashTooSmallIsRefusedUntouched) {
           SCOPED_TRACE(testing::Message() << (job == Job::Update ? "update" : "download") << " chip " << std::hex
                                           << chip.Number << " " << Dp_Name(dp) << " flash " << flash);
           // Two equal copies that are all the flash holds, on the smallest flash that keeps them
-          // apart, read at every address like one copy on a flash of half the size: that cannot
-          // be told from a flash too small, and is refused. Copies that differ show the size.
-          const bool likeHalf = job == Job::Update && dp == Dp::None && flash == needed;
+          // apart, read at every address like one copy on a flash of half the size: the update
+          // goes on and proves the size by the copy it writes first. Copies that differ show the
+          // size at once.
+          const bool likeHalf = job == Job::Update && dp == Dp::None;
           const Outcome o = Run(job, chip, dp, flash);
-          if (likeHalf) {
-            EXPECT_EQ(o.Out, refusal);
-            EXPECT_TRUE(o.Flash == before_);
-          }
-          const Outcome last = likeHalf ? Run(job, chip, dp, flash, true) : o;
+          const Outcome other = likeHalf && flash == needed ? Run(job, chip, dp, flash, true) : o;
           if (flash >= needed) {
-            EXPECT_EQ(last.Result, 1);
-            // The copy order goes by copy 1 alone, so the text is that of equal copies.
-            EXPECT_EQ(last.Out, reference.Out);
-            EXPECT_TRUE(Holds_Wrapped(last.Flash, FLASH_PD_COPY1_ADDR, newImage_));
-            if (job == Job::Update) {
-              EXPECT_TRUE(Holds_Wrapped(last.Flash, Pd_Copy2_Address(chip.ImageSize), newImage_));
+            for (const Outcome* last : {&o, &other}) {
+              EXPECT_EQ(last->Result, 1);
+              // The copy order goes by copy 1 alone, so the text is that of equal copies.
+              EXPECT_EQ(last->Out, reference.Out);
+              EXPECT_TRUE(Holds_Wrapped(last->Flash, FLASH_PD_COPY1_ADDR, newImage_));
+              if (job == Job::Update) {
+                EXPECT_TRUE(Holds_Wrapped(last->Flash, Pd_Copy2_Address(chip.ImageSize), newImage_));
+              }
+              if (dp != Dp::None) {
+                const uint32_t slot1 = dp == Dp::High64K ? FLASH_DP_HIGH_COPY1_ADDR : FLASH_DP_LOW_COPY1_ADDR;
+                const uint32_t slot2 = dp == Dp::High64K  ? FLASH_DP_HIGH_COPY2_ADDR
+                                       : dp == Dp::Low64K ? FLASH_DP_LOW_COPY2_ADDR
+                                                          : FLASH_DP_HIGH_COPY1_ADDR;
+                EXPECT_TRUE(Holds_Wrapped(last->Flash, slot1, dpImage_));
+                EXPECT_TRUE(Holds_Wrapped(last->Flash, slot2, dpImage_));
+              }
             }
-            if (dp != Dp::None) {
-              const uint32_t slot1 = dp == Dp::High64K ? FLASH_DP_HIGH_COPY1_ADDR : FLASH_DP_LOW_COPY1_ADDR;
-              const uint32_t slot2 = dp == Dp::High64K  ? FLASH_DP_HIGH_COPY2_ADDR
-                                     : dp == Dp::Low64K ? FLASH_DP_LOW_COPY2_ADDR
-                                                        : FLASH_DP_HIGH_COPY1_ADDR;
-              EXPECT_TRUE(Holds_Wrapped(last.Flash, slot1, dpImage_));
-              EXPECT_TRUE(Holds_Wrapped(last.Flash, slot2, dpImage_));
+          } else if (likeHalf) {
+            // The one copy of a flash too small is such a pair too: the update writes over it and
+            // stops there with the new one (FlashAreasAgain.*); an image larger than the flash
+            // overwrites its own start, and its read-back fails.
+            EXPECT_EQ(o.Result, 0);
+            if (chip.ImageSize <= flash) {
+              EXPECT_NE(o.Out.find(refusal.substr(refusal.find("Protection"))), std::string::npos) << o.Out;
+              EXPECT_TRUE(Holds_Wrapped(o.Flash, FLASH_PD_COPY1_ADDR, newImage_));
+            } else {
+              EXPECT_NE(o.Out.find("=    WrRdCmp_FAIL.    =\n"), std::string::npos) << o.Out;
             }
           } else {
             EXPECT_EQ(o.Result, 0);
@@ -255,6 +267,187 @@ TEST_F(FlashAreas, DpUpdateKeepsThePdCopies) {
         EXPECT_TRUE(o.Flash == before_);
       }
     }
+  }
+}
+
+
+// Expert mode's DP update on a blank flash of 64 KB or 128 KB: nothing to judge by before the
+// first erase, so once slot 1 is written the second look refuses slot 2, which would land on
+// slot 1's bytes (64 KB) or on the PD copies' (128 KB).
+TEST_F(FlashAreas, DpUpdateOnABlankFlashTooSmallStopsAfterSlot1) {
+  const Chip& chip = kChips[2];
+  struct {
+    Dp dp;
+    uint32_t flash;
+  } cases[] = {{Dp::Low64K, 0x10000}, {Dp::Low64K, 0x20000}, {Dp::Image128K, 0x20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << Dp_Name(c.dp) << " flash " << std::hex << c.flash);
+    const Outcome o = Run(Job::Update, chip, c.dp, c.flash, false, 2, true);
+    const uint32_t size = static_cast<uint32_t>(dpImage_.size());
+    // Slot 1's erase, write and read-back, each with its progress per 4 KB.
+    std::string erasing, writing, checking;
+    char step[32];
+    for (uint32_t off = 0; off < size; off += FLASH_SECTOR_SIZE) {
+      std::snprintf(step, sizeof step, "\r    erasing...%02d%%", static_cast<int>(off * 100 / size));
+      erasing += step;
+      const int done = static_cast<int>((off + FLASH_SECTOR_SIZE) * 100 / size);
+      std::snprintf(step, sizeof step, "\r    Writing...%02d%%", done);
+      writing += step;
+      std::snprintf(step, sizeof step, "\r    Checking...%02d%%", done);
+      checking += step;
+    }
+    const std::string clear = "\r                    \r";
+    EXPECT_EQ(o.Result, 0);
+    EXPECT_EQ(o.Out, "\nPD[1]_FW_Update_Start...\nExpert_Mode: Only_Update_Share_Device.\n\nDP_FW_Update_Start...\n"
+                     "    Checking_0x40000_Data\n    Check device firmware ...\n    Write_FW_to_40000 ...\n" +
+                         erasing + clear + writing + clear + checking + clear +
+                         "Protection : Flash_Size_Incefficient_" + Size_Name(Needed(Job::Update, chip, c.dp)) +
+                         ".\n\n===========================\n=    DP_FW_Update_FAIL.   =\n"
+                         "===========================\n    Use_Time = Tm Ts\n\n===========================\n"
+                         "=    PD_FW_Update_FAIL.   =\n===========================\n");
+    std::vector<uint8_t> want(c.flash, 0xFF);
+    Put_Wrapped(want, FLASH_DP_LOW_COPY1_ADDR, dpImage_);
+    EXPECT_TRUE(o.Flash == want);
+  }
+}
+
+class FlashAreasAgain : public FlashAreas {
+ protected:
+  const Chip* chip_ = nullptr;
+
+  void Open_Chip(const Chip& chip, uint32_t flashSize) {
+    chip_ = &chip;
+    sim_.Open(Pd_Sim_Text(chip.Number, true, flashSize), ".");
+    gPdRec[1].Vid = MakerVendorId;
+    gPdRec[1].ProjectId = static_cast<uint32_t>(chip.Number) << 16;
+    std::snprintf(gPdRec[1].FwPath, kPathLength, "%s", dir_.File("pd.bin").c_str());
+  }
+  // An image of the chip's size, version and content after `seed`.
+  std::vector<uint8_t> Image(uint8_t seed) const {
+    const uint8_t version[4] = {chip_->TypeByte, 0x01, seed, 0x00};
+    return Make_Image(chip_->ImageSize, version, MakerVendorId, seed);
+  }
+  int Update(const std::vector<uint8_t>& image) {
+    dir_.Write("pd.bin", As_Text(image));
+    sim_.Out.clear();
+    return PD_FW_Update(sim_.Handle(), 1, 0);
+  }
+  // The place among the SPI reads so far of the first one of `length` bytes at `address` (after
+  // the first page program when `written`), 0 for none.
+  uint32_t Nth_Read_At(uint32_t address, uint16_t length, bool written) const {
+    uint32_t n = 0;
+    bool programmed = false;
+    for (const sim::LogEntry& e : sim_.Dev->Log()) {
+      programmed = programmed || e.Kind == sim::RequestKind::SpiPageProgram;
+      if (e.Kind != sim::RequestKind::SpiRead) continue;
+      ++n;
+      if ((!written || programmed) && e.Setup.Length == length &&
+          (Req_Joined_Address(e.Setup.Value, e.Setup.Index) & 0xFFFFFF) == address)
+        return n;
+    }
+    return 0;
+  }
+};
+
+const char kSkipped[] =
+    "\nPD[1]_FW_Update_Start...\n    Checking_Current_2wh_Data\n    Check device firmware ...\n"
+    "    Both_FW_Same_As_Bin, No_Write.\n    Use_Time = Tm Ts\n\n===========================\n"
+    "=    PD_FW_Update_PASS.   =\n===========================\n";
+
+// Equal copies on the smallest flash that holds them apart read like one copy on a flash of half
+// the size. The update goes on as on a blank flash and proves the size by the copy it wrote
+// first; an image that both copies hold already is left as it is. Four updates in a row (on the
+// blank flash, a new image, the same again, another): on the flash large enough each passes and
+// leaves both copies new; on the one of half the size each new image stops with its one copy.
+TEST_F(FlashAreasAgain, EqualCopiesOnTheSmallestFlashUpdateAgainAndAgain) {
+  for (const Chip& chip : kChips) {
+    const uint32_t needed = Needed(Job::Update, chip, Dp::None);
+    for (uint32_t flash : {needed, needed / 2}) {
+      SCOPED_TRACE(testing::Message() << "chip " << std::hex << chip.Number << " flash " << flash);
+      Open_Chip(chip, flash);
+      const std::string refusal = "Protection : Flash_Size_Incefficient_" + Size_Name(needed) + ".\n";
+      const uint8_t seeds[] = {21, 22, 22, 23};
+      for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const std::vector<uint8_t> image = Image(seeds[run]);
+        const bool same = run == 2;
+        const int result = Update(image);
+        const std::string out = Timeless(sim_.Out);
+        std::vector<uint8_t> want(flash, 0xFF);
+        Put_Wrapped(want, FLASH_PD_COPY1_ADDR, image);
+        Put_Wrapped(want, Pd_Copy2_Address(chip.ImageSize), image);
+        EXPECT_TRUE(sim_.Flash() == want);
+        if (same) {
+          EXPECT_EQ(result, 1);
+          EXPECT_EQ(out, kSkipped);
+        } else {
+          EXPECT_EQ(result, flash == needed ? 1 : 0) << out;
+          EXPECT_EQ(out.find(refusal) != std::string::npos, flash != needed) << out;
+        }
+      }
+      sim_.Close();
+    }
+  }
+}
+
+// After equal-looking copies on the 128 KB flash of chip 0x0108, what was read decides, and a
+// read that fails never lets the job on.
+TEST_F(FlashAreasAgain, EqualLookingCopiesAreJudgedByWhatWasRead) {
+  const Chip& chip = kChips[2];
+  struct Case {
+    const char* Name;
+    bool Copy2Differs;  // one byte that no window of the guard looks at
+    bool SameImage;     // the image is copy 1's
+    uint32_t FailAt;    // the SPI read that fails: 1 copy 2's whole read, 2 the second look's
+    int Result;
+    const char* Line;
+  } cases[] = {
+      {"copy 2 differs deep inside, the image is copy 1's", true, true, 0, 1, "    Write_FW_to_20000 ...\n"},
+      {"copy 2's whole read fails", false, false, 1, 0, "Read_Data_FAIL\nProtection : SPI_Check_Read_Fail.\n"},
+      {"the second look's read fails", false, false, 2, 0,
+       "    Checking...100%\r                    \rRead_Data_FAIL\n    ChkSize_Read_Fail.\n    Use_Time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Open_Chip(chip, 0x20000);
+    const std::vector<uint8_t> old = Image(31);
+    std::vector<uint8_t> copy2 = old;
+    if (c.Copy2Differs) copy2[0x5000] ^= 0x01;
+    const std::vector<uint8_t> image = c.SameImage ? old : Image(32);
+    Put_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, old);
+    Put_Wrapped(sim_.Flash(), FLASH_PD_COPY2_ADDR, copy2);
+    const std::vector<uint8_t> before = sim_.Flash();
+    uint32_t nth = 0;
+    if (c.FailAt) {
+      // Where the read lies in a run that works, on the same flash: copy 2's first 32 bytes, or
+      // once copy 2 is written, the window of copy 1 where the image first differs from it.
+      ASSERT_EQ(Update(image), 1);
+      uint32_t differs = 0;
+      while (image[differs] == old[differs]) ++differs;
+      nth = c.FailAt == 1 ? Nth_Read_At(FLASH_PD_COPY2_ADDR, 32, false)
+                          : Nth_Read_At(FLASH_PD_COPY1_ADDR + differs / 64 * 64, 64, true);
+      ASSERT_NE(nth, 0u);
+      sim_.Close();
+      Open_Chip(chip, 0x20000);
+      sim_.Flash() = before;
+      sim_.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, nth, sim::Outcome::Stall});
+    }
+    const int result = Update(image);
+    const std::string out = Timeless(sim_.Out);
+    EXPECT_EQ(result, c.Result) << out;
+    EXPECT_NE(out.find(c.Line), std::string::npos) << out;
+    if (c.Result == 1) {
+      EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, image));
+      EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY2_ADDR, image));
+    } else if (c.FailAt == 1) {
+      EXPECT_EQ(sim_.Dev->Request_Count(sim::RequestKind::SpiSectorErase), 0u);
+      EXPECT_TRUE(sim_.Flash() == before);
+    } else {
+      // Copy 2 written, copy 1 kept: the device starts either way.
+      EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, old));
+      EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY2_ADDR, image));
+    }
+    sim_.Close();
   }
 }
 

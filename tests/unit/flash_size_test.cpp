@@ -272,6 +272,31 @@ TEST_F(FlashSize, BlankReferenceStopsAfterEightRepeats) {
   EXPECT_EQ(Count(RequestKind::SpiRead), 1u + 3 * 8);
 }
 
+// Equal words half the size apart send the check to the windows: the one at `base` first, then
+// where the layouts keep data. On 512 KB checked for 512 KB at 0x20000 each window is compared
+// with the one 256 KB on (twice as far on is the window itself): seven that repeat and one that
+// differs pass, the eighth repeat refuses.
+TEST_F(FlashSize, SevenRepeatsBeforeADifferencePass) {
+  const uint32_t looked[] = {0x20000, 0x28000, 0x30000, 0x0, 0x1000, 0x1800, 0x1E000, 0x1F000};
+  for (int repeating : {7, 8}) {
+    SCOPED_TRACE(repeating);
+    Start_With(0x80000);
+    for (int i = 0; i < 8; ++i) {
+      const std::vector<uint8_t> window = Noise_Bytes(64, 40u + i);
+      std::copy(window.begin(), window.end(), FlashBytes().begin() + looked[i]);
+      if (i < repeating) std::copy(window.begin(), window.end(), FlashBytes().begin() + looked[i] + 0x40000);
+    }
+    Put(0x20000, {0x11, 0x22, 0x33});
+    Put(0x60000, {0x11, 0x22, 0x33});
+    EXPECT_EQ(Check_Flash_Size(H(), 0x80000, 0x20000, 0), repeating == 7 ? 1u : 0u);
+    EXPECT_EQ(Out(), "");
+    // The word and its probe; three reads for each window that repeats, two for the one that
+    // differs.
+    EXPECT_EQ(Count(RequestKind::SpiRead), 2u + 3 * repeating + (repeating == 7 ? 2 : 0));
+    Stop();
+  }
+}
+
 TEST_F(FlashSize, FailedReadsNeverPass) {
   // Where the word cannot show a mirror: the window at copy 1, then the one 256 KB further on.
   for (uint32_t nth : {2u, 3u}) {

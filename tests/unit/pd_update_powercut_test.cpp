@@ -36,6 +36,7 @@ struct Sweep {
   uint32_t Size;
   StartState Start;
   uint32_t Scale;  // stride multiplier: 1 every cut, else a deterministic sample
+  uint32_t FlashSize = 0x40000;
 };
 
 void PrintTo(const Sweep& s, std::ostream* os) { *os << s.Name; }
@@ -61,7 +62,7 @@ bool Valid_Copy_Of(const std::vector<uint8_t>& flash, uint32_t area, const std::
 void Run_Sweep(const Sweep& s) {
   TempFolder dir;
   SimPd pd;
-  pd.Start(Pd_Sim_Text(s.Chip, true, 0x40000));
+  pd.Start(Pd_Sim_Text(s.Chip, true, s.FlashSize));
   gPdRec[1].ProjectId = static_cast<uint32_t>(s.Chip) << 16;
   snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "%s", dir.File("pd.bin").c_str());
 
@@ -70,15 +71,17 @@ void Run_Sweep(const Sweep& s) {
   const std::vector<uint8_t> oldImage = Make_Image(s.Size, oldVersion, MakerVendorId, 1);
   const std::vector<uint8_t> newImage = Make_Image(s.Size, newVersion, MakerVendorId, 2);
   dir.Write("pd.bin", std::string(newImage.begin(), newImage.end()));
-  const uint32_t area2 = Pd_Copy2_Address(s.Size);
+  // Where the flash holds the copies: the smallest one answers 0x20000 at 0.
+  const uint32_t area1 = FLASH_PD_COPY1_ADDR % s.FlashSize;
+  const uint32_t area2 = Pd_Copy2_Address(s.Size) % s.FlashSize;
 
   const uint8_t none[4] = {};
-  std::vector<uint8_t> base = Make_Image(0x40000, none, 0, 9);
-  std::copy(oldImage.begin(), oldImage.end(), base.begin() + FLASH_PD_COPY1_ADDR);
+  std::vector<uint8_t> base = Make_Image(s.FlashSize, none, 0, 9);
+  std::copy(oldImage.begin(), oldImage.end(), base.begin() + area1);
   std::copy(oldImage.begin(), oldImage.end(), base.begin() + area2);
   switch (s.Start) {
     case StartState::BothValid: break;
-    case StartState::Copy1Broken: base[FLASH_PD_COPY1_ADDR + 0x100] ^= 0x5A; break;
+    case StartState::Copy1Broken: base[area1 + 0x100] ^= 0x5A; break;
     case StartState::Copy2Blank: std::fill_n(base.begin() + area2, s.Size, 0xFF); break;
     case StartState::Copy2Damaged: base[area2 + 0x100] ^= 0x5A; break;
   }
@@ -92,7 +95,7 @@ void Run_Sweep(const Sweep& s) {
   ASSERT_EQ(operations, 2 * (sectors + s.Size / 64));
   // The noise around the copies must come through every cut and the rerun.
   const uint32_t span = sectors * FLASH_SECTOR_SIZE;
-  const std::vector<std::pair<uint32_t, uint32_t>> written = {{FLASH_PD_COPY1_ADDR, FLASH_PD_COPY1_ADDR + span},
+  const std::vector<std::pair<uint32_t, uint32_t>> written = {{area1, area1 + span},
                                                               {area2, area2 + span}};
 
   const uint32_t stride = Powercut_Stride(s.Scale);
@@ -106,14 +109,14 @@ void Run_Sweep(const Sweep& s) {
     if (::testing::Test::HasFatalFailure()) return;
 
     const std::vector<uint8_t>& flash = pd.Flash();
-    ASSERT_TRUE(Valid_Copy_Of(flash, FLASH_PD_COPY1_ADDR, oldImage, newImage) ||
+    ASSERT_TRUE(Valid_Copy_Of(flash, area1, oldImage, newImage) ||
                 Valid_Copy_Of(flash, area2, oldImage, newImage));
     ASSERT_TRUE(Same_Outside(base, flash, written));
 
     pd.Out.clear();
     pd.Dev->Clear_Log();
     ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
-    ASSERT_TRUE(Flash_Holds(flash, FLASH_PD_COPY1_ADDR, newImage));
+    ASSERT_TRUE(Flash_Holds(flash, area1, newImage));
     ASSERT_TRUE(Flash_Holds(flash, area2, newImage));
     ASSERT_TRUE(Same_Outside(base, flash, written));
   }
@@ -129,6 +132,9 @@ const Sweep kSweeps[] = {
     {"Sample32K_Copy2Damaged", 0x0103, 0x09, 0x8000, StartState::Copy2Damaged, 3},
     {"Sample64K_Copy2Blank", 0x0108, 0xB1, 0x10000, StartState::Copy2Blank, 5},
     {"Sample64K_Copy2Damaged", 0x0108, 0xB1, 0x10000, StartState::Copy2Damaged, 5},
+    // Equal copies that fill the smallest flash read like one copy on half of it: the update
+    // goes on and proves the size by copy 2 before copy 1's erase.
+    {"Sample64K_BothValidFilling128K", 0x0108, 0xB1, 0x10000, StartState::BothValid, 7, 0x20000},
 };
 
 class PdUpdatePowerCut : public ::testing::TestWithParam<Sweep> {};

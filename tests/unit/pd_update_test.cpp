@@ -361,27 +361,29 @@ TEST_F(PdUpdateTest, FlashCheckRefusals) {
       {"flash too small", [](SimPd& pd) { pd.Flash()[0] = HUB_IMAGE_FIRST_BYTE; }, "Protection : SPI_Size_Error.\n",
        0x10000, 0x20000},
       // The size guard's reads: the word of copy 1, the one 64 KB on (equal: copy 2 is copy 1
-      // again), the window of copy 1. A read that failed proves nothing.
+      // again), the window of copy 1. A read that failed proves nothing, and is no small flash.
       {"size guard's word read fails",
        [](SimPd& pd) { pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 1, sim::Outcome::Stall}); },
-       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\nProtection : Flash_Size_Incefficient_128KB.\n"
-       "    Use_Time"},
+       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\n    Use_Time"},
       {"size guard's probe read fails",
        [](SimPd& pd) {
          Put_Old_64K(pd, FLASH_PD_COPY1_ADDR);
          Put_Old_64K(pd, FLASH_PD_COPY2_ADDR);
          pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 2, sim::Outcome::Stall});
        },
-       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\nProtection : Flash_Size_Incefficient_128KB.\n"
-       "    Use_Time"},
+       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\n    Use_Time"},
       {"size guard's window read fails",
        [](SimPd& pd) {
          Put_Old_64K(pd, FLASH_PD_COPY1_ADDR);
          Put_Old_64K(pd, FLASH_PD_COPY2_ADDR);
          pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 3, sim::Outcome::Stall});
        },
-       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\nProtection : Flash_Size_Incefficient_128KB.\n"
-       "    Use_Time"},
+       "\nPD[1]_FW_Update_Start...\nRead_Data_FAIL\n    ChkSize_Read_Fail.\n    Use_Time"},
+      // Nor on a flash of 2 MB with room for two 32 KB copies: no read failure is told as a small flash.
+      {"size guard's word read fails on 2 MB",
+       [](SimPd& pd) { pd.Dev->Add_Request_Fault({sim::RequestKind::SpiRead, 1, sim::Outcome::Stall}); },
+       "\nPD[1]_FW_Update_Start...\n    Test_Bin_File, No_Check.\nRead_Data_FAIL\n    ChkSize_Read_Fail.\n    Use_Time",
+       0x8000, 0x200000},
       // After the size guard's two reads (the word of copy 1, and the blank one 64 KB on).
       {"copy 1 read fails",
        [](SimPd& pd) {

@@ -180,8 +180,10 @@ TEST_F(SecondSpiTest, UpdateWritesTheSecondFlashOnly) {
   Expect_Back_On_First_Port();
 }
 
-// The second flash is size checked like the first: on one too small for two 50 KB copies apart
-// the update is refused before anything is written, and the device is back on the first port.
+// The second flash is size checked like the first: one of 64 KB cannot keep two 50 KB copies
+// apart, and since it reads like two equal copies on 128 KB the update writes copy 1 and
+// stops there with that one copy; on 128 KB both copies are written. The device is back on the
+// first port.
 TEST_F(SecondSpiTest, UpdateRefusesASecondFlashTooSmall) {
   for (uint32_t flash2 : {0x10000u, 0x20000u}) {
     SCOPED_TRACE(flash2);
@@ -198,12 +200,52 @@ TEST_F(SecondSpiTest, UpdateRefusesASecondFlashTooSmall) {
       EXPECT_TRUE(Flash_Holds(Flash2(), 0x10000, image));
     } else {
       EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 0);
+      const std::string out = Timeless(S.Out);
+      EXPECT_TRUE(out.starts_with("2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n"
+                                  "    Write_2nd_SPI, No_Check.\n    Checking_Current_2wh_Data\n"
+                                  "    Check device firmware ...\n    Write_FW_to_20000 ...\n"))
+          << out;
+      EXPECT_TRUE(out.ends_with("\rProtection : Flash_Size_Incefficient_128KB.\n    Use_Time = Tm Ts\n\n"
+                                "===========================\n=    PD_FW_Update_FAIL.   =\n"
+                                "===========================\n    Select_1st_SPI\n"))
+          << out;
+      // Copy 1 whole, its last sector's tail erased, the rest as it was.
+      std::vector<uint8_t> want = before;
+      std::fill(want.begin(), want.begin() + 0xD000, 0xFF);
+      std::copy(image.begin(), image.end(), want.begin());
+      EXPECT_TRUE(Flash2() == want);
+    }
+    Expect_Back_On_First_Port();
+  }
+}
+
+// Updates in a row on a blank 128 KB second flash, two equal copies filling it after the first:
+// each passes and leaves both copies new; the same image again is left as it is.
+TEST_F(SecondSpiTest, UpdatesInARowOnA128KSecondFlash) {
+  S.Stop();
+  Start("ResetTime=0\n", 0x20000);
+  SecondSPIUpdateOnly = 0x10;
+  std::fill(Flash2().begin(), Flash2().end(), 0xFF);
+  for (uint32_t seed : {4u, 5u, 5u, 6u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<uint8_t> image = Make_Image(0xC800, kV2, MakerVendorId, seed);
+    S.Use_File("pd2.bin", image, gPdRec[2].FwPath);
+    const std::vector<uint8_t> before = Flash2();
+    const uint32_t erases = S.Dev->Request_Count(sim::RequestKind::SpiSectorErase);
+    Fresh();
+    EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
+    std::vector<uint8_t> want(0x20000, 0xFF);
+    std::copy(image.begin(), image.end(), want.begin());
+    std::copy(image.begin(), image.end(), want.begin() + 0x10000);
+    EXPECT_TRUE(Flash2() == want);
+    if (before == want) {
       EXPECT_EQ(Timeless(S.Out),
-                "2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n    Write_2nd_SPI, No_Check.\n"
-                "Protection : Flash_Size_Incefficient_128KB.\n    Use_Time = Tm Ts\n\n===========================\n"
-                "=    PD_FW_Update_FAIL.   =\n===========================\n    Select_1st_SPI\n");
-      EXPECT_EQ(S.Writes(), 0u);
-      EXPECT_TRUE(Flash2() == before);
+                "2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n"
+                "    Write_2nd_SPI, No_Check.\n    Checking_Current_2wh_Data\n    Check device firmware ...\n"
+                "    Both_FW_Same_As_Bin, No_Write.\n"
+                "    Use_Time = Tm Ts\n\n===========================\n=    PD_FW_Update_PASS.   =\n"
+                "===========================\n    Select_1st_SPI\n");
+      EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiSectorErase), erases);
     }
     Expect_Back_On_First_Port();
   }
