@@ -308,7 +308,7 @@ bool Valid_Banks_Whole(const std::vector<uint8_t>& flash, const std::vector<std:
 }
 
 // The PD update of chip 0x0108 with the hub, the DP chip (a 64 KB image) and the VMM6 chip
-// sharing the flash by every setting, on flashes of 256 KB to 2 MB, blank and filled (the hub
+// sharing the flash by every setting, on flashes of 128 KB to 2 MB, blank and filled (the hub
 // image, the PD copies, the DP slots and a valid VMM6 bank 0, each where the tools put them,
 // wrapped at the flash's size). A flash large enough ends with every area the update writes
 // whole and every other byte kept, printed text as on 2 MB; a filled flash too small is refused
@@ -341,7 +341,7 @@ TEST_F(FlashAreas, EverySharedAreaKeptApart) {
     const uint32_t slot2 = s.Strap ? FLASH_DP_HIGH_COPY2_ADDR : FLASH_DP_LOW_COPY2_ADDR;
     for (bool blank : {false, true}) {
       std::string reference;
-      for (uint32_t flash = 0x200000; flash >= 0x40000; flash >>= 1) {
+      for (uint32_t flash = 0x200000; flash >= 0x20000; flash >>= 1) {
         if (flash != 0x200000 && !Size_Swept(flash, needed ? needed : 0x200000)) continue;
         SCOPED_TRACE(testing::Message() << Share_Name(s) << (blank ? " blank" : " filled") << " flash " << std::hex
                                         << flash);
@@ -440,6 +440,51 @@ TEST_F(FlashAreas, EverySharedAreaKeptApart) {
   }
   std::printf("shared areas: %d runs, %d passed, %d refused untouched, %d blank with one area\n", runs, passed,
               refused, oneArea);
+}
+
+// The DP update on its own keeps the VMM6 banks when the VMM6 chip shares the flash: on a 1 MB
+// flash holding the PD copies and a valid bank 1 (which the flash answers at 0x50000), slot 2 of
+// a low 64 KB image would land in the bank under its valid flag. Refused before any write
+// below 2 MB, the bank left whole; written beside it on 2 MB.
+TEST_F(FlashAreas, DpUpdateKeepsTheVmm6Banks) {
+  const Chip& chip = kChips[2];
+  const uint8_t oldVersion[4] = {chip.TypeByte, 0x01, 0x01, 0x00};
+  const std::vector<uint8_t> bank = Vmm6_Image(6);
+  for (uint32_t flash : {0x80000u, 0x100000u, 0x200000u}) {
+    SCOPED_TRACE(testing::Message() << "flash " << std::hex << flash);
+    sim_.Open(Pd_Sim_Text(chip.Number, true, flash), ".");
+    gPdRec[1].ProjectId = static_cast<uint32_t>(chip.Number) << 16;
+    PDVMM6ShareSPI = 1;
+    PDDPShareSPI = 1;
+    DPStrapping = 0;
+    Put_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 1));
+    Put_Wrapped(sim_.Flash(), FLASH_PD_COPY2_ADDR, Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 4));
+    Put_Wrapped(sim_.Flash(), FLASH_VMM6_BANK1_ADDR, bank);
+    dpImage_ = Dp_Image(FLASH_DP_IMAGE_64K, 3);
+    dir_.Write("dp.bin", As_Text(dpImage_));
+    std::snprintf(gDpRec[1].FwPath, kPathLength, "%s", dir_.File("dp.bin").c_str());
+    const std::vector<uint8_t> before = sim_.Flash();
+    sim_.Dev->Clear_Log();
+    const int result = DP_FW_Update(sim_.Handle(), 0);
+    const std::string out = sim_.Out;
+    const size_t writes = sim_.Writes();
+    const std::vector<uint8_t> after = sim_.Flash();
+    sim_.Out.clear();
+    sim_.Close();
+    EXPECT_TRUE(Holds_Wrapped(after, FLASH_VMM6_BANK1_ADDR, bank));
+    if (flash == 0x200000) {
+      EXPECT_EQ(result, 1) << out;
+      EXPECT_TRUE(Holds_Wrapped(after, FLASH_DP_LOW_COPY2_ADDR, dpImage_));
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out,
+              "\nDP_FW_Update_Start...\n    Checking_0x40000_Data\n    Check device firmware ...\n"
+              "Protection : Flash_Size_Incefficient_2MB.\n\n===========================\n"
+              "=    DP_FW_Update_FAIL.   =\n===========================\n");
+    EXPECT_EQ(writes, 0u);
+    EXPECT_TRUE(after == before);
+  }
 }
 
 }  // namespace
