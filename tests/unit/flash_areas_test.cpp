@@ -259,7 +259,6 @@ TEST_F(FlashAreas, DpUpdateKeepsThePdCopies) {
   }
 }
 
-
 // The share settings of one run: hub, DP and VMM6 each 0, 1 or 2 (2: expert mode, only the
 // chips that share the flash are written), the DP strapping for a 64 KB DP image.
 struct Share {
