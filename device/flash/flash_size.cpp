@@ -218,6 +218,12 @@ uint32_t Check_Flash_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_
   return found == Found::Enough || found == Found::NoData ? 1 : 0;
 }
 
+uint32_t Check_Flash_Size_Unproven(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose,
+                                   bool* unproven) {
+  *unproven = false;
+  return Check(handle, size, base, verbose, false, unproven);
+}
+
 namespace {
 
 // The smallest and largest flash the guard weighs: one sector, and all that 24-bit addresses reach.

@@ -12,6 +12,10 @@
 // When the data at `base` cannot show a mirror, data elsewhere decides; a flash with none below
 // size / 2 (nor where the tools' layouts keep it) passes: nothing on it to lose. size 0: prints the size found, returns 0.
 uint32_t Check_Flash_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose);
+// Check_Flash_Size for a job that writes: `unproven` tells a pass on a flash that held no data
+// to judge by, which the job proves again once it has written its first area.
+uint32_t Check_Flash_Size_Unproven(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose,
+                                   bool* unproven);
 
 // A stretch of the flash that a job writes, or holds firmware the job must keep.
 struct FlashArea {

@@ -89,15 +89,18 @@ int Dp_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8
       if (!known) places[count++] = {a, length};
     }
   }
-  // Before the first erase: a flash too small answers the slots inside the PD copies, and the PD
-  // firmware would be lost.
+  // Before the first erase: a flash too small answers the slots inside the PD copies, the hub
+  // image or the VMM6 banks of the chips that share it, and their firmware would be lost.
   uint32_t pdLength = Chip_Image_Size(static_cast<uint16_t>(gPdRec[1].ProjectId >> 16));
   if (pdLength == 0) pdLength = FLASH_PD_TWO_COPY_MAX;
-  const FlashArea areas[] = {{slot1, size},
-                             {slot2, size},
-                             {FLASH_PD_COPY1_ADDR, pdLength},
-                             {Pd_Copy2_Address(pdLength), pdLength}};
-  const FlashAreas written{areas, sizeof areas / sizeof areas[0]};
+  FlashArea areas[6] = {{slot1, size},
+                        {slot2, size},
+                        {FLASH_PD_COPY1_ADDR, pdLength},
+                        {Pd_Copy2_Address(pdLength), pdLength}};
+  size_t areaCount = 4;
+  if (HubPDShareSPI) areas[areaCount++] = {FLASH_HUB_HEADER1_ADDR, FLASH_HUB_IMAGE_SIZE};
+  if (PDVMM6ShareSPI) areas[areaCount++] = {FLASH_VMM6_BANK0_ADDR, FLASH_VMM6_AREA_SIZE};
+  const FlashAreas written{areas, areaCount};
   FlashSeen seen = FlashSeen::Proven;
   if (!Flash_Holds_Areas(handle, written.Areas, written.Count, FLASH_PD_COPY1_ADDR, &seen)) return 0;
   return Write_Both_Copies(handle, row, slot1, slot2, image, size, flash, places, count, verbose,

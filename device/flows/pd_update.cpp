@@ -33,13 +33,14 @@ constexpr uint32_t kPdImageMin = FW_HEADER_OFFSET + FW_HDR_SIZE;
 
 
 // What the update writes: both PD copies of `size` bytes, and what the chips sharing the flash
-// get next. The flash must hold them apart, or an interruption could leave no copy that starts.
-size_t Areas_Written(uint8_t index, uint32_t size, FlashArea (&areas)[5]) {
+// get next; and the hub image it must keep. The flash must hold them apart, or an interruption
+// could leave no copy that starts.
+size_t Areas_Written(uint8_t index, uint32_t size, FlashArea (&areas)[6]) {
   areas[0] = {FLASH_PD_COPY1_ADDR, size};
   areas[1] = {Pd_Copy2_Address(size), size};
   size_t count = 2;
-  if (PDVMM6ShareSPI && Shares_First_Flash(index))
-    areas[count++] = {FLASH_VMM6_BANK0_ADDR, FLASH_VMM6_BANK1_ADDR + FLASH_VMM6_BANK_SIZE - FLASH_VMM6_BANK0_ADDR};
+  if (HubPDShareSPI && Shares_First_Flash(index)) areas[count++] = {FLASH_HUB_HEADER1_ADDR, FLASH_HUB_IMAGE_SIZE};
+  if (PDVMM6ShareSPI && Shares_First_Flash(index)) areas[count++] = {FLASH_VMM6_BANK0_ADDR, FLASH_VMM6_AREA_SIZE};
   if (PDDPShareSPI && Shares_First_Flash(index)) count += DP_Update_Areas(areas + count);
   return count;
 }
@@ -95,7 +96,7 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
 
   // Before the first erase; a blank flash, or one that reads like its own half, is proven again
   // once the first area holds data.
-  FlashArea areas[5];
+  FlashArea areas[6];
   const FlashAreas written{areas, Areas_Written(index, size, areas)};
   FlashSeen seen = FlashSeen::Proven;
   if (Flash_Holds_Areas(handle, written.Areas, written.Count, FLASH_PD_COPY1_ADDR, &seen) != 1) return 0;

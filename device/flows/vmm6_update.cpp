@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "protocol/chip_catalogue.h"
 #include "protocol/flash_map.h"
 #include "protocol/register_map.h"
 #include "protocol/spi_command_table.h"
@@ -17,6 +18,7 @@
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
+#include "flows/dp_update.h"
 
 namespace {
 
@@ -77,7 +79,23 @@ bool Read_Flag(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint32_t flagAddr
   return SPI_Read_Data(handle, opcode, flagAddress, 0, kReadChunk, small) == 1;
 }
 
-int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8_t* small) {
+// The second look of an update that began on a flash showing no size, by the bank just written:
+// on a flash too small the bank lies where the PD copies, the hub image or the DP slots of the
+// chips sharing it lie, and a valid flag over it would start the chip on other bytes. 0 after
+// the guard's line.
+int Bank_Proves_The_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t bank) {
+  uint32_t pdLength = Chip_Image_Size(static_cast<uint16_t>(gPdRec[1].ProjectId >> 16));
+  if (pdLength == 0) pdLength = FLASH_PD_TWO_COPY_MAX;
+  FlashArea areas[6] = {{FLASH_VMM6_BANK0_ADDR, FLASH_VMM6_AREA_SIZE},
+                        {FLASH_PD_COPY1_ADDR, pdLength},
+                        {Pd_Copy2_Address(pdLength), pdLength}};
+  size_t count = 3;
+  if (HubPDShareSPI) areas[count++] = {FLASH_HUB_HEADER1_ADDR, FLASH_HUB_IMAGE_SIZE};
+  if (PDDPShareSPI) count += DP_Update_Areas(areas + count);
+  return Flash_Holds_Areas(handle, areas, count, bank);
+}
+
+int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uint8_t* small, bool unproven) {
   const uint8_t verbose = DbgMsg;
   const SpiCommandRow& cmd = SpiCommandTable[row];
   if (!Load_Vmm6_File(image)) return 0;
@@ -137,6 +155,7 @@ int Vmm6_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t* image, uin
     Console_Print("Write_FW_Fail\n");
     return 0;
   }
+  if (unproven && !Bank_Proves_The_Size(handle, bank)) return 0;
   if (SPI_Write_ReadCompare(handle, row, bank + FLASH_VMM6_FLAG_OFFSET, 0, sizeof flag, flag, verbose) != 1) {
     Console_Print("Write_Flag_Fail\n");
     return 0;
@@ -185,7 +204,9 @@ int VMM6_Update_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t update, uint8_t r
     Console_Print("Protection : SPI_No_SectorErase_CMD.\n");
     return 0;
   }
-  if (Check_Flash_Size(handle, FLASH_SIZE_VMM6, 0, DbgMsg) != 1) {
+  // A blank flash passes with nothing to lose yet; the update proves the size again by its bank.
+  bool unproven = false;
+  if (Check_Flash_Size_Unproven(handle, FLASH_SIZE_VMM6, 0, DbgMsg, &unproven) != 1) {
     Console_Print("Protection : Flash_Size_Incefficient_2MB.\n");
     return 0;
   }
@@ -194,7 +215,7 @@ int VMM6_Update_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t update, uint8_t r
   int result = 0;
   if (area && small) {
     if (update) {
-      result = Vmm6_Update(handle, row, area.get(), small.get());
+      result = Vmm6_Update(handle, row, area.get(), small.get(), unproven);
     } else {
       result = Vmm6_Backup(handle, row, area.get());
     }

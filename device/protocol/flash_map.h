@@ -15,6 +15,9 @@ constexpr uint32_t FLASH_HUB2_HEADER1_ADDR = 0x000020;
 constexpr uint32_t FLASH_HUB_HEADER2_ADDR = 0x001000;
 constexpr uint32_t FLASH_HUB_HEADER1_COPY_ADDR = 0x001800;
 constexpr uint32_t FLASH_HUB2_HEADER1_COPY_ADDR = 0x001820;
+// What the hub image may take when the hub shares the flash: its headers and the firmware
+// copies they name, all below PD copy 1 in the images the tools build.
+constexpr uint32_t FLASH_HUB_IMAGE_SIZE = 0x020000;
 
 // Image information zone of built images, two copies; the image's 16-bit sum word sits in the
 // last two bytes of the second copy, low byte first.
@@ -80,6 +83,8 @@ constexpr uint32_t FLASH_SCY_ZONE_SECTORS = 49;
 constexpr uint32_t FLASH_VMM6_BANK0_ADDR = 0x100000;
 constexpr uint32_t FLASH_VMM6_BANK1_ADDR = 0x150000;
 constexpr uint32_t FLASH_VMM6_BANK_SIZE = 0x50000;
+// Both banks, one after the other.
+constexpr uint32_t FLASH_VMM6_AREA_SIZE = 2 * FLASH_VMM6_BANK_SIZE;
 constexpr uint32_t FLASH_VMM6_FLAG_OFFSET = 0x4FFF0;
 constexpr uint32_t FLASH_VMM6_VERSION_OFFSET = 0x4000;
 constexpr uint32_t FLASH_VMM6_VERSION_B3_OFFSET = 0x200;

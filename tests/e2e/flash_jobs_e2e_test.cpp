@@ -140,6 +140,56 @@ TEST_F(FlashJobsE2E, WholeImageDownload) {
 // The hub version from the flash: through the run flow's setting, and through /F1. A version is
 // a value: ReturnZeroAsOK leaves it as it is (0 and 1 included), and a flash with no hub image is
 // a failure.
+// Expert mode with the VMM6 and DP chips sharing a blank flash: the VMM6 update writes bank 1,
+// which a 1 MB flash answers at 0x50000, where the DP update would put its second slot. On 1 MB
+// the update proves the flash too small by the bank written, before its flag: the bank stays
+// out of use, the DP slots unwritten, and the run fails. On 2 MB both are written whole.
+TEST_F(FlashJobsE2E, SharedChipsOnABlankFlashTooSmall) {
+  std::vector<uint8_t> vmm6 = Noise_Bytes(0x50000, 21);
+  vmm6[0x4FFF0] = 0x5A;
+  vmm6[0x4FFF1] = 0xA5;
+  std::vector<uint8_t> dp = Noise_Bytes(0x10000, 22);
+  dp[0] = 0x02;
+  const uint16_t crc = GetCrc16(dp.data(), static_cast<int32_t>(dp.size() - 2));
+  dp[dp.size() - 2] = static_cast<uint8_t>(crc);
+  dp[dp.size() - 1] = static_cast<uint8_t>(crc >> 8);
+  for (uint32_t size : {0x100000u, 0x200000u}) {
+    SCOPED_TRACE(testing::Message() << "flash " << std::hex << size);
+    char sim[400];
+    std::snprintf(sim, sizeof sim,
+                  "[Device1]\nChip=0x0108\nVid=0x%04X\nPid=0x%04X\nRomVid=0x%04X\nRomPid=0x%04X\nMode=rom\n"
+                  "Flash=device1.bin\nFlashSize=0x%X\nLocation=Port_#0001.Hub_#0001\n",
+                  kFwVid, kFwPid, kRomVid, kRomPid, size);
+    folder_.Write("sim.ini", sim);
+    ASSERT_TRUE(Write_File(folder_.File("device1.bin"), std::vector<uint8_t>(size, 0xFF)));
+    ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(PdImageRecipe{})));
+    ASSERT_TRUE(Write_File(folder_.File("vmm6.bin"), vmm6));
+    ASSERT_TRUE(Write_File(folder_.File("dp.bin"), dp));
+    folder_.Write_Settings("OutputResult=1\nPDVMM6ShareSPI=2\nPDDPShareSPI=2\nDPStrapping=0\nVMM6Bin=vmm6.bin\n"
+                           "DP1Bin=dp.bin\n");
+    const ProcessRun run = folder_.Run();
+    const std::vector<uint8_t> flash = folder_.Flash();
+    ASSERT_EQ(flash.size(), size);
+    if (size == 0x200000) {
+      EXPECT_EQ(run.ExitCode, 1) << run.Out;
+      EXPECT_EQ(folder_.Read("Result.txt"), "0x00000001");
+      EXPECT_EQ(Slice(flash, 0x150000, 0x50000), vmm6);
+      EXPECT_EQ(Slice(flash, 0x40000, 0x10000), dp);
+      EXPECT_EQ(Slice(flash, 0x50000, 0x10000), dp);
+      continue;
+    }
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+    EXPECT_TRUE(Contains(run.Out, "Protection : Flash_Size_Incefficient_2MB.\n" + Banner("=   VMM6_FW_Update_FAIL.  =\n")))
+        << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "DP_FW_Update_Start"));
+    std::vector<uint8_t> expected(size, 0xFF);
+    std::copy(vmm6.begin(), vmm6.end(), expected.begin() + 0x50000);
+    expected[0x50000 + 0x4FFF0] = expected[0x50000 + 0x4FFF1] = 0xFF;  // the bank's flag not written
+    EXPECT_TRUE(flash == expected);
+  }
+}
+
 TEST_F(FlashJobsE2E, HubVersionFromTheFlash) {
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 
 #include "base/settings.h"
 #include "flash_flow_fixture.h"
+#include "hub_image.h"
 #include "flows/dp_update.h"
 #include "flows/pd_backup.h"
 #include "flows/pd_update.h"
@@ -270,7 +271,6 @@ TEST_F(FlashAreas, DpUpdateKeepsThePdCopies) {
   }
 }
 
-
 // Expert mode's DP update on a blank flash of 64 KB or 128 KB: nothing to judge by before the
 // first erase, so once slot 1 is written the second look refuses slot 2, which would land on
 // slot 1's bytes (64 KB) or on the PD copies' (128 KB).
@@ -448,6 +448,233 @@ TEST_F(FlashAreasAgain, EqualLookingCopiesAreJudgedByWhatWasRead) {
       EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY2_ADDR, image));
     }
     sim_.Close();
+  }
+}
+
+// The share settings of one run: hub, DP and VMM6 each 0, 1 or 2 (2: expert mode, only the
+// chips that share the flash are written), the DP strapping for a 64 KB DP image.
+struct Share {
+  uint8_t Hub, Dp, Vmm6, Strap;
+};
+
+std::string Share_Name(const Share& s) {
+  char text[48];
+  std::snprintf(text, sizeof text, "hub %u dp %u vmm6 %u strap %u", s.Hub, s.Dp, s.Vmm6, s.Strap);
+  return text;
+}
+
+bool Expert(const Share& s) { return s.Hub == 2 || s.Dp == 2 || s.Vmm6 == 2; }
+
+// The smallest flash on which the update keeps every area apart, by hand from the flash map; 0
+// when it writes nothing (expert mode with the hub alone: the hub has no update of its own).
+uint32_t Shared_Needed(const Share& s) {
+  if (s.Vmm6) return 0x200000;  // the banks at 1 MB land on the PD copies below 2 MB
+  // A slot at 0x60000 lands on copy 1 below 512 KB; one at 0x40000 on the hub image at 0.
+  if (s.Dp) return s.Strap || s.Hub ? 0x80000 : 0x40000;
+  if (Expert(s)) return 0;
+  return s.Hub ? 0x40000 : 0x20000;  // copy 1 lands on the hub image at 128 KB
+}
+
+constexpr uint32_t kVmm6Flag = FLASH_VMM6_FLAG_OFFSET;
+
+// A VMM6 image: one bank, its valid flag at 0x4FFF0.
+std::vector<uint8_t> Vmm6_Image(uint32_t seed) {
+  std::vector<uint8_t> image = Pattern_Bytes(FLASH_VMM6_BANK_SIZE, seed);
+  image[kVmm6Flag] = 0x5A;
+  image[kVmm6Flag + 1] = 0xA5;
+  return image;
+}
+
+// Every VMM6 bank whose flag reads valid holds one of `images` whole: the chip never starts
+// from a bank whose bytes another job wrote.
+bool Valid_Banks_Whole(const std::vector<uint8_t>& flash, const std::vector<std::vector<uint8_t>>& images) {
+  for (uint32_t bank : {FLASH_VMM6_BANK0_ADDR, FLASH_VMM6_BANK1_ADDR}) {
+    const uint8_t f0 = flash[(bank + kVmm6Flag) % flash.size()], f1 = flash[(bank + kVmm6Flag + 1) % flash.size()];
+    if (f0 == 0x00 || f0 == 0xFF || f1 == 0x00 || f1 == 0xFF) continue;
+    bool whole = false;
+    for (const auto& image : images) whole = whole || Holds_Wrapped(flash, bank, image);
+    if (!whole) return false;
+  }
+  return true;
+}
+
+// The PD update of chip 0x0108 with the hub, the DP chip (a 64 KB image) and the VMM6 chip
+// sharing the flash by every setting, on flashes of 128 KB to 2 MB, blank and filled (the hub
+// image, the PD copies, the DP slots and a valid VMM6 bank 0, each where the tools put them,
+// wrapped at the flash's size). A flash large enough ends with every area the update writes
+// whole and every other byte kept, printed text as on 2 MB; a filled flash too small is refused
+// before any write, its bytes all kept; a blank one too small keeps the one whole area written
+// first and fails, no VMM6 bank ending with a valid flag over other bytes (but for a bank
+// larger than the whole flash, which fails its own read-back).
+TEST_F(FlashAreas, EverySharedAreaKeptApart) {
+  const Chip& chip = kChips[2];
+  const uint8_t oldVersion[4] = {chip.TypeByte, 0x01, 0x01, 0x00};
+  const std::vector<uint8_t> oldPd = Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 1);
+  const std::vector<uint8_t> oldPd2 = Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 4);
+  const std::vector<uint8_t> oldDp = Dp_Image(FLASH_DP_IMAGE_64K, 5);
+  const std::vector<uint8_t> oldVmm6 = Vmm6_Image(6), newVmm6 = Vmm6_Image(7);
+  std::vector<uint8_t> hub = Pattern_Bytes(FLASH_HUB_IMAGE_SIZE, 8);
+  const std::vector<uint8_t> header = Hub_Header(0x18, 0x10, 0x2000, kHubFwLength, 0xFF);
+  std::copy(header.begin(), header.end(), hub.begin() + FLASH_HUB_HEADER1_ADDR);
+  std::copy(header.begin(), header.end(), hub.begin() + FLASH_HUB_HEADER1_COPY_ADDR);
+  dir_.Write("vmm6.bin", As_Text(newVmm6));
+
+  std::vector<Share> shares;
+  for (uint8_t h = 0; h <= 2; ++h)
+    for (uint8_t d = 0; d <= 2; ++d)
+      for (uint8_t v = 0; v <= 2; ++v)
+        for (uint8_t strap = 0; strap <= (d ? 1 : 0); ++strap) shares.push_back({h, d, v, strap});
+
+  int runs = 0, passed = 0, refused = 0, oneArea = 0;
+  for (const Share& s : shares) {
+    const uint32_t needed = Shared_Needed(s);
+    const uint32_t slot1 = s.Strap ? FLASH_DP_HIGH_COPY1_ADDR : FLASH_DP_LOW_COPY1_ADDR;
+    const uint32_t slot2 = s.Strap ? FLASH_DP_HIGH_COPY2_ADDR : FLASH_DP_LOW_COPY2_ADDR;
+    for (bool blank : {false, true}) {
+      std::string reference;
+      for (uint32_t flash = 0x200000; flash >= 0x20000; flash >>= 1) {
+        if (flash != 0x200000 && !Size_Swept(flash, needed ? needed : 0x200000)) continue;
+        SCOPED_TRACE(testing::Message() << Share_Name(s) << (blank ? " blank" : " filled") << " flash " << std::hex
+                                        << flash);
+        sim_.Open(Pd_Sim_Text(chip.Number, true, flash), ".");
+        gPdRec[1].Vid = MakerVendorId;
+        gPdRec[1].ProjectId = static_cast<uint32_t>(chip.Number) << 16;
+        HubPDShareSPI = s.Hub;
+        PDDPShareSPI = s.Dp;
+        PDVMM6ShareSPI = s.Vmm6;
+        DPStrapping = s.Strap;
+        std::vector<uint8_t>& f = sim_.Flash();
+        if (!blank) {
+          if (s.Hub) Put_Wrapped(f, FLASH_HUB_HEADER1_ADDR, hub);
+          Put_Wrapped(f, FLASH_PD_COPY1_ADDR, oldPd);
+          Put_Wrapped(f, Pd_Copy2_Address(chip.ImageSize), oldPd2);
+          if (s.Dp) {
+            Put_Wrapped(f, slot1, oldDp);
+            Put_Wrapped(f, slot2, oldDp);
+          }
+          if (s.Vmm6) Put_Wrapped(f, FLASH_VMM6_BANK0_ADDR, oldVmm6);
+        }
+        const uint8_t newVersion[4] = {chip.TypeByte, 0x01, 0x02, 0x00};
+        newImage_ = Make_Image(chip.ImageSize, newVersion, MakerVendorId, 2);
+        dir_.Write("pd.bin", As_Text(newImage_));
+        std::snprintf(gPdRec[1].FwPath, kPathLength, "%s", dir_.File("pd.bin").c_str());
+        dpImage_ = Dp_Image(FLASH_DP_IMAGE_64K, 3);
+        dir_.Write("dp.bin", As_Text(dpImage_));
+        std::snprintf(gDpRec[1].FwPath, kPathLength, "%s", dir_.File("dp.bin").c_str());
+        std::snprintf(gVmm6Rec[1].FwPath, kPathLength, "%s", dir_.File("vmm6.bin").c_str());
+        const std::vector<uint8_t> before = f;
+        sim_.Dev->Clear_Log();
+        const int result = PD_FW_Update(sim_.Handle(), 1, 0);
+        const std::string out = Timeless(sim_.Out);
+        const std::vector<uint8_t> after = sim_.Flash();
+        const size_t writes = sim_.Writes();
+        sim_.Out.clear();
+        sim_.Close();
+        ++runs;
+
+        std::vector<uint8_t> expected = before;
+        if (flash >= needed) {
+          // Written as on 2 MB: the PD copies (none in expert mode), the VMM6 bank not in use
+          // with the old bank's flag cleared, both DP slots.
+          if (!Expert(s)) {
+            Put_Wrapped(expected, FLASH_PD_COPY1_ADDR, newImage_);
+            Put_Wrapped(expected, Pd_Copy2_Address(chip.ImageSize), newImage_);
+          }
+          if (s.Vmm6) {
+            Put_Wrapped(expected, FLASH_VMM6_BANK1_ADDR, newVmm6);
+            Put_Wrapped(expected, FLASH_VMM6_BANK0_ADDR + kVmm6Flag, {0x00, 0x00});
+          }
+          if (s.Dp) {
+            Put_Wrapped(expected, slot1, dpImage_);
+            Put_Wrapped(expected, slot2, dpImage_);
+          }
+          EXPECT_EQ(result, 1) << out;
+          if (flash == 0x200000) reference = out;
+          EXPECT_EQ(out, reference);
+          EXPECT_TRUE(after == expected);
+          ++passed;
+          continue;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(out.find("=    PD_FW_Update_FAIL.   =\n"), std::string::npos) << out;
+        const std::string line = "Protection : Flash_Size_Incefficient_" + Size_Name(needed) + ".\n";
+        if (!(blank && s.Vmm6 && flash < FLASH_VMM6_BANK_SIZE)) {
+          EXPECT_NE(out.find(line), std::string::npos) << out;
+        }
+        if (!blank) {
+          EXPECT_EQ(writes, 0u) << out;
+          EXPECT_TRUE(after == before);
+          ++refused;
+          continue;
+        }
+        if (s.Vmm6 && flash < FLASH_VMM6_BANK_SIZE) {
+          // A bank larger than the whole flash overwrites its own start: its read-back fails.
+          EXPECT_NE(out.find("=    WrRdCmp_FAIL.    =\n"), std::string::npos) << out;
+          continue;
+        }
+        EXPECT_TRUE(!s.Vmm6 || Valid_Banks_Whole(after, {newVmm6}));
+        // The area written first, whole, and nothing else: the VMM6 bank with its flag still
+        // erased, else PD copy 1, else (expert mode) DP slot 1.
+        if (s.Vmm6) {
+          std::vector<uint8_t> bank = newVmm6;
+          bank[kVmm6Flag] = bank[kVmm6Flag + 1] = 0xFF;
+          Put_Wrapped(expected, FLASH_VMM6_BANK1_ADDR, bank);
+        } else if (!Expert(s)) {
+          Put_Wrapped(expected, FLASH_PD_COPY1_ADDR, newImage_);
+        } else {
+          Put_Wrapped(expected, slot1, dpImage_);
+        }
+        EXPECT_TRUE(after == expected) << out;
+        ++oneArea;
+      }
+    }
+  }
+  std::printf("shared areas: %d runs, %d passed, %d refused untouched, %d blank with one area\n", runs, passed,
+              refused, oneArea);
+}
+
+// The DP update on its own keeps the VMM6 banks when the VMM6 chip shares the flash: on a 1 MB
+// flash holding the PD copies and a valid bank 1 (which the flash answers at 0x50000), slot 2 of
+// a low 64 KB image would land in the bank under its valid flag. Refused before any write
+// below 2 MB, the bank left whole; written beside it on 2 MB.
+TEST_F(FlashAreas, DpUpdateKeepsTheVmm6Banks) {
+  const Chip& chip = kChips[2];
+  const uint8_t oldVersion[4] = {chip.TypeByte, 0x01, 0x01, 0x00};
+  const std::vector<uint8_t> bank = Vmm6_Image(6);
+  for (uint32_t flash : {0x80000u, 0x100000u, 0x200000u}) {
+    SCOPED_TRACE(testing::Message() << "flash " << std::hex << flash);
+    sim_.Open(Pd_Sim_Text(chip.Number, true, flash), ".");
+    gPdRec[1].ProjectId = static_cast<uint32_t>(chip.Number) << 16;
+    PDVMM6ShareSPI = 1;
+    PDDPShareSPI = 1;
+    DPStrapping = 0;
+    Put_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 1));
+    Put_Wrapped(sim_.Flash(), FLASH_PD_COPY2_ADDR, Make_Image(chip.ImageSize, oldVersion, MakerVendorId, 4));
+    Put_Wrapped(sim_.Flash(), FLASH_VMM6_BANK1_ADDR, bank);
+    dpImage_ = Dp_Image(FLASH_DP_IMAGE_64K, 3);
+    dir_.Write("dp.bin", As_Text(dpImage_));
+    std::snprintf(gDpRec[1].FwPath, kPathLength, "%s", dir_.File("dp.bin").c_str());
+    const std::vector<uint8_t> before = sim_.Flash();
+    sim_.Dev->Clear_Log();
+    const int result = DP_FW_Update(sim_.Handle(), 0);
+    const std::string out = sim_.Out;
+    const size_t writes = sim_.Writes();
+    const std::vector<uint8_t> after = sim_.Flash();
+    sim_.Out.clear();
+    sim_.Close();
+    EXPECT_TRUE(Holds_Wrapped(after, FLASH_VMM6_BANK1_ADDR, bank));
+    if (flash == 0x200000) {
+      EXPECT_EQ(result, 1) << out;
+      EXPECT_TRUE(Holds_Wrapped(after, FLASH_DP_LOW_COPY2_ADDR, dpImage_));
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out,
+              "\nDP_FW_Update_Start...\n    Checking_0x40000_Data\n    Check device firmware ...\n"
+              "Protection : Flash_Size_Incefficient_2MB.\n\n===========================\n"
+              "=    DP_FW_Update_FAIL.   =\n===========================\n");
+    EXPECT_EQ(writes, 0u);
+    EXPECT_TRUE(after == before);
   }
 }
 
