@@ -214,14 +214,15 @@ uint32_t Detect(WINUSB_INTERFACE_HANDLE handle) {
 
 uint32_t Check_Flash_Size(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose) {
   if (!size) return Detect(handle);
-  const Found found = Check(handle, size, base, verbose, false);
-  return found == Found::Enough || found == Found::NoData ? 1 : 0;
+  bool unproven = false;
+  return Check_Flash_Size_Unproven(handle, size, base, verbose, &unproven);
 }
 
 uint32_t Check_Flash_Size_Unproven(WINUSB_INTERFACE_HANDLE handle, uint32_t size, uint32_t base, uint8_t verbose,
                                    bool* unproven) {
-  *unproven = false;
-  return Check(handle, size, base, verbose, false, unproven);
+  const Found found = Check(handle, size, base, verbose, false);
+  *unproven = found == Found::NoData;
+  return found == Found::Enough || found == Found::NoData ? 1 : 0;
 }
 
 namespace {
