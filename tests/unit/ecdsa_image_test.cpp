@@ -342,6 +342,52 @@ TEST_F(EcdsaImage, FailedStepWritesNoFile) {
   }
 }
 
+// The key goes through the engine's operand C (0x0940) for the public key; the 300th block write
+// of a run over one 0x1100-byte file is the clear of C after the header's public key. A clear
+// that stalls once is made again and the run makes the clean run's image; one that cannot be
+// made (the device is gone) fails the run with its line, and no image is made.
+TEST_F(EcdsaImage, KeyLeftInTheEngineFailsTheRun) {
+  const Number d = Test_Signing_Key("SigningKeyDefault");
+  auto operand_c = [&] {
+    Bytes c;
+    for (uint16_t reg = REG_ECC_OPERAND_C; reg < REG_ECC_OPERAND_C + 32; ++reg) c.push_back(S.Dev->Reg(reg));
+    return c;
+  };
+  auto one_file = [&] {
+    S.Use_File("fw0.bin", Pattern_Bytes(0x1100, 1), gSignTable[0].Path);
+    SignDeviceCnt = 1;
+  };
+  one_file();
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1) << S.Out;
+  const Bytes clean = Read_Bytes(File(Image_Name()));
+  struct Case {
+    sim::Outcome As;
+    int Result;
+    const char* Ends;
+  };
+  const Case cases[] = {
+      {sim::Outcome::Stall, 1, "Write-reg_[0x0940] Fail\n"},
+      {sim::Outcome::Gone, 0, "Write-Reg 0x0990  Fail\n    ECC_Clear_Fail: Key_May_Remain_In_Engine.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::Outcome_Name(c.As));
+    S.Stop();
+    Start();
+    one_file();
+    S.Dev->Add_Request_Fault({sim::RequestKind::WriteBlock, 300, c.As});
+    EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), c.Result);
+    if (c.Result == 1) {
+      EXPECT_EQ(operand_c(), Bytes(32, 0));
+      EXPECT_NE(S.Out.find(c.Ends), std::string::npos) << S.Out;
+      EXPECT_EQ(Read_Bytes(File(Image_Name())), clean);
+    } else {
+      EXPECT_EQ(operand_c(), Bytes(d.begin(), d.end()));  // what the line warns of
+      EXPECT_TRUE(S.Out.ends_with(c.Ends)) << S.Out;
+      EXPECT_FALSE(fs::exists(File(Image_Name())));
+    }
+  }
+}
+
 // The Output line names only a file that is in place: a disk that fills up gets the failure
 // line in its stead, and no file.
 TEST_F(EcdsaImage, FailedWriteNamesNoOutput) {
