@@ -203,6 +203,7 @@ struct KeyFileCase {
   const char* Name;
   std::string Text;  // empty: no file at all
   mode_t Mode;
+  bool OtherOwner = false;  // the file belongs to nobody, not to the user who runs the tests
 };
 
 const std::string kZeros(64, '0');
@@ -218,6 +219,8 @@ const KeyFileCase kKeyFiles[] = {
     // Others who may write the file may put a key of their own in it.
     {"GroupWritable", Test_Signing_Key_Text(), 0620},
     {"OthersWritable", Test_Signing_Key_Text(), 0602},
+    // Its owner may change it at any time; root would read it whatever its mode.
+    {"OwnedByAnotherUser", Test_Signing_Key_Text(), 0600, true},
 };
 
 class SigningKeyFileRefusals : public EcdsaImage, public ::testing::WithParamInterface<KeyFileCase> {};
@@ -227,6 +230,10 @@ TEST_P(SigningKeyFileRefusals, NothingSentNoFile) {
   Two_Files();
   fs::remove(File("signing.key"));
   if (!c.Text.empty()) Write_Key_File(File("signing.key"), c.Text, c.Mode);
+  if (c.OtherOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    ASSERT_EQ(chown(File("signing.key").c_str(), 65534, 65534), 0);
+  }
   EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 0);
   EXPECT_EQ(S.Out,
             "    SCYIC-Create_ECDSA_Image_From_FW, Mode: 0x01\n\n##### DEFAULT KEY #####\n\n"
