@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/print.h"
+#include "base/secret_memory.h"
 #include "transport/vendor_request.h"
 #include "security/ecc_engine.h"
 #include "security/sha256_engine.h"
@@ -220,6 +221,8 @@ int ECDSA_sign_nistp256(WINUSB_INTERFACE_HANDLE handle, uint8_t e[32], uint8_t d
     Console_Print("d Error\n");
     return 0;
   }
+  // The nonce and the values made from it give the key away as well as the key does.
+  SecretMemoryScope noCore;
   SignWork w;
   if (nonce ? !P256_Scalar_In_Range(nonce) : !Rfc6979_Begin(&w.Nonce, d, e)) {
     Console_Print("k Error\n");

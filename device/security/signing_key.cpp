@@ -11,6 +11,7 @@
 
 #include "base/hex_digit.h"
 #include "base/host_file.h"
+#include "base/secret_memory.h"
 #include "base/settings.h"
 #include "security/ecdsa.h"
 
@@ -49,6 +50,8 @@ bool Parse_Key(std::string_view text, std::string_view section, uint8_t key[32])
 void Signing_Key_Wipe(void* bytes, uint32_t length) { OPENSSL_cleanse(bytes, length); }
 
 int Signing_Key_Load(uint32_t customer, uint8_t key[32]) {
+  // The file's text holds the keys until it is wiped; the caller holds its own scope for key.
+  SecretMemoryScope noCore;
   std::memset(key, 0, 32);
   // Read with plain reads into one buffer that is wiped: a stdio buffer would keep the key's
   // text in freed memory.

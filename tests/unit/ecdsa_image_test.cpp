@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/settings.h"
@@ -422,6 +429,115 @@ TEST_F(EcdsaImage, UnwritableFolderLeavesNoFile) {
   chmod(S.Folder->Path.c_str(), 0700);
   EXPECT_TRUE(printed.ends_with("  ECDSAImg_yyyymmdd.bin Open Error\nresult 0\n")) << printed;
   EXPECT_FALSE(fs::exists(File(Image_Name())));
+}
+
+// Whether the process may dump core now: its dumpable flag and its soft core size limit.
+std::pair<int, rlim_t> Core_Dump_State() {
+  rlimit limit{};
+  getrlimit(RLIMIT_CORE, &limit);
+  return {prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), limit.rlim_cur};
+}
+
+// Prints into the bench's text as before, and calls Seen with each piece printed.
+struct WatchingSink {
+  std::string* Out;
+  std::function<void(std::string_view)> Seen;
+  static void Print(void* context, const char* text, size_t length) {
+    auto* self = static_cast<WatchingSink*>(context);
+    self->Out->append(text, length);
+    self->Seen(std::string_view(text, length));
+  }
+};
+
+// As `ulimit -c unlimited` would, as far as the hard limit allows; put back when the scope ends.
+struct CoreLimitOpened {
+  rlimit Saved{};
+  CoreLimitOpened() {
+    getrlimit(RLIMIT_CORE, &Saved);
+    rlimit open = Saved;
+    open.rlim_cur = Saved.rlim_max;
+    setrlimit(RLIMIT_CORE, &open);
+  }
+  ~CoreLimitOpened() { setrlimit(RLIMIT_CORE, &Saved); }
+};
+
+// From the reading of the key file to its wipe the process may not dump core: at the signature,
+// the verification, the header and the output line; after the run it may again, as before.
+TEST_F(EcdsaImage, NoCoreDumpWhileTheKeyIsHeld) {
+  Two_Files();
+  CoreLimitOpened opened;
+  const std::pair<int, rlim_t> before = Core_Dump_State();
+  ASSERT_EQ(before.first, 1);
+  ASSERT_NE(before.second, 0u) << "the hard core size limit is 0";
+  const char* const moments[] = {"## ECDSA-sign_nistp256 ##", "## ECDSA-verify_nistp256 ##",
+                                 "    ----- Source_FW_Info. -----", "    Output="};
+  std::vector<std::pair<std::string, std::pair<int, rlim_t>>> seen;
+  WatchingSink sink{&S.Out, [&](std::string_view text) {
+                      for (const char* m : moments)
+                        if (text.find(m) != std::string_view::npos) seen.push_back({m, Core_Dump_State()});
+                    }};
+  Print_Set_Sink(WatchingSink::Print, &sink);
+  const int result = SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1);
+  Print_Set_Sink(Bench_Capture_Print, &S.Out);
+  ASSERT_EQ(result, 1) << S.Out;
+  std::vector<std::pair<std::string, std::pair<int, rlim_t>>> want;
+  for (const char* m : moments) want.push_back({m, {0, 0}});
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(Core_Dump_State(), before);
+}
+
+// A signing run that aborts: with the core size unlimited, one that aborts before the key is
+// read leaves a core file (the machine does dump), one that aborts while signing leaves none.
+TEST_F(EcdsaImage, AbortWhileSigningLeavesNoCore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime writes no core of its own";
+#endif
+  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(patternFile, pattern);
+  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+    GTEST_SKIP() << "cores do not go to the working folder here: " << pattern;
+  const Number d = Test_Signing_Key("SigningKeyDefault");
+  const std::string raw(d.begin(), d.end());
+  struct Case {
+    const char* AbortAt;
+    bool Core;
+  };
+  const Case cases[] = {{"##### DEFAULT KEY #####", true}, {"## ECDSA-sign_nistp256 ##", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.AbortAt);
+    S.Stop();
+    Start();
+    Two_Files();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(kChildSeconds);
+      rlimit limit{};
+      getrlimit(RLIMIT_CORE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      if (limit.rlim_cur == 0 || setrlimit(RLIMIT_CORE, &limit) != 0) _exit(2);
+      std::string printed;
+      WatchingSink sink{&printed, [&](std::string_view text) {
+                          if (text.find(c.AbortAt) != std::string_view::npos) std::abort();
+                        }};
+      Print_Set_Sink(WatchingSink::Print, &sink);
+      SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    std::vector<std::string> cores;
+    for (const fs::directory_entry& f : fs::directory_iterator(S.Folder->Path))
+      if (f.path().filename().string().starts_with("core")) cores.push_back(f.path().string());
+    EXPECT_EQ(cores.empty(), !c.Core);
+    if (c.Core) continue;
+    for (const std::string& core : cores) {
+      const Bytes b = Read_Bytes(core);
+      EXPECT_EQ(std::string(b.begin(), b.end()).find(raw), std::string::npos) << "the key is in " << core;
+    }
+  }
 }
 
 std::string Hex(const Number& n, bool upper) {
