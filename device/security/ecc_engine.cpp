@@ -116,10 +116,13 @@ int Modul_INV(WINUSB_INTERFACE_HANDLE handle, const uint8_t a[32], uint8_t out[3
 
 int ECC_Clear_Operands(WINUSB_INTERFACE_HANDLE handle) {
   static const uint8_t kZero[ECC_NUMBER_LENGTH] = {};
-  int ok = 1;
-  for (uint16_t reg : kOperandRegs) ok &= Write_Reg_Block(handle, reg, kZero, ECC_NUMBER_LENGTH, 0);
-  ok &= Write_Reg(handle, REG_ECC_COMMAND, ECC_CMD_CLEAR, 0);
-  return ok;
+  for (int attempt = 0; attempt < ECC_CLEAR_ATTEMPTS; ++attempt) {
+    int ok = 1;
+    for (uint16_t reg : kOperandRegs) ok &= Write_Reg_Block(handle, reg, kZero, ECC_NUMBER_LENGTH, 0);
+    ok &= Write_Reg(handle, REG_ECC_COMMAND, ECC_CMD_CLEAR, 0);
+    if (ok) return 1;
+  }
+  return 0;
 }
 
 int Get_TRNG(WINUSB_INTERFACE_HANDLE handle, uint8_t* out, uint8_t count, uint8_t verbose) {

@@ -40,7 +40,10 @@ int Modul_INV(WINUSB_INTERFACE_HANDLE handle, const uint8_t a[32], uint8_t out[3
 
 // Writes zeros to the four operand registers and clears the results, untraced and unpolled:
 // the engine keeps its numbers until power-off, so a caller that passed a key, a nonce or a
-// value made from them through it calls this on every way out. 1 when every write went through.
+// value made from them through it calls this on every way out. A clear whose writes did not all
+// go through is made again, up to ECC_CLEAR_ATTEMPTS in all. 1 when every write of one went
+// through.
+constexpr int ECC_CLEAR_ATTEMPTS = 3;
 int ECC_Clear_Operands(WINUSB_INTERFACE_HANDLE handle);
 
 // out[0 .. count-1] = random bytes, in pieces of up to 4; count 0 returns 0 and sends nothing.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/print.h"
+#include "base/secret_memory.h"
 #include "transport/vendor_request.h"
 #include "security/ecc_engine.h"
 #include "security/sha256_engine.h"
@@ -45,11 +46,14 @@ struct PointFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 // Once d, k or a value made from them has gone into the engine, its operand registers are
-// cleared on every way out: the engine would keep them until power-off.
-struct EngineOperandsCleared {
-  WINUSB_INTERFACE_HANDLE Handle;
-  ~EngineOperandsCleared() { ECC_Clear_Operands(Handle); }
-};
+// cleared on every way out: the engine would keep them until power-off, readable over USB. A
+// clear that does not go through fails the step that put them there, success or not, and says
+// so: the caller must not take a result that leaves the key behind.
+int Clear_Engine_Secrets(WINUSB_INTERFACE_HANDLE handle) {
+  if (ECC_Clear_Operands(handle) == 1) return 1;
+  Console_Print("    ECC_Clear_Fail: Key_May_Remain_In_Engine.\n");
+  return 0;
+}
 
 // The signature's work values: every one of them depends on the key or the nonce.
 struct SignWork {
@@ -93,6 +97,58 @@ bool All_Zero(const uint8_t* bytes, size_t length) {
 void Dump(const char* label, const uint8_t value[32]) {
   Console_Print("%s", label);
   Print_Hex_Bytes(value, 32);
+}
+
+// The engine steps of a signature; the caller clears the engine after them, whatever they gave.
+int Sign_Steps(WINUSB_INTERFACE_HANDLE handle, const uint8_t e[32], const uint8_t d[32], const uint8_t* nonce,
+               SignWork& w, uint8_t r[32], uint8_t s[32], uint8_t verbose) {
+  const char* failure = nullptr;
+  for (int attempt = 0; attempt < kSignAttempts; ++attempt) {
+    if (nonce) {
+      if (attempt) break;
+      std::memcpy(w.K, nonce, 32);
+    } else if (!Rfc6979_Next(&w.Nonce, w.K)) {
+      Console_Print("k Error\n");
+      return 0;
+    }
+    // r = X of k*G as the engine gives it; one outside [1, n-1] needs another nonce.
+    if (!ECC_Mult(handle, P256_GX, P256_GY, w.K, r, w.Y, 0)) {
+      Console_Print("Out_Sig_r Error\n");
+      return 0;
+    }
+    if (!P256_Scalar_In_Range(r)) {
+      failure = "Out_Sig_r Error\n";
+      continue;
+    }
+    if (verbose) Dump("    SIG_R", r);
+    if (!Modul_Mult(handle, d, r, w.T1, 0)) {
+      Console_Print("temp1 Error\n");
+      return 0;
+    }
+    if (!Modul_Add(handle, w.T1, e, w.T2, 0)) {
+      Console_Print("temp2 Error\n");
+      return 0;
+    }
+    if (verbose) Dump("    HASH ", e);
+    if (!Modul_INV(handle, w.K, w.KInverse, 0)) {
+      Console_Print("Qy2 Error\n");
+      return 0;
+    }
+    uint8_t candidate[32];
+    if (!Modul_Mult(handle, w.KInverse, w.T2, candidate, 0)) {
+      Console_Print("Out_Sig_s Error\n");
+      return 0;
+    }
+    if (All_Zero(candidate, 32)) {
+      failure = "Out_Sig_s Error\n";
+      continue;
+    }
+    std::memcpy(s, candidate, 32);
+    if (verbose) Dump("    SIG_S", s);
+    return 1;
+  }
+  Console_Print("%s", failure);
+  return 0;
 }
 
 }  // namespace
@@ -149,8 +205,9 @@ void Rfc6979_End(Rfc6979Nonce* st) { OPENSSL_cleanse(st, sizeof *st); }
 int ECDSA_Public_Key(WINUSB_INTERFACE_HANDLE handle, const uint8_t d[32], uint8_t q[64]) {
   if (!P256_Scalar_In_Range(d)) return 0;
   SecretRequestScope secret;
-  EngineOperandsCleared cleared{handle};
-  return ECC_Mult(handle, P256_GX, P256_GY, d, q, q + 32, 0);
+  int result = ECC_Mult(handle, P256_GX, P256_GY, d, q, q + 32, 0);
+  if (!Clear_Engine_Secrets(handle)) result = 0;
+  return result;
 }
 
 int ECDSA_sign_nistp256(WINUSB_INTERFACE_HANDLE handle, uint8_t e[32], uint8_t digestGiven, const uint8_t d[32],
@@ -164,60 +221,17 @@ int ECDSA_sign_nistp256(WINUSB_INTERFACE_HANDLE handle, uint8_t e[32], uint8_t d
     Console_Print("d Error\n");
     return 0;
   }
+  // The nonce and the values made from it give the key away as well as the key does.
+  SecretMemoryScope noCore;
   SignWork w;
   if (nonce ? !P256_Scalar_In_Range(nonce) : !Rfc6979_Begin(&w.Nonce, d, e)) {
     Console_Print("k Error\n");
     return 0;
   }
   SecretRequestScope secret;
-  EngineOperandsCleared cleared{handle};
-  const char* failure = nullptr;
-  for (int attempt = 0; attempt < kSignAttempts; ++attempt) {
-    if (nonce) {
-      if (attempt) break;
-      std::memcpy(w.K, nonce, 32);
-    } else if (!Rfc6979_Next(&w.Nonce, w.K)) {
-      Console_Print("k Error\n");
-      return 0;
-    }
-    // r = X of k*G as the engine gives it; one outside [1, n-1] needs another nonce.
-    if (!ECC_Mult(handle, P256_GX, P256_GY, w.K, r, w.Y, 0)) {
-      Console_Print("Out_Sig_r Error\n");
-      return 0;
-    }
-    if (!P256_Scalar_In_Range(r)) {
-      failure = "Out_Sig_r Error\n";
-      continue;
-    }
-    if (verbose) Dump("    SIG_R", r);
-    if (!Modul_Mult(handle, d, r, w.T1, 0)) {
-      Console_Print("temp1 Error\n");
-      return 0;
-    }
-    if (!Modul_Add(handle, w.T1, e, w.T2, 0)) {
-      Console_Print("temp2 Error\n");
-      return 0;
-    }
-    if (verbose) Dump("    HASH ", e);
-    if (!Modul_INV(handle, w.K, w.KInverse, 0)) {
-      Console_Print("Qy2 Error\n");
-      return 0;
-    }
-    uint8_t candidate[32];
-    if (!Modul_Mult(handle, w.KInverse, w.T2, candidate, 0)) {
-      Console_Print("Out_Sig_s Error\n");
-      return 0;
-    }
-    if (All_Zero(candidate, 32)) {
-      failure = "Out_Sig_s Error\n";
-      continue;
-    }
-    std::memcpy(s, candidate, 32);
-    if (verbose) Dump("    SIG_S", s);
-    return 1;
-  }
-  Console_Print("%s", failure);
-  return 0;
+  int result = Sign_Steps(handle, e, d, nonce, w, r, s, verbose);
+  if (!Clear_Engine_Secrets(handle)) result = 0;
+  return result;
 }
 
 int ECDSA_verify_nistp256(WINUSB_INTERFACE_HANDLE handle, uint8_t e[32], uint8_t digestGiven, const uint8_t q[64],

@@ -22,7 +22,8 @@ extern const uint8_t P256_N[32];
 //   is used unchanged.
 // d must lie in [1, n-1]. An r or s of 0 is never returned: the next derived nonce is taken (a
 // given one fails). verbose dumps r, e and s; the engine steps themselves run untraced.
-// 1 with r and s set; 0 after its message.
+// 1 with r and s set; 0 after its message, also when the engine's operands could not be cleared
+// after the steps ("    ECC_Clear_Fail: Key_May_Remain_In_Engine.").
 int ECDSA_sign_nistp256(WINUSB_INTERFACE_HANDLE handle, uint8_t e[32], uint8_t digestGiven, const uint8_t d[32],
                         const uint8_t* nonce, uint8_t r[32], uint8_t s[32], uint8_t verbose);
 
@@ -34,7 +35,7 @@ int ECDSA_verify_nistp256(WINUSB_INTERFACE_HANDLE handle, uint8_t e[32], uint8_t
                           const uint8_t r[32], const uint8_t s[32], uint8_t verbose);
 
 // q = d * G on the engine, untraced; d must lie in [1, n-1]. Prints nothing but the failure lines
-// of the requests and the engine.
+// of the requests and the engine. 0 also when the operands could not be cleared after it.
 int ECDSA_Public_Key(WINUSB_INTERFACE_HANDLE handle, const uint8_t d[32], uint8_t q[64]);
 
 // The nonce generator of RFC 6979 (HMAC-SHA-256, qlen = hlen = 256) for the key d and digest e.

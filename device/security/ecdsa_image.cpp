@@ -12,6 +12,7 @@
 #include "win32/win_clock.h"
 #include "base/host_file.h"
 #include "base/print.h"
+#include "base/secret_memory.h"
 #include "base/settings.h"
 #include "files/hub_header_builder.h"
 #include "security/ecdsa.h"
@@ -50,8 +51,10 @@ void Judge_Copy_Source(const CopyEntry& c, uint8_t count) {
   Console_Print(" --> Error_[%d].\n", count);
 }
 
-// The key of this edition, wiped when the scope ends.
+// The key of this edition, wiped when the scope ends. The program cannot dump core from before
+// the key is read until after it is wiped.
 struct SigningKey {
+  SecretMemoryScope NoCore;
   uint8_t D[32] = {};
   ~SigningKey() { Signing_Key_Wipe(D, sizeof D); }
 };

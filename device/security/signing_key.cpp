@@ -11,6 +11,7 @@
 
 #include "base/hex_digit.h"
 #include "base/host_file.h"
+#include "base/secret_memory.h"
 #include "base/settings.h"
 #include "security/ecdsa.h"
 
@@ -49,16 +50,20 @@ bool Parse_Key(std::string_view text, std::string_view section, uint8_t key[32])
 void Signing_Key_Wipe(void* bytes, uint32_t length) { OPENSSL_cleanse(bytes, length); }
 
 int Signing_Key_Load(uint32_t customer, uint8_t key[32]) {
+  // The file's text holds the keys until it is wiped; the caller holds its own scope for key.
+  SecretMemoryScope noCore;
   std::memset(key, 0, 32);
   // Read with plain reads into one buffer that is wiped: a stdio buffer would keep the key's
   // text in freed memory.
   const int fd = Open_Input_Descriptor(SigningKeyFile);
   if (fd < 0) return 0;
   // Checked on the open file, so the file read is the file checked. A file that others may
-  // write is as unsafe as one they may read: it may hold a key of theirs.
+  // write is as unsafe as one they may read: it may hold a key of theirs. So is one that another
+  // user owns, whatever its mode: its owner may change it at any time, and root reads it anyway.
   struct stat st = {};
   constexpr mode_t kOthers = S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH;
-  if (fstat(fd, &st) != 0 || (st.st_mode & kOthers) != 0 || st.st_size <= 0 || st.st_size > SIGNING_KEY_FILE_MAX) {
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & kOthers) != 0 || st.st_size <= 0 ||
+      st.st_size > SIGNING_KEY_FILE_MAX) {
     close(fd);
     return 0;
   }

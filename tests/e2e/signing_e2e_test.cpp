@@ -7,7 +7,10 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -175,6 +178,71 @@ TEST_F(SigningE2E, KeyFileReadableByOthersIsRefused) {
   EXPECT_TRUE(Contains(run.Out, "\n##### DEFAULT KEY #####\n\n    Signing_Key_File_Error\n")) << run.Out;
   EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
   EXPECT_TRUE(Images().empty());
+}
+
+// Root reads any file: the key file must still be the running user's own.
+TEST_F(SigningE2E, KeyFileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  ASSERT_EQ(chown(folder_.File("signing.key").c_str(), 65534, 65534), 0);
+  folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n");
+  ProcessRun run = folder_.Run();
+  EXPECT_NE(run.ExitCode, 1);
+  EXPECT_TRUE(Contains(run.Out, "\n##### DEFAULT KEY #####\n\n    Signing_Key_File_Error\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+  EXPECT_TRUE(Images().empty());
+}
+
+// The program stopped at a request and then aborted, under `ulimit -c unlimited` (as far as the
+// hard limit goes): at its first register request, before the key is read, it leaves a core (the
+// machine does dump); in the middle of the hash, the key read, it leaves none.
+TEST_F(SigningE2E, AbortMidSigningLeavesNoCore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime writes no core of its own";
+#endif
+  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(patternFile, pattern);
+  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+    GTEST_SKIP() << "cores do not go to the working folder here: " << pattern;
+  rlimit saved{};
+  getrlimit(RLIMIT_CORE, &saved);
+  if (saved.rlim_max == 0) GTEST_SKIP() << "the hard core size limit is 0";
+  rlimit open = saved;
+  open.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &open), 0);
+  const std::string keyText = Test_Key_Text();
+  const size_t at = keyText.find("Key=", keyText.find("\n[SigningKeyDefault]"));
+  BIGNUM* d = nullptr;
+  BN_hex2bn(&d, keyText.substr(at + 4, 64).c_str());
+  Bytes raw(32);
+  BN_bn2binpad(d, raw.data(), 32);
+  BN_free(d);
+  const std::string sim = folder_.Read("sim.ini");
+  struct Case {
+    const char* Stop;
+    bool Core;
+  };
+  for (const Case& c : {Case{"read_reg,1", true}, Case{"write_block,5", false}}) {
+    SCOPED_TRACE(c.Stop);
+    for (const auto& e : fs::directory_iterator(folder_.Path))
+      if (e.path().filename().string().starts_with("core")) fs::remove(e.path());
+    folder_.Write("sim.ini", sim + "FailRequest=" + c.Stop + ",stop\n");
+    folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n");
+    ProcessRun run = folder_.Run_Stopped(SIGABRT);
+    EXPECT_TRUE(run.Stopped);
+    EXPECT_EQ(run.Signal, SIGABRT) << run.Out;
+    std::vector<std::string> cores;
+    for (const auto& e : fs::directory_iterator(folder_.Path))
+      if (e.path().filename().string().starts_with("core")) cores.push_back(e.path().string());
+    EXPECT_EQ(cores.empty(), !c.Core);
+    if (c.Core) continue;
+    for (const std::string& core : cores) {
+      std::ifstream f(core, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+      EXPECT_EQ(bytes.find(std::string(raw.begin(), raw.end())), std::string::npos) << "the key is in " << core;
+    }
+  }
+  setrlimit(RLIMIT_CORE, &saved);
 }
 
 #else

@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/settings.h"
@@ -203,6 +210,7 @@ struct KeyFileCase {
   const char* Name;
   std::string Text;  // empty: no file at all
   mode_t Mode;
+  bool OtherOwner = false;  // the file belongs to nobody, not to the user who runs the tests
 };
 
 const std::string kZeros(64, '0');
@@ -218,6 +226,8 @@ const KeyFileCase kKeyFiles[] = {
     // Others who may write the file may put a key of their own in it.
     {"GroupWritable", Test_Signing_Key_Text(), 0620},
     {"OthersWritable", Test_Signing_Key_Text(), 0602},
+    // Its owner may change it at any time; root would read it whatever its mode.
+    {"OwnedByAnotherUser", Test_Signing_Key_Text(), 0600, true},
 };
 
 class SigningKeyFileRefusals : public EcdsaImage, public ::testing::WithParamInterface<KeyFileCase> {};
@@ -227,6 +237,10 @@ TEST_P(SigningKeyFileRefusals, NothingSentNoFile) {
   Two_Files();
   fs::remove(File("signing.key"));
   if (!c.Text.empty()) Write_Key_File(File("signing.key"), c.Text, c.Mode);
+  if (c.OtherOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    ASSERT_EQ(chown(File("signing.key").c_str(), 65534, 65534), 0);
+  }
   EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 0);
   EXPECT_EQ(S.Out,
             "    SCYIC-Create_ECDSA_Image_From_FW, Mode: 0x01\n\n##### DEFAULT KEY #####\n\n"
@@ -342,6 +356,52 @@ TEST_F(EcdsaImage, FailedStepWritesNoFile) {
   }
 }
 
+// The key goes through the engine's operand C (0x0940) for the public key; the 300th block write
+// of a run over one 0x1100-byte file is the clear of C after the header's public key. A clear
+// that stalls once is made again and the run makes the clean run's image; one that cannot be
+// made (the device is gone) fails the run with its line, and no image is made.
+TEST_F(EcdsaImage, KeyLeftInTheEngineFailsTheRun) {
+  const Number d = Test_Signing_Key("SigningKeyDefault");
+  auto operand_c = [&] {
+    Bytes c;
+    for (uint16_t reg = REG_ECC_OPERAND_C; reg < REG_ECC_OPERAND_C + 32; ++reg) c.push_back(S.Dev->Reg(reg));
+    return c;
+  };
+  auto one_file = [&] {
+    S.Use_File("fw0.bin", Pattern_Bytes(0x1100, 1), gSignTable[0].Path);
+    SignDeviceCnt = 1;
+  };
+  one_file();
+  ASSERT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), 1) << S.Out;
+  const Bytes clean = Read_Bytes(File(Image_Name()));
+  struct Case {
+    sim::Outcome As;
+    int Result;
+    const char* Ends;
+  };
+  const Case cases[] = {
+      {sim::Outcome::Stall, 1, "Write-reg_[0x0940] Fail\n"},
+      {sim::Outcome::Gone, 0, "Write-Reg 0x0990  Fail\n    ECC_Clear_Fail: Key_May_Remain_In_Engine.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::Outcome_Name(c.As));
+    S.Stop();
+    Start();
+    one_file();
+    S.Dev->Add_Request_Fault({sim::RequestKind::WriteBlock, 300, c.As});
+    EXPECT_EQ(SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1), c.Result);
+    if (c.Result == 1) {
+      EXPECT_EQ(operand_c(), Bytes(32, 0));
+      EXPECT_NE(S.Out.find(c.Ends), std::string::npos) << S.Out;
+      EXPECT_EQ(Read_Bytes(File(Image_Name())), clean);
+    } else {
+      EXPECT_EQ(operand_c(), Bytes(d.begin(), d.end()));  // what the line warns of
+      EXPECT_TRUE(S.Out.ends_with(c.Ends)) << S.Out;
+      EXPECT_FALSE(fs::exists(File(Image_Name())));
+    }
+  }
+}
+
 // The Output line names only a file that is in place: a disk that fills up gets the failure
 // line in its stead, and no file.
 TEST_F(EcdsaImage, FailedWriteNamesNoOutput) {
@@ -369,6 +429,115 @@ TEST_F(EcdsaImage, UnwritableFolderLeavesNoFile) {
   chmod(S.Folder->Path.c_str(), 0700);
   EXPECT_TRUE(printed.ends_with("  ECDSAImg_yyyymmdd.bin Open Error\nresult 0\n")) << printed;
   EXPECT_FALSE(fs::exists(File(Image_Name())));
+}
+
+// Whether the process may dump core now: its dumpable flag and its soft core size limit.
+std::pair<int, rlim_t> Core_Dump_State() {
+  rlimit limit{};
+  getrlimit(RLIMIT_CORE, &limit);
+  return {prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), limit.rlim_cur};
+}
+
+// Prints into the bench's text as before, and calls Seen with each piece printed.
+struct WatchingSink {
+  std::string* Out;
+  std::function<void(std::string_view)> Seen;
+  static void Print(void* context, const char* text, size_t length) {
+    auto* self = static_cast<WatchingSink*>(context);
+    self->Out->append(text, length);
+    self->Seen(std::string_view(text, length));
+  }
+};
+
+// As `ulimit -c unlimited` would, as far as the hard limit allows; put back when the scope ends.
+struct CoreLimitOpened {
+  rlimit Saved{};
+  CoreLimitOpened() {
+    getrlimit(RLIMIT_CORE, &Saved);
+    rlimit open = Saved;
+    open.rlim_cur = Saved.rlim_max;
+    setrlimit(RLIMIT_CORE, &open);
+  }
+  ~CoreLimitOpened() { setrlimit(RLIMIT_CORE, &Saved); }
+};
+
+// From the reading of the key file to its wipe the process may not dump core: at the signature,
+// the verification, the header and the output line; after the run it may again, as before.
+TEST_F(EcdsaImage, NoCoreDumpWhileTheKeyIsHeld) {
+  Two_Files();
+  CoreLimitOpened opened;
+  const std::pair<int, rlim_t> before = Core_Dump_State();
+  ASSERT_EQ(before.first, 1);
+  ASSERT_NE(before.second, 0u) << "the hard core size limit is 0";
+  const char* const moments[] = {"## ECDSA-sign_nistp256 ##", "## ECDSA-verify_nistp256 ##",
+                                 "    ----- Source_FW_Info. -----", "    Output="};
+  std::vector<std::pair<std::string, std::pair<int, rlim_t>>> seen;
+  WatchingSink sink{&S.Out, [&](std::string_view text) {
+                      for (const char* m : moments)
+                        if (text.find(m) != std::string_view::npos) seen.push_back({m, Core_Dump_State()});
+                    }};
+  Print_Set_Sink(WatchingSink::Print, &sink);
+  const int result = SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1);
+  Print_Set_Sink(Bench_Capture_Print, &S.Out);
+  ASSERT_EQ(result, 1) << S.Out;
+  std::vector<std::pair<std::string, std::pair<int, rlim_t>>> want;
+  for (const char* m : moments) want.push_back({m, {0, 0}});
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(Core_Dump_State(), before);
+}
+
+// A signing run that aborts: with the core size unlimited, one that aborts before the key is
+// read leaves a core file (the machine does dump), one that aborts while signing leaves none.
+TEST_F(EcdsaImage, AbortWhileSigningLeavesNoCore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime writes no core of its own";
+#endif
+  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(patternFile, pattern);
+  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+    GTEST_SKIP() << "cores do not go to the working folder here: " << pattern;
+  const Number d = Test_Signing_Key("SigningKeyDefault");
+  const std::string raw(d.begin(), d.end());
+  struct Case {
+    const char* AbortAt;
+    bool Core;
+  };
+  const Case cases[] = {{"##### DEFAULT KEY #####", true}, {"## ECDSA-sign_nistp256 ##", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.AbortAt);
+    S.Stop();
+    Start();
+    Two_Files();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(kChildSeconds);
+      rlimit limit{};
+      getrlimit(RLIMIT_CORE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      if (limit.rlim_cur == 0 || setrlimit(RLIMIT_CORE, &limit) != 0) _exit(2);
+      std::string printed;
+      WatchingSink sink{&printed, [&](std::string_view text) {
+                          if (text.find(c.AbortAt) != std::string_view::npos) std::abort();
+                        }};
+      Print_Set_Sink(WatchingSink::Print, &sink);
+      SCYIC_Create_ECDSA_Image_From_FW(S.Handle(), 1);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    std::vector<std::string> cores;
+    for (const fs::directory_entry& f : fs::directory_iterator(S.Folder->Path))
+      if (f.path().filename().string().starts_with("core")) cores.push_back(f.path().string());
+    EXPECT_EQ(cores.empty(), !c.Core);
+    if (c.Core) continue;
+    for (const std::string& core : cores) {
+      const Bytes b = Read_Bytes(core);
+      EXPECT_EQ(std::string(b.begin(), b.end()).find(raw), std::string::npos) << "the key is in " << core;
+    }
+  }
 }
 
 std::string Hex(const Number& n, bool upper) {

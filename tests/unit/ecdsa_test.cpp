@@ -269,10 +269,20 @@ TEST_F(EcdsaTest, SignatureRefusalsNameTheirValue) {
 
 // The engine keeps its operands until power-off: after a signature or a public key, whichever
 // way it ended, the operand registers (0x0900-0x097F, d or k in 0x0940-0x095F) and the results
-// hold zeros, and what was computed is still right.
+// hold zeros, and what was computed is still right. A clear that fails once is made again; one
+// that cannot be made fails the step and says the key may remain, as it does.
 TEST_F(EcdsaTest, EngineOperandsClearedOnEveryWayOut) {
   const RfcVector& v = kRfcVectors[0];
   const Number e = Reference_Sha256(Bytes_Of(v.Message));
+  const std::string kKeyRemains = "    ECC_Clear_Fail: Key_May_Remain_In_Engine.\n";
+  // The block writes of a signature before its clear: 3 for k * G, 2 for d * r, 2 for the
+  // sum, 1 for the inverse, 2 for s; of a public key: 3. The clear writes A, B, C, D.
+  constexpr uint32_t kSignClearC = 10 + 3, kPublicClearC = 3 + 3;
+  const std::string kClearLines =
+      "Write-reg_[0x0900] Fail\nWrite-reg_[0x0920] Fail\nWrite-reg_[0x0940] Fail\nWrite-reg_[0x0960] Fail\n"
+      "Write-Reg 0x0990  Fail\n";
+  // Every write from C of the first clear on, in all three attempts.
+  const std::string kGoneAtC = kClearLines.substr(kClearLines.find("Write-reg_[0x0940]")) + kClearLines + kClearLines;
   struct Case {
     const char* Name;
     const char* Sim;              // simulator keys
@@ -280,7 +290,19 @@ TEST_F(EcdsaTest, EngineOperandsClearedOnEveryWayOut) {
     uint32_t FailNth;
     bool PublicKey;               // the public key in place of the signature
     std::string Lines;
+    sim::Outcome As = sim::Outcome::Stall;
+    bool Passes = false;          // the lines are those of a request, made again with success
   } cases[] = {
+      {"clear of the nonce stalled once", "", sim::RequestKind::WriteBlock, kSignClearC, false,
+       "Write-reg_[0x0940] Fail\n", sim::Outcome::Stall, true},
+      {"clear of the key stalled once", "", sim::RequestKind::WriteBlock, kPublicClearC, true,
+       "Write-reg_[0x0940] Fail\n", sim::Outcome::Stall, true},
+      {"clear command stalled once", "", sim::RequestKind::WriteReg, 4, true, "Write-Reg 0x0990  Fail\n",
+       sim::Outcome::Stall, true},
+      {"signature, device gone at the clear", "", sim::RequestKind::WriteBlock, kSignClearC, false,
+       kGoneAtC + kKeyRemains, sim::Outcome::Gone},
+      {"public key, device gone at the clear", "", sim::RequestKind::WriteBlock, kPublicClearC, true,
+       kGoneAtC + kKeyRemains, sim::Outcome::Gone},
       {"signature", "", sim::RequestKind::Unknown, 0, false, ""},
       {"public key", "", sim::RequestKind::Unknown, 0, true, ""},
       {"engine never done", "EccStuck=command\n", sim::RequestKind::Unknown, 0, false,
@@ -293,25 +315,32 @@ TEST_F(EcdsaTest, EngineOperandsClearedOnEveryWayOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Restart(Engine_Text(c.Sim));
-    if (c.FailNth) Fail_Nth(c.FailKind, c.FailNth);
+    if (c.FailNth) Fail_Nth(c.FailKind, c.FailNth, c.As);
     Number r{}, s{}, q[2] = {};
     Number digest = e;
     const int ok = c.PublicKey ? ECDSA_Public_Key(H(), kRfcKey.data(), q[0].data())
                                : ECDSA_sign_nistp256(H(), digest.data(), 1, kRfcKey.data(), nullptr, r.data(), s.data(), 0);
-    EXPECT_EQ(ok, c.Lines.empty() ? 1 : 0);
+    EXPECT_EQ(ok, c.Lines.empty() || c.Passes ? 1 : 0);
     const std::string printed = Out();
     EXPECT_EQ(printed, (c.PublicKey ? "" : kSignBanner) + c.Lines);
-    if (c.Lines.empty() && c.PublicKey) {
+    if ((c.Lines.empty() || c.Passes) && c.PublicKey) {
       EXPECT_EQ(q[0], kRfcUx);
       EXPECT_EQ(q[1], kRfcUy);
     }
-    if (c.Lines.empty() && !c.PublicKey) {
+    if ((c.Lines.empty() || c.Passes) && !c.PublicKey) {
       EXPECT_EQ(r, v.R);
       EXPECT_EQ(s, v.S);
     }
     std::vector<uint8_t> operands, results;
     for (uint16_t reg = REG_ECC_OPERAND_A; reg < REG_ECC_OPERAND_D + 32; ++reg) operands.push_back(Dev().Reg(reg));
     for (uint16_t reg = REG_ECC_RESULT_X; reg < REG_ECC_RESULT_Y + 32; ++reg) results.push_back(Dev().Reg(reg));
+    if (c.As == sim::Outcome::Gone) {
+      // Nothing reaches a device that is gone: the key is still there, as the line says.
+      if (c.PublicKey) {
+        EXPECT_TRUE(std::equal(kRfcKey.begin(), kRfcKey.end(), operands.begin() + 64));
+      }
+      continue;
+    }
     EXPECT_EQ(operands, std::vector<uint8_t>(128, 0));
     EXPECT_EQ(results, std::vector<uint8_t>(64, 0));
   }

@@ -1,10 +1,14 @@
-// Every job of the security engine with each of its first requests failing in turn, of every
-// kind it sends, stalled or with the device gone. Each job has run once before on the same device
-// and its input has changed since, so that what the device and the folder still hold from that
-// run differs from what this run must make: a run that passes has made exactly what a clean run
-// makes, a job that must not pass never does, and a failed run leaves no file of its own.
+// Every job of the security engine with each of its requests failing in turn, of every kind it
+// sends, stalled or with the device gone: so every stage of a job (the hash, the engine steps,
+// the clear of the engine, the file) meets a fault. Each job has run once before on the same
+// device and its input has changed since, so that what the device and the folder still hold from
+// that run differs from what this run must make: a run that passes has made exactly what a clean
+// run makes, a job that must not pass never does, and a failed run leaves no file of its own. No
+// run leaves the signing key in the engine's registers but one that failed because the device
+// was gone, and that one says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -16,6 +20,7 @@
 #include "flows/function_test.h"
 #include "powercut_stride.h"
 #include "protocol/register_map.h"
+#include "protocol/security_engine.h"
 #include "protocol/signed_image_format.h"
 #include "security/ecdsa_image.h"
 #include "signing_bench.h"
@@ -26,8 +31,9 @@ namespace fs = std::filesystem;
 using sim::RequestKind;
 using Bytes = std::vector<uint8_t>;
 
-// The first requests of each kind that fail in turn.
-constexpr uint32_t kFirstRequests = 40;
+// Every request of a kind fails in turn up to this many; a kind with more (the reads of a whole
+// flash dump) is sampled evenly over all of them, its last request always among them.
+constexpr uint32_t kEveryRequestUpTo = 512;
 // The data range the device tests name: 0x50000 to 0x6F000.
 constexpr uint32_t kZoneDataLength = 0x1F000;
 // The flash range that test 0x88 hashes.
@@ -188,6 +194,23 @@ const SweepJob kJobs[] = {
 
 void PrintTo(const SweepJob& job, std::ostream* os) { *os << job.Name; }
 
+// The n-th requests of a kind (1-based) that fail in turn, thinned by the fault stride.
+std::vector<uint32_t> Requests_To_Fail(uint32_t count) {
+  const uint32_t step = (count + kEveryRequestUpTo - 1) / kEveryRequestUpTo * Fault_Stride();
+  std::vector<uint32_t> nth;
+  for (uint32_t n = 1; n <= count; n += step) nth.push_back(n);
+  if (!nth.empty() && nth.back() != count) nth.push_back(count);
+  return nth;
+}
+
+// Whether the 32 bytes of key stand anywhere in the ECC unit's operand and result registers.
+bool Key_In_Engine(EngineSim& s, const Number& key) {
+  Bytes regs;
+  for (uint32_t reg = REG_ECC_OPERAND_A; reg < REG_ECC_RESULT_Y + ECC_NUMBER_LENGTH; ++reg)
+    regs.push_back(s.Dev->Reg(static_cast<uint16_t>(reg)));
+  return std::search(regs.begin(), regs.end(), key.begin(), key.end()) != regs.end();
+}
+
 // Where two products part, for the failure message.
 std::string First_Difference(const Bytes& got, const Bytes& want) {
   if (got == want) return "same";
@@ -225,9 +248,10 @@ TEST_P(SecurityFaultSweep, NoPassValueOrFileFromAFailedRequest) {
   for (const sim::LogEntry& e : S.Dev->Log()) ++counts[e.Kind];
   S.Stop();
 
+  const Number key = Test_Signing_Key("SigningKeyDefault");
   int runs = 0, passes = 0;
   for (const auto& [kind, count] : counts) {
-    for (uint32_t nth = 1; nth <= count && nth <= kFirstRequests; nth += Fault_Stride()) {
+    for (uint32_t nth : Requests_To_Fail(count)) {
       for (sim::Outcome as : {sim::Outcome::Stall, sim::Outcome::Gone}) {
         SCOPED_TRACE(std::string(sim::Request_Kind_Name(kind)) + " #" + std::to_string(nth) + " " +
                      sim::Outcome_Name(as));
@@ -236,6 +260,11 @@ TEST_P(SecurityFaultSweep, NoPassValueOrFileFromAFailedRequest) {
         S.Dev->Add_Request_Fault({kind, nth, as});
         const int result = job.Run(S);
         ++runs;
+        if (Key_In_Engine(S, key)) {
+          ASSERT_EQ(as, sim::Outcome::Gone) << S.Out;
+          ASSERT_EQ(result, 0) << S.Out;
+          ASSERT_NE(S.Out.find("    ECC_Clear_Fail: Key_May_Remain_In_Engine.\n"), std::string::npos) << S.Out;
+        }
         if (!job.CleanPasses) {
           ASSERT_EQ(result, 0) << S.Out;
         } else if (result == 1) {
