@@ -293,21 +293,38 @@ int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, si
   return 0;
 }
 
-int Flash_Keeps_Other_Copy(WINUSB_INTERFACE_HANDLE handle, const FlashAreas& areas, uint32_t other,
-                           const uint8_t* image, const uint8_t* old, uint32_t size) {
-  uint32_t at = 0;
-  while (at < size && image[at] == old[at]) ++at;
-  if (at < size) {
-    at = at / kWindow * kWindow;
-    const uint32_t length = size - at < kWindow ? size - at : kWindow;
-    Window read{};
-    if (!SPI_Read_Data(handle, SPI_OP_READ_DATA, other + at, 0, static_cast<uint16_t>(length), read.data())) {
-      Console_Print("    ChkSize_Read_Fail.\n");
-      return 0;
-    }
-    // Only the bytes it held before show the other area apart from the one just written.
-    if (std::equal(read.begin(), read.begin() + length, old + at)) return 1;
+int Flash_Keeps_Other_Copy(WINUSB_INTERFACE_HANDLE handle, uint8_t row, const FlashAreas& areas, uint32_t first,
+                           uint32_t other, const uint8_t* old, uint32_t size, uint8_t verbose) {
+  // The first sector of the copy that holds data, and its first window that does: on a flash of
+  // half the size the erase clears that window at `other` too.
+  uint32_t sector = 0, at = size;
+  for (; sector + FLASH_SECTOR_SIZE <= size && at == size; sector += FLASH_SECTOR_SIZE) {
+    const uint8_t* from = old + sector;
+    const uint8_t* data = std::find_if(from, from + FLASH_SECTOR_SIZE, [](uint8_t b) { return b != 0xFF; });
+    if (data != from + FLASH_SECTOR_SIZE) at = static_cast<uint32_t>(data - old);
   }
-  Print_Refusal(Flash_Size_For_Areas(areas.Areas, areas.Count));
+  const uint32_t needed = Flash_Size_For_Areas(areas.Areas, areas.Count);
+  if (at == size) {
+    Print_Refusal(needed);
+    return 0;
+  }
+  sector = at / FLASH_SECTOR_SIZE * FLASH_SECTOR_SIZE;
+  at = at / kWindow * kWindow;
+  enum { Apart, Erase_Failed, Read_Failed, Same_Bytes } seen = Same_Bytes;
+  Window read{};
+  if (SPI_SectorErase_ReadCompare(handle, row, first + sector, verbose) != 1)
+    seen = Erase_Failed;
+  else if (SPI_Read_Data(handle, SPI_OP_READ_DATA, other + at, 0, kWindow, read.data()) != 1)
+    seen = Read_Failed;
+  else if (std::equal(read.begin(), read.end(), old + at))
+    seen = Apart;
+  if (seen == Apart) return 1;
+  // The one sector the look erased is written back as it was, so the flash keeps its copy; the
+  // line that says why comes after it.
+  if (SPI_Write_ReadCompare(handle, row, first + sector, 0, FLASH_SECTOR_SIZE, old + sector, verbose) != 1)
+    Console_Print("Write_FW1_Fail\n");
+  if (seen == Erase_Failed) Console_Print("W1_SectorErase_%06X_Fail\n", sector);
+  else if (seen == Read_Failed) Console_Print("    ChkSize_Read_Fail.\n");
+  else Print_Refusal(needed);
   return 0;
 }

@@ -40,8 +40,9 @@ enum class FlashSeen {
 // a read failed: nothing is written then. `seen` (when given) tells how it passed, and lets
 // pass, unproven, a flash whose halves read alike while areas[0] and areas[1], the job's two
 // copies of one image, lie half the size apart: equal copies there read like one copy on a
-// flash of half the size, and the tools write them so. After a blank flash or such halves the
-// job proves the size again once it has written its first area (Write_Both_Copies).
+// flash of half the size, and the tools write them so. After a blank flash the job proves the
+// size again once it has written its first area, after such halves before it writes it
+// (Write_Both_Copies).
 int Flash_Holds_Areas(WINUSB_INTERFACE_HANDLE handle, const FlashArea* areas, size_t count, uint32_t base,
                       FlashSeen* seen = nullptr);
 
@@ -51,10 +52,11 @@ struct FlashAreas {
   size_t Count;
 };
 
-// The second look after FlashSeen::LikeHalf: `image` (`size` bytes) was just written to one copy
-// and read back; `other`, the other copy, held `old`. The first 64-byte window where the two
-// differ, read at `other`: still the old bytes, the copies are apart (1); else the flash answers
-// both copies with the same bytes, and 0 after the guard's refusal line for `areas` (after
-// "    ChkSize_Read_Fail." alone when the read failed).
-int Flash_Keeps_Other_Copy(WINUSB_INTERFACE_HANDLE handle, const FlashAreas& areas, uint32_t other,
-                           const uint8_t* image, const uint8_t* old, uint32_t size);
+// The look after FlashSeen::LikeHalf, before the first area is written: `first` and `other`, the
+// job's two copies of `size` bytes, both held `old`. The first sector of `first` that holds data
+// is erased and `other` read there: still its bytes, the copies are apart (1). Else the flash
+// answers both copies with the same bytes: the sector is written back as it was and 0 follows
+// the guard's refusal line for `areas` ("    ChkSize_Read_Fail." alone when the read failed), so
+// the flash keeps the copy it held, and only that one sector was ever out of it.
+int Flash_Keeps_Other_Copy(WINUSB_INTERFACE_HANDLE handle, uint8_t row, const FlashAreas& areas, uint32_t first,
+                           uint32_t other, const uint8_t* old, uint32_t size, uint8_t verbose);

@@ -214,16 +214,17 @@ int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy
     second = copy1;
   }
   Progress_Step(10);
+  // Equal copies that read like one copy on half the flash: one sector of the first area tells,
+  // before the rest of it is touched, whether the other copy is other bytes.
+  if (recheck && seen == FlashSeen::LikeHalf) {
+    if (!Flash_Keeps_Other_Copy(handle, row, *recheck, first, second, flash, size, verbose)) return 0;
+    recheck = nullptr;
+  }
   if (!Write_Copy(handle, row, first, image, size, verbose, "W1_SectorErase_%06X_Fail\n", "Write_FW1_Fail\n"))
     return 0;
   // Written, the first area is data the size check can go by: on a flash too small it answers at
-  // the second area's address too, and erasing that would take the only copy. After equal copies
-  // the second area still holds what both held (`flash`), where it is apart.
-  if (recheck && seen == FlashSeen::LikeHalf) {
-    if (!Flash_Keeps_Other_Copy(handle, *recheck, second, image, flash, size)) return 0;
-  } else if (recheck && !Flash_Holds_Areas(handle, recheck->Areas, recheck->Count, first)) {
-    return 0;
-  }
+  // the second area's address too, and erasing that would take the only copy.
+  if (recheck && !Flash_Holds_Areas(handle, recheck->Areas, recheck->Count, first)) return 0;
   return Write_Copy(handle, row, second, image, size, verbose, "W2_SectorErase_%06X_Fail\n", "Write_FW2_Fail\n");
 }
 

@@ -49,11 +49,12 @@ int Check_Copy1(WINUSB_INTERFACE_HANDLE handle, uint8_t readOpcode, uint32_t cop
 // before any erase, after "Protection : SPI_Check_Read_Fail.\n" (a read failed) or
 // "Protection : FW_Areas_Overlap_Valid_Copy.\n" (each area overlaps every valid copy).
 // `recheck` (when given): the job's areas, which the size guard could not prove apart before the
-// first erase (`seen`: why). The guard runs again on the area just written before the second is
-// erased, and refuses the second area on a flash too small (the first copy stays). After
-// FlashSeen::LikeHalf copy 2 is read whole first: copies that differ prove the flash, and copies
-// that both hold `image` already are left as they are ("    Both_FW_Same_As_Bin, No_Write.\n", 1);
-// else the second look reads the other copy where the image differs from what it held.
+// first erase (`seen`: why). On a blank flash the guard runs again on the area just written
+// before the second is erased, and refuses the second area on a flash too small (the first copy
+// stays). After FlashSeen::LikeHalf copy 2 is read whole first: copies that differ prove the
+// flash, and copies that both hold `image` already are left as they are
+// ("    Both_FW_Same_As_Bin, No_Write.\n", 1); else Flash_Keeps_Other_Copy looks at one sector
+// before the first area is written, and on a flash too small the flash stays as it was.
 int Write_Both_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t copy1, uint32_t copy2,
                       const uint8_t* image, uint32_t size, const uint8_t* flash, const FlashCopy* places,
                       size_t placeCount, uint8_t verbose, const FlashAreas* recheck = nullptr,

@@ -132,7 +132,8 @@ class FlashAreas : public ::testing::Test {
 // Every chip, flash size from 32 KB to 2 MB and DP setting, for the update and the download: a
 // flash that holds the areas apart is written as on a 2 MB flash, printed text included; one
 // that does not is refused before any erase, status write or program, its bytes all kept, but
-// for the update's one copy that may be two equal copies on a flash twice as large.
+// for the update's one copy that may be two equal copies on a flash twice as large: one sector
+// is erased to tell, and written back.
 TEST_F(FlashAreas, EveryFlashTooSmallIsRefusedUntouched) {
   for (Job job : {Job::Update, Job::Download}) {
     for (const Chip& chip : kChips) {
@@ -176,16 +177,12 @@ TEST_F(FlashAreas, EveryFlashTooSmallIsRefusedUntouched) {
               }
             }
           } else if (likeHalf) {
-            // The one copy of a flash too small is such a pair too: the update writes over it and
-            // stops there with the new one (FlashAreasAgain.*); an image larger than the flash
-            // overwrites its own start, and its read-back fails.
+            // The one copy of a flash too small is such a pair too: the update erases one sector
+            // of the area it would write first, finds the other copy gone with it, writes the
+            // sector back and refuses (FlashAreasAgain.*); the flash keeps its copy.
             EXPECT_EQ(o.Result, 0);
-            if (chip.ImageSize <= flash) {
-              EXPECT_NE(o.Out.find(refusal.substr(refusal.find("Protection"))), std::string::npos) << o.Out;
-              EXPECT_TRUE(Holds_Wrapped(o.Flash, FLASH_PD_COPY1_ADDR, newImage_));
-            } else {
-              EXPECT_NE(o.Out.find("=    WrRdCmp_FAIL.    =\n"), std::string::npos) << o.Out;
-            }
+            EXPECT_NE(o.Out.find(refusal.substr(refusal.find("Protection"))), std::string::npos) << o.Out;
+            EXPECT_TRUE(o.Flash == before_);
           } else {
             EXPECT_EQ(o.Result, 0);
             EXPECT_EQ(o.Out, refusal);
@@ -333,15 +330,15 @@ class FlashAreasAgain : public FlashAreas {
     return PD_FW_Update(sim_.Handle(), 1, 0);
   }
   // The place among the SPI reads so far of the first one of `length` bytes at `address` (after
-  // the first page program when `written`), 0 for none.
-  uint32_t Nth_Read_At(uint32_t address, uint16_t length, bool written) const {
+  // the first sector erase when `erased`), 0 for none.
+  uint32_t Nth_Read_At(uint32_t address, uint16_t length, bool erased) const {
     uint32_t n = 0;
-    bool programmed = false;
+    bool seen = false;
     for (const sim::LogEntry& e : sim_.Dev->Log()) {
-      programmed = programmed || e.Kind == sim::RequestKind::SpiPageProgram;
+      seen = seen || e.Kind == sim::RequestKind::SpiSectorErase;
       if (e.Kind != sim::RequestKind::SpiRead) continue;
       ++n;
-      if ((!written || programmed) && e.Setup.Length == length &&
+      if ((!erased || seen) && e.Setup.Length == length &&
           (Req_Joined_Address(e.Setup.Value, e.Setup.Index) & 0xFFFFFF) == address)
         return n;
     }
@@ -355,10 +352,13 @@ const char kSkipped[] =
     "=    PD_FW_Update_PASS.   =\n===========================\n";
 
 // Equal copies on the smallest flash that holds them apart read like one copy on a flash of half
-// the size. The update goes on as on a blank flash and proves the size by the copy it wrote
-// first; an image that both copies hold already is left as it is. Four updates in a row (on the
-// blank flash, a new image, the same again, another): on the flash large enough each passes and
-// leaves both copies new; on the one of half the size each new image stops with its one copy.
+// the size. The update erases one sector of the area it writes first and looks at the other copy
+// there: still whole, the copies are apart and the update goes on; gone with it, the sector is
+// written back and the update refused, the flash as it was. An image that both copies hold
+// already is left as it is. Four updates in a row (on the blank flash, a new image, the same
+// again, the first one again): on the flash large enough each passes and leaves both copies new;
+// on the one of half the size the blank flash keeps the first image as its one copy, each new
+// image is refused with the flash unchanged, and the image it holds passes unwritten.
 TEST_F(FlashAreasAgain, EqualCopiesOnTheSmallestFlashUpdateAgainAndAgain) {
   for (const Chip& chip : kChips) {
     const uint32_t needed = Needed(Job::Update, chip, Dp::None);
@@ -366,23 +366,32 @@ TEST_F(FlashAreasAgain, EqualCopiesOnTheSmallestFlashUpdateAgainAndAgain) {
       SCOPED_TRACE(testing::Message() << "chip " << std::hex << chip.Number << " flash " << flash);
       Open_Chip(chip, flash);
       const std::string refusal = "Protection : Flash_Size_Incefficient_" + Size_Name(needed) + ".\n";
-      const uint8_t seeds[] = {21, 22, 22, 23};
+      const uint8_t seeds[] = {21, 22, 22, 21};
+      std::vector<uint8_t> held;
       for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
         const std::vector<uint8_t> image = Image(seeds[run]);
-        const bool same = run == 2;
+        const bool same = image == held;
+        const uint64_t erasesBefore = sim_.Dev->Request_Count(sim::RequestKind::SpiSectorErase);
         const int result = Update(image);
         const std::string out = Timeless(sim_.Out);
+        const uint64_t erases = sim_.Dev->Request_Count(sim::RequestKind::SpiSectorErase) - erasesBefore;
+        if (flash == needed || held.empty()) held = image;
         std::vector<uint8_t> want(flash, 0xFF);
-        Put_Wrapped(want, FLASH_PD_COPY1_ADDR, image);
-        Put_Wrapped(want, Pd_Copy2_Address(chip.ImageSize), image);
+        Put_Wrapped(want, FLASH_PD_COPY1_ADDR, held);
+        Put_Wrapped(want, Pd_Copy2_Address(chip.ImageSize), held);
         EXPECT_TRUE(sim_.Flash() == want);
         if (same) {
           EXPECT_EQ(result, 1);
           EXPECT_EQ(out, kSkipped);
+          EXPECT_EQ(erases, 0u);
         } else {
           EXPECT_EQ(result, flash == needed ? 1 : 0) << out;
           EXPECT_EQ(out.find(refusal) != std::string::npos, flash != needed) << out;
+          // On the flash too small only the one sector the look took was ever erased.
+          if (flash != needed && run > 0) {
+            EXPECT_EQ(erases, 1u);
+          }
         }
       }
       sim_.Close();
@@ -398,14 +407,14 @@ TEST_F(FlashAreasAgain, EqualLookingCopiesAreJudgedByWhatWasRead) {
     const char* Name;
     bool Copy2Differs;  // one byte that no window of the guard looks at
     bool SameImage;     // the image is copy 1's
-    uint32_t FailAt;    // the SPI read that fails: 1 copy 2's whole read, 2 the second look's
+    uint32_t FailAt;    // the SPI read that fails: 1 copy 2's whole read, 2 the look after one sector's erase
     int Result;
     const char* Line;
   } cases[] = {
       {"copy 2 differs deep inside, the image is copy 1's", true, true, 0, 1, "    Write_FW_to_20000 ...\n"},
       {"copy 2's whole read fails", false, false, 1, 0, "Read_Data_FAIL\nProtection : SPI_Check_Read_Fail.\n"},
-      {"the second look's read fails", false, false, 2, 0,
-       "    Checking...100%\r                    \rRead_Data_FAIL\n    ChkSize_Read_Fail.\n    Use_Time"},
+      {"the look's read after one sector's erase fails", false, false, 2, 0,
+       "    Checking...100%\r                    \r    ChkSize_Read_Fail.\n    Use_Time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -420,12 +429,9 @@ TEST_F(FlashAreasAgain, EqualLookingCopiesAreJudgedByWhatWasRead) {
     uint32_t nth = 0;
     if (c.FailAt) {
       // Where the read lies in a run that works, on the same flash: copy 2's first 32 bytes, or
-      // once copy 2 is written, the window of copy 1 where the image first differs from it.
+      // once the first sector of copy 2 is erased, copy 1's first window.
       ASSERT_EQ(Update(image), 1);
-      uint32_t differs = 0;
-      while (image[differs] == old[differs]) ++differs;
-      nth = c.FailAt == 1 ? Nth_Read_At(FLASH_PD_COPY2_ADDR, 32, false)
-                          : Nth_Read_At(FLASH_PD_COPY1_ADDR + differs / 64 * 64, 64, true);
+      nth = c.FailAt == 1 ? Nth_Read_At(FLASH_PD_COPY2_ADDR, 32, false) : Nth_Read_At(FLASH_PD_COPY1_ADDR, 64, true);
       ASSERT_NE(nth, 0u);
       sim_.Close();
       Open_Chip(chip, 0x20000);
@@ -439,13 +445,10 @@ TEST_F(FlashAreasAgain, EqualLookingCopiesAreJudgedByWhatWasRead) {
     if (c.Result == 1) {
       EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, image));
       EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY2_ADDR, image));
-    } else if (c.FailAt == 1) {
-      EXPECT_EQ(sim_.Dev->Request_Count(sim::RequestKind::SpiSectorErase), 0u);
-      EXPECT_TRUE(sim_.Flash() == before);
     } else {
-      // Copy 2 written, copy 1 kept: the device starts either way.
-      EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY1_ADDR, old));
-      EXPECT_TRUE(Holds_Wrapped(sim_.Flash(), FLASH_PD_COPY2_ADDR, image));
+      // Nothing erased, or the one sector the look took written back: the flash as it was.
+      EXPECT_EQ(sim_.Dev->Request_Count(sim::RequestKind::SpiSectorErase), c.FailAt == 1 ? 0u : 1u);
+      EXPECT_TRUE(sim_.Flash() == before);
     }
     sim_.Close();
   }

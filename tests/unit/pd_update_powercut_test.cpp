@@ -92,7 +92,10 @@ void Run_Sweep(const Sweep& s) {
   ASSERT_EQ(PD_FW_Update(pd.Handle(), 1, 0), 1) << pd.Out;
   const uint32_t operations = pd.Dev->Flash_Operations() - before;
   const uint32_t sectors = (s.Size + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE;
-  ASSERT_EQ(operations, 2 * (sectors + s.Size / 64));
+  // Equal copies that fill the flash read like one copy on half of it: one sector is erased
+  // first to tell them apart.
+  const bool likeHalf = s.Start == StartState::BothValid && 2 * s.Size == s.FlashSize;
+  ASSERT_EQ(operations, 2 * (sectors + s.Size / 64) + (likeHalf ? 1 : 0));
   // The noise around the copies must come through every cut and the rerun.
   const uint32_t span = sectors * FLASH_SECTOR_SIZE;
   const std::vector<std::pair<uint32_t, uint32_t>> written = {{area1, area1 + span},

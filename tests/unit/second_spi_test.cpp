@@ -181,9 +181,9 @@ TEST_F(SecondSpiTest, UpdateWritesTheSecondFlashOnly) {
 }
 
 // The second flash is size checked like the first: one of 64 KB cannot keep two 50 KB copies
-// apart, and since it reads like two equal copies on 128 KB the update writes copy 1 and
-// stops there with that one copy; on 128 KB both copies are written. The device is back on the
-// first port.
+// apart, and since it reads like two equal copies on 128 KB the update erases one sector of
+// copy 1 to tell, finds copy 2 gone with it, writes the sector back and stops, the flash as it
+// was; on 128 KB both copies are written. The device is back on the first port.
 TEST_F(SecondSpiTest, UpdateRefusesASecondFlashTooSmall) {
   for (uint32_t flash2 : {0x10000u, 0x20000u}) {
     SCOPED_TRACE(flash2);
@@ -203,17 +203,13 @@ TEST_F(SecondSpiTest, UpdateRefusesASecondFlashTooSmall) {
       const std::string out = Timeless(S.Out);
       EXPECT_TRUE(out.starts_with("2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n"
                                   "    Write_2nd_SPI, No_Check.\n    Checking_Current_2wh_Data\n"
-                                  "    Check device firmware ...\n    Write_FW_to_20000 ...\n"))
+                                  "    Check device firmware ...\n\r    Writing...100%"))
           << out;
       EXPECT_TRUE(out.ends_with("\rProtection : Flash_Size_Incefficient_128KB.\n    Use_Time = Tm Ts\n\n"
                                 "===========================\n=    PD_FW_Update_FAIL.   =\n"
                                 "===========================\n    Select_1st_SPI\n"))
           << out;
-      // Copy 1 whole, its last sector's tail erased, the rest as it was.
-      std::vector<uint8_t> want = before;
-      std::fill(want.begin(), want.begin() + 0xD000, 0xFF);
-      std::copy(image.begin(), image.end(), want.begin());
-      EXPECT_TRUE(Flash2() == want);
+      EXPECT_TRUE(Flash2() == before);
     }
     Expect_Back_On_First_Port();
   }
