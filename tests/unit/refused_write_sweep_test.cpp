@@ -137,6 +137,12 @@ void Zone_Update() {
   std::snprintf(ScyImgFilePath, sizeof ScyImgFilePath, "%s", "zone.bin");
 }
 
+void Zone_Download() {
+  FuncTestOnly = 0x85;
+  std::snprintf(ScyImgFilePath, sizeof ScyImgFilePath, "%s", "zone.bin");
+}
+void Zone_Erase() { FuncTestOnly = 0x8C; }
+
 const Refusal kRefusals[] = {
     {"PdUpdate_OlderFile", "", 1, Older(), No_Downgrade, {}, "No_Downgrade, Bin=09010203, Dev=09010304\n"},
     {"PdUpdate_OlderFileOnRomCode", "Mode=rom\nRomPdVersion=0x09010304\n", 1, Older(), No_Downgrade, {},
@@ -165,6 +171,9 @@ const Refusal kRefusals[] = {
      "Protection: Bin_CRC16="},
     {"DpOnly_BadFile", "", 1, Running(), Dp_Only, {}, "Protection: Bin_CRC16=217D\n"},
     {"Vmm6Only_BlankFlags", "", 1, Running(), Vmm6_Only, {}, "Protection : VMM6FW_Flag_Error.\n"},
+    {"ZoneDownload_NoEngine", "", 1, Running(), Zone_Download, {}, "Protection : Not_SCYIC_Chip.\n"},
+    {"ZoneErase_FlashTooSmall", "Chip=0x0107\nFlashSize=0x40000\n", 1, Running(), Zone_Erase, {},
+     "Protection : Flash_Size_Incefficient_512KB.\n"},
     {"ZoneUpdate_RomCode", "Chip=0x0107\nMode=rom\nRomPdVersion=0x35000000\nScyCheckTime=1\n", 1, Running(), Zone_Update, {},
      "Protection : Not_FW_Mode.\n"},
 };
