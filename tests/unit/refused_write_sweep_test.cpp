@@ -113,6 +113,10 @@ void Same_Id_Older() {
   SameIDFWMode = 1;
   NoDowngrade = 1;
 }
+void Same_Id_Two_Older() {
+  Same_Id_Older();
+  SameIDFWMode = 2;
+}
 // PD record 2's file, its CRC-16 spoiled.
 void Second_Spi_Bad_Crc() {
   SecondSPIUpdateOnly = CM_TARGET_PD;
@@ -165,6 +169,8 @@ const Refusal kRefusals[] = {
      {"/WRSN", "SN999"}, "Not_Math-Challenge-Bin_Or_VID_wsn_80000000_3A17\n"},
     {"SameId_OneDeviceOfTwo", "", 1, Running(), Same_Id_Two, {}, "Device_Number_Mismatch\n"},
     {"SameId_OlderFile", "Mode=rom\nRomPdVersion=0x09010304\n", 1, Older(), Same_Id_Older, {},
+     "No_Downgrade, Bin=09010203, Dev=09010304\n"},
+    {"SameId_OlderFileTwoDevices", "Mode=rom\nRomPdVersion=0x09010304\n", 2, Older(), Same_Id_Two_Older, {},
      "No_Downgrade, Bin=09010203, Dev=09010304\n"},
     {"SecondSpi_NotSecondSpiChip", "", 1, Running(), Second_Spi_Other_Chip, {}, "Not_Support, PID=0103"},
     {"SecondSpi_BadCrc", "Chip=0x0107\nFlash2Size=0x80000\n", 1, Older(), Second_Spi_Bad_Crc, {},
