@@ -39,7 +39,8 @@ constexpr uint32_t kCopy1 = 0x20000;
 constexpr uint32_t kCopy2 = 0x28000;
 const std::string kUnlockKey = std::string(KESTRIVON_TEST_DATA) + "/test_unlock.key";
 
-// The device's firmware is 09.01.03.04; the file is the same but for its version.
+// The device runs 09.01.03.04, built for the unlock exchange; each file differs from it in its
+// version, its flag or its chip.
 PdImageRecipe Running() {
   PdImageRecipe r;
   r.Version[1] = 0x03;
@@ -180,8 +181,8 @@ const Refusal kRefusals[] = {
     {"ZoneDownload_NoEngine", "", 1, Running(), Zone_Download, {}, "Protection : Not_SCYIC_Chip.\n"},
     {"ZoneErase_FlashTooSmall", "Chip=0x0107\nFlashSize=0x40000\n", 1, Running(), Zone_Erase, {},
      "Protection : Flash_Size_Incefficient_512KB.\n"},
-    {"ZoneUpdate_RomCode", "Chip=0x0107\nMode=rom\nRomPdVersion=0x35000000\nScyCheckTime=1\n", 1, Running(), Zone_Update, {},
-     "Protection : Not_FW_Mode.\n"},
+    {"ZoneUpdate_RomCode", "Chip=0x0107\nMode=rom\nRomPdVersion=0x35000000\nScyCheckTime=1\n", 1, Running(),
+     Zone_Update, {}, "Protection : Not_FW_Mode.\n"},
 };
 
 // The lines of `keys` with those of `extra` in place of the lines of the same key.
@@ -192,7 +193,8 @@ std::string With_Keys(const std::string& keys, const std::string& extra) {
     for (size_t at = 0, end; at < text.size(); at = end + 1) {
       end = text.find('\n', at);
       const std::string line = text.substr(at, end - at);
-      auto same = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return key_of(l) == key_of(line); });
+      auto same =
+          std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return key_of(l) == key_of(line); });
       if (same != lines.end()) *same = line;
       else lines.push_back(line);
     }
@@ -221,7 +223,8 @@ class RefusedWriteSweep : public ::testing::TestWithParam<Refusal> {
     const Refusal& r = GetParam();
     ASSERT_TRUE(Write_File(folder_.File("fw.bin"), Make_PD_Image(r.File)));
     ASSERT_TRUE(Write_File(folder_.File("image.bin"), std::vector<uint8_t>(0x80000, 0x11)));
-    // Files the shared-chip jobs refuse: a DP image whose CRC is wrong, a VMM6 file too short.
+    // Files of the jobs that refuse the file: a PD image whose CRC is wrong as the DP file and the
+    // second port's, a VMM6 file too short.
     std::vector<uint8_t> dp = Make_PD_Image(Running());
     dp.back() ^= 0x01;
     ASSERT_TRUE(Write_File(folder_.File("dp.bin"), dp));
