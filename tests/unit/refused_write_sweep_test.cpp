@@ -61,6 +61,14 @@ PdImageRecipe Newer_Without_Flag() {
   r.Fill = 0x44;
   return r;
 }
+PdImageRecipe Chip_0108() {  // a file of chip 0x0108, for a device of chip 0x0109
+  PdImageRecipe r = Running();
+  r.Version[1] = 0x04;
+  r.Size = 0x10000;
+  r.TypeByte = 0xB1;
+  r.Fill = 0x66;
+  return r;
+}
 PdImageRecipe Other_Chip() {  // a file of chip 0x0104
   PdImageRecipe r = Running();
   r.Version[1] = 0x04;
@@ -153,6 +161,8 @@ const Refusal kRefusals[] = {
     {"PdUpdate_OlderFileOnRomCode", "Mode=rom\nRomPdVersion=0x09010304\n", 1, Older(), No_Downgrade, {},
      "No_Downgrade, Bin=09010203, Dev=09010304\n"},
     {"PdUpdate_OtherChip", "", 1, Other_Chip(), No_Settings, {}, "Protection: Bin_Not_Match:PJID="},
+    {"PdUpdate_OtherChipExtendedId", "Chip=0x0109\n", 1, Chip_0108(), No_Settings, {},
+     "Protection: Bin_Not_Match:PJID=01090000, FID=1, Size=10000\n"},
     {"PdUpdate_FileWithoutUnlockFlag", std::string(kUnlocking) + kUnlockKey + "\n", 1, Newer_Without_Flag(), Unlock,
      {}, "Not_Math-Challenge-Bin_Or_VID_rst_0_3B29\n"},
     {"PdUpdate_OtherVendorId", std::string("Vid=0x1234\n") + kUnlocking + kUnlockKey + "\n", 1, Running(),
