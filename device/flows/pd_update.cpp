@@ -22,6 +22,7 @@
 #include "flash/flash_size.h"
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
+#include "target/device_search.h"
 #include "flows/dp_update.h"
 #include "flows/vmm6_update.h"
 
@@ -82,6 +83,11 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
   }
   if (NoDowngrade) {
     Get_PD_Bin_Version(index);
+    // The 0 of a version request that failed would let any file pass.
+    if (gPdVersionUnread[index]) {
+      Console_Print("No_Downgrade, Bin=%08X, Dev=Not_Read\n", rec.BinVersion);
+      return 0;
+    }
     // Only the third version byte counts; equal passes.
     if ((rec.BinVersion & 0xFF00) < (rec.FwVersion & 0xFF00)) {
       Console_Print("No_Downgrade, Bin=%08X, Dev=%08X\n", rec.BinVersion, rec.FwVersion);

@@ -141,10 +141,12 @@ DeviceStep Run_Device(UsbDevice& device, uint8_t index, const RunFlowOptions& op
     // compares with the firmware the device was found running.
     const uint32_t runningVersion = index < kPdRecords ? gPdRec[index].FwVersion : 0;
     const uint8_t runningFound = index < kPdRecords ? gPdRec[index].FwVersionFound : 0;
+    const uint8_t runningUnread = index < kPdRecords ? gPdVersionUnread[index] : 0;
     if (!Switch_To_Rom_Code(device, index)) return Ends(0);
     if (index < kPdRecords) {
       gPdRec[index].FwVersion = runningVersion;
       gPdRec[index].FwVersionFound = runningFound;
+      gPdVersionUnread[index] = runningUnread;
     }
   }
   WINUSB_INTERFACE_HANDLE handle = device.WinUsbHandle;

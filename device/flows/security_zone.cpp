@@ -15,6 +15,7 @@
 #include "flash/fw_update_steps.h"
 #include "flash/spi_flash.h"
 #include "security/security_commands.h"
+#include "target/device_search.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ bool Update_Steps(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row) {
     Console_Print("Protection : Not_SCYIC_Chip.\n");
     return false;
   }
-  if (index >= kPdRecords || (gPdRec[index].FwVersion >> 24) == kRomVersionByte) {
+  // Only a version the device gave shows the firmware runs: a failed request leaves 0 there.
+  if (index >= kPdRecords || gPdVersionUnread[index] || (gPdRec[index].FwVersion >> 24) == kRomVersionByte) {
     Console_Print("Protection : Not_FW_Mode.\n");
     return false;
   }

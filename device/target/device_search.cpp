@@ -20,6 +20,7 @@ uint8_t gDeviceFound = 0;
 uint32_t gUfpStatus[5] = {};
 uint8_t gUfpStatusRead[5] = {};
 uint8_t gRunState[5] = {};
+uint8_t gPdVersionUnread[5] = {};
 uint8_t gUsbAddress = 0;
 
 namespace {
@@ -311,6 +312,7 @@ int Search(UsbDevice& device, uint8_t index, uint8_t romOnly, uint32_t* romFlag,
       else Console_Print("    No_Matched_PJID.\n");
     }
     Get_PD_FW_Version(handle, index, false);
+    gPdVersionUnread[index] = rec.FwVersionFound ? 0 : 1;
     Get_USB_Set_Address(handle);
 
     // The address chose the device before its switch; it comes back under the address the host
@@ -384,5 +386,6 @@ void Reset_Device_Search() {
   for (uint32_t& s : gUfpStatus) s = 0;
   for (uint8_t& r : gUfpStatusRead) r = 0;
   for (uint8_t& r : gRunState) r = RunStateUnknown;
+  for (uint8_t& r : gPdVersionUnread) r = 0;
   gUsbAddress = 0;
 }

@@ -22,6 +22,9 @@ extern uint8_t gUfpStatusRead[5];
 // What the run-state register (0x00F7) said of the device found for each PD record index.
 enum RunState : uint8_t { RunStateUnknown = 0, RunStateFirmware = 1, RunStateRomCode = 2 };
 extern uint8_t gRunState[5];
+// 1 when the version request to the device found for each PD record index failed: the 0 in the
+// record's FwVersion is then no version. (In ROM code the answer stands, and FwVersionFound is 0.)
+extern uint8_t gPdVersionUnread[5];
 // USB address of the last device examined (register 0x0021 & 0x7F); 0 = not read or not set.
 extern uint8_t gUsbAddress;
 

@@ -119,6 +119,23 @@ TEST_F(UpdateJob, FailingUpdateShowsFail) {
   b_.Screenshot("update-fail");
 }
 
+// Under NoDowngrade a device version that was not read lets no file pass: the first version
+// request is the start-up search's, the second the job's.
+TEST_F(UpdateJob, OlderFileRefusedWhenTheVersionReadFails) {
+  old_ = Make_PD_Image(Version(1, 3, 4));
+  new_ = Make_PD_Image(Version(1, 2, 3));
+  b_.Dir.Write("flash.bin", Flash_Holding(old_));
+  b_.Dir.Write("pd.bin", Bytes(new_));
+  b_.Start(Pd_Settings("NoDowngrade=1\n"), One_Device("Flash=flash.bin\nFailRequest=pd_version,2\n"));
+  b_.Click(IDC_FW_UPDATE);
+  b_.Wait_Job();
+  EXPECT_EQ(b_.Status(), "Device Update Fail");
+  EXPECT_EQ(Printed("Get_PD_FW_Version_FAIL.\n"), 1u);
+  EXPECT_EQ(Printed("No_Downgrade, Bin=09010203, Dev=Not_Read\n"), 1u);
+  EXPECT_EQ(Printed("Return_Value = 0x0\n"), 1u);
+  EXPECT_TRUE(Untouched());
+}
+
 // ReturnZeroAsOK only labels the result in the dialog; Result.txt gets it unmapped.
 TEST_F(UpdateJob, ResultFileHoldsTheUnmappedResult) {
   Start("ReturnZeroAsOK=1\nOutputResult=1\n");

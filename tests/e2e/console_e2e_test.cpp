@@ -362,6 +362,33 @@ TEST_F(ConsoleE2E, NothingReadIsNoValue) {
   }
 }
 
+// Under NoDowngrade the device's version decides; one that was not read lets no file pass: the
+// exit code, Result.txt and the flash say so as for a version that was read and is newer.
+TEST_F(ConsoleE2E, NoDowngradeWithTheVersionNotRead) {
+  struct Case {
+    const char* name;
+    std::string sim;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"version read", "", "No_Downgrade, Bin=09010102, Dev=09010203\n"},
+      {"version request stalls", "FailRequest=pd_version,1\n", "No_Downgrade, Bin=09010102, Dev=Not_Read\n"},
+      {"version request times out", "FailRequest=pd_version,1,timeout\n",
+       "No_Downgrade, Bin=09010102, Dev=Not_Read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare("firmware", "NoDowngrade=1\nOutputResult=1\n", Version(1, 1, 2), c.sim);
+    ProcessRun run = folder_.Run();
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, c.line)) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "=    PD_FW_Update_FAIL.   =\n")) << run.Out;
+    EXPECT_TRUE(Ends_With(run.Out, "Return_Value = 0x0\n")) << run.Out;
+    EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+    EXPECT_TRUE(Untouched());
+  }
+}
+
 // A job key whose number does not fit its width, or is negative, stops the run at the loader:
 // its line, no request to the device, the flash as it was; a value that fits runs its job. A
 // switch clears eleven of the keys first: what they hold then stops nothing, and the switch runs.
