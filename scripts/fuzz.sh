@@ -62,7 +62,7 @@ max_len() {
     whole_image_check) echo $((2 * 0x10000 + 2)) ;; # twice the largest flash and a byte
     signing_key) echo $((0x10000 + 2)) ;;           # past the key file's limit
     pd_image_builder) echo $((1 + 0x10000 + 1)) ;;  # past the largest PD file
-    info_area_switch) echo 1024 ;;                 # a value far past the 64 characters taken
+    info_area_switch) echo 1024 ;;                  # a value far past the 64 characters taken
     signed_image_input) echo $((1 + 3 * 7 + 0x30000 + 1)) ;;  # the lengths, past the zone's data room
     crc16_file) echo $((2 + 0x40000 + 1)) ;;        # the size and past the largest ASIC_SPI.bin
     *) echo 16384 ;;                                # text files: long lines and many of them
