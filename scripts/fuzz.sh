@@ -90,9 +90,9 @@ if [ "$1" = "--smoke" ]; then
     # shellcheck disable=SC2046
     if timeout -k 10 900 "$bin/fuzz_$t" -seed="$s" -max_total_time="$seconds" $(target_flags "$t") \
          -artifact_prefix="$run-" "$run" "$root/fuzz/corpus/$t" >"$run.log" 2>&1; then
-      # The largest input the run kept: the sizes it reached.
-      echo "fuzz $t seed $s: $(grep -o 'Done [0-9]* runs' "$run.log"), largest new input" \
-        "$(find "$run" -type f -printf '%s\n' | sort -n | tail -n 1 | grep . || echo 0) bytes"
+      # The sizes the run reached: it runs every seed, then keeps the inputs it found.
+      echo "fuzz $t seed $s: $(grep -o 'Done [0-9]* runs' "$run.log"), largest input" \
+        "$(find "$run" "$root/fuzz/corpus/$t" -type f -printf '%s\n' | sort -n | tail -n 1) bytes"
     else
       echo "fuzz $t seed $s: FAILED"
       tail -n 40 "$run.log"
