@@ -157,6 +157,23 @@ bool Fuzz_Crc_Holds(const uint8_t* image, size_t size) {
   return image[size - 2] == (crc & 0xFF) && image[size - 1] == (crc >> 8);
 }
 
+bool Fuzz_Type_Accepted(uint16_t chip, uint8_t typeByte, size_t size, bool skipCheck) {
+  struct Row {
+    uint16_t Chip;
+    uint8_t Codes[2];
+    size_t Size;
+  };
+  static constexpr Row kRows[] = {{0x0102, {0x07, 0x08}, 0x8000}, {0x0103, {0x09, 0x0A}, 0x8000},
+                                  {0x0104, {0x0B, 0x0B}, 0xC000}, {0x0105, {0x0C, 0x0C}, 0xC000},
+                                  {0x0106, {0x0D, 0x0D}, 0x8000}, {0x0107, {0x0E, 0x0E}, 0xC800},
+                                  {0x0108, {0xA1, 0xB1}, 0x10000}, {0x0109, {0xA2, 0xB2}, 0x10000}};
+  const uint8_t code = typeByte >= 0xA0 ? typeByte : typeByte & 0x0F;
+  if (skipCheck || code == 0x00 || code == 0x0F) return true;
+  for (const Row& r : kRows)
+    if (r.Chip == chip && r.Size == size && (r.Codes[0] == code || r.Codes[1] == code)) return true;
+  return false;
+}
+
 void Fuzz_Store_Crc(uint8_t* image, size_t size) {
   const uint16_t crc = GetCrc16(image, static_cast<int32_t>(size - 2));
   image[size - 2] = static_cast<uint8_t>(crc);

@@ -72,6 +72,11 @@ bool Fuzz_Split_Options(const uint8_t* data, size_t size, size_t maxLength, Fuzz
 // and DP images, and how a valid image is made.
 bool Fuzz_Crc_Holds(const uint8_t* image, size_t size);
 void Fuzz_Store_Crc(uint8_t* image, size_t size);
+// Whether the PD update and the direct download take a file of `size` bytes whose type byte (at
+// 0x1003) is `typeByte` for `chip`: a code of the chip's at the chip's image size, a test image
+// (code 0x00 or 0x0F) of any size, or any file with SkipCheckBin. The chips' table is written out
+// here again, so that a wrong row in the library is a finding.
+bool Fuzz_Type_Accepted(uint16_t chip, uint8_t typeByte, size_t size, bool skipCheck);
 // End of the sectors that an image of `size` bytes at `address` occupies.
 uint32_t Fuzz_Sector_End(uint32_t address, size_t size);
 

@@ -47,8 +47,9 @@ bin=$root/build-fuzz/fuzz
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# The largest input each target takes, so that libFuzzer makes inputs of every size the target
-# covers (without it, none larger than the largest seed). Byte 0 of most inputs picks options.
+# The largest input each target takes. libFuzzer's length control would start at the largest seed
+# and grow about a byte per hundred runs, so it is off (-len_control=0): mutations reach this size
+# at once, and the seeds hold the edge sizes. Byte 0 of most inputs picks options.
 max_len() {
   case $1 in
     base64) echo $((0x4000 + 1)) ;;                 # three reads of 4095 characters and more
@@ -60,12 +61,16 @@ max_len() {
     hub_header_builder) echo $((1 + 3 * 4 + 0x4000)) ;;
     whole_image_check) echo $((2 * 0x10000 + 2)) ;; # twice the largest flash and a byte
     signing_key) echo $((0x10000 + 2)) ;;           # past the key file's limit
+    pd_image_builder) echo $((1 + 0x10000 + 1)) ;;  # past the largest PD file
+    info_area_switch) echo 1024 ;;                  # a value far past the 64 characters taken
+    signed_image_input) echo $((1 + 3 * 7 + 0x30000 + 1)) ;;  # the lengths, past the zone's data room
+    crc16_file) echo $((2 + 0x40000 + 1)) ;;        # the size and past the largest ASIC_SPI.bin
     *) echo 16384 ;;                                # text files: long lines and many of them
   esac
 }
 # The options every run of a target takes.
 target_flags() {
-  echo "-max_len=$(max_len "$1") -timeout=60"
+  echo "-max_len=$(max_len "$1") -len_control=0 -timeout=60"
   [ -f "$root/fuzz/dict/$1.dict" ] && echo "-dict=$root/fuzz/dict/$1.dict"
   return 0
 }
@@ -85,7 +90,9 @@ if [ "$1" = "--smoke" ]; then
     # shellcheck disable=SC2046
     if timeout -k 10 900 "$bin/fuzz_$t" -seed="$s" -max_total_time="$seconds" $(target_flags "$t") \
          -artifact_prefix="$run-" "$run" "$root/fuzz/corpus/$t" >"$run.log" 2>&1; then
-      echo "fuzz $t seed $s: $(grep -o 'Done [0-9]* runs' "$run.log")"
+      # The sizes the run reached: it runs every seed, then keeps the inputs it found.
+      echo "fuzz $t seed $s: $(grep -o 'Done [0-9]* runs' "$run.log"), largest input" \
+        "$(find "$run" "$root/fuzz/corpus/$t" -type f -printf '%s\n' | sort -n | tail -n 1) bytes"
     else
       echo "fuzz $t seed $s: FAILED"
       tail -n 40 "$run.log"

@@ -1,7 +1,9 @@
 // The settings-file reader on fuzzed text, against a plain model of the syntax that ini_file.h
 // describes. The input is "<section>\n<key>\n" and then the file. What must hold: the lookup
 // finds exactly the value the model finds, cut to the buffer and terminated inside it; a lookup
-// that finds nothing leaves the buffer as it was; a number is read only from a value found.
+// that finds nothing leaves the buffer as it was; a number is read only from a value found, and
+// is the one the number rules of ini_file.h give for it (hexadecimal as "%X" reads it, decimal as
+// atoi does), both wrapping at 32 bits.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -45,6 +47,42 @@ bool Model_Find(const std::string& text, const std::string& section, const std::
   return false;
 }
 
+// The numbers read the first 199 characters of the value.
+constexpr size_t kNumberText = 199;
+
+bool Is_Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+int Digit(char c, int base) {
+  int d = -1;
+  if (c >= '0' && c <= '9') d = c - '0';
+  if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  return d < base ? d : -1;
+}
+
+// The number of a value: blanks, an optional sign, (hexadecimal) an optional 0x before a digit,
+// then digits up to the first other character; false without a digit. *beyond tells whether
+// more than 32 bits were set.
+bool Model_Number(std::string text, int base, uint32_t* number, bool* beyond) {
+  text = text.substr(0, kNumberText);
+  size_t i = 0;
+  while (i < text.size() && Is_Blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (base == 16 && i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+      Digit(text[i + 2], 16) >= 0)
+    i += 2;
+  if (i >= text.size() || Digit(text[i], base) < 0) return false;
+  uint64_t value = 0;
+  *beyond = false;
+  for (; i < text.size() && Digit(text[i], base) >= 0; ++i) {
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(Digit(text[i], base));
+    if (value >> 32) *beyond = true;
+    value &= 0xFFFFFFFFu;
+  }
+  *number = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  return true;
+}
+
 // Text up to the first line feed (and the NUL that ends a C string) from `at`; `at` moves past it.
 std::string Take_Line(const uint8_t* data, size_t size, size_t* at) {
   std::string line;
@@ -80,13 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!section.empty() && !key.empty()) {
-    uint32_t number = 0xA5A5A5A5;
-    const bool isNumber = Ini_Get_Hex(path.c_str(), section.c_str(), key.c_str(), &number);
-    FUZZ_CHECK(!isNumber || modelFound);
+    uint32_t number = 0xA5A5A5A5, modelNumber = 0;
+    bool beyond = false, modelBeyond = false;
+    const bool isNumber = Ini_Get_Hex_Wide(path.c_str(), section.c_str(), key.c_str(), &number, &beyond);
+    const bool modelIsNumber = modelFound && Model_Number(expected, 16, &modelNumber, &modelBeyond);
+    FUZZ_CHECK(isNumber == modelIsNumber);
+    if (isNumber) FUZZ_CHECK(number == modelNumber && beyond == modelBeyond);
     if (!isNumber) FUZZ_CHECK(number == 0xA5A5A5A5);
+    uint32_t hex = 0xA5A5A5A5;
+    FUZZ_CHECK(Ini_Get_Hex(path.c_str(), section.c_str(), key.c_str(), &hex) == isNumber && (!isNumber || hex == number));
     FUZZ_CHECK(Ini_Get_Hex_Default(section.c_str(), key.c_str(), 0x1234, path.c_str()) == (isNumber ? number : 0x1234u));
     int32_t decimal = 0x5A5A;
-    if (!Ini_Get_Int(path.c_str(), section.c_str(), key.c_str(), &decimal)) FUZZ_CHECK(decimal == 0x5A5A);
+    uint32_t modelDecimal = 0;
+    const bool isDecimal = Ini_Get_Int(path.c_str(), section.c_str(), key.c_str(), &decimal);
+    FUZZ_CHECK(isDecimal == (modelFound && Model_Number(expected, 10, &modelDecimal, &modelBeyond)));
+    FUZZ_CHECK(static_cast<uint32_t>(decimal) == (isDecimal ? modelDecimal : 0x5A5Au));
     char text16[16];
     std::memset(text16, 0x5A, sizeof text16);
     const bool got = Ini_Get_String_Default(section.c_str(), key.c_str(), text16, sizeof text16, "NA", path.c_str());

@@ -1,8 +1,9 @@
 // The PD update on a fuzzed firmware file. Byte 0 of the input picks the chip, SkipCheckBin and
 // whether copy 1 is valid at the start; the rest is the file. What must hold: a refused file
 // leaves the flash as it was (no erase, no program); a PASS only for a file with the first byte
-// 0x02 and its CRC-16, written into both copies and nowhere else; with SkipCheckBin every such
-// file of a size that fits two copies passes.
+// 0x02, a type code and size the chip takes (a test image, or any with SkipCheckBin) and its
+// CRC-16, written into both copies and nowhere else; every such file of a size that fits two
+// copies passes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int result = PD_FW_Update(device.Handle(), 1, 0);
   Fuzz_Check_Outcome(result, device, flash, "=    PD_FW_Update_PASS.   =\n", "=    PD_FW_Update_FAIL.   =\n");
   const bool fileSound = in.Length >= kHeaderEnd && in.Length <= FLASH_PD_TWO_COPY_MAX &&
-                         in.File[0] == FW_IMAGE_FIRST_BYTE && Fuzz_Crc_Holds(in.File, in.Length);
+                         in.File[0] == FW_IMAGE_FIRST_BYTE && Fuzz_Crc_Holds(in.File, in.Length) &&
+                         Fuzz_Type_Accepted(chip, in.File[FW_HEADER_OFFSET], in.Length, skipCheck);
   if (result == 1) {
     const std::vector<uint8_t>& after = device.Flash();
     const uint32_t copy2 = in.Length == FLASH_PD_32K_IMAGE_SIZE ? FLASH_PD_COPY2_ADDR_32K : FLASH_PD_COPY2_ADDR;
@@ -59,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  {{FLASH_PD_COPY1_ADDR, Fuzz_Sector_End(FLASH_PD_COPY1_ADDR, in.Length)},
                                   {copy2, Fuzz_Sector_End(copy2, in.Length)}}));
   }
-  if (skipCheck && fileSound) FUZZ_CHECK(result == 1);
+  if (fileSound) FUZZ_CHECK(result == 1);
   return 0;
 }
