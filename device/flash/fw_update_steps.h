@@ -6,10 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "win32/winusb.h"
 #include "base/host_file.h"
 #include "flash/flash_size.h"
+
+// The caller's last step of a job, run once its flash work went well and before any file takes
+// the place of an earlier one or the banner says how the job went (the second-port flows select
+// the first port again there): 0 fails the job, so nothing is placed and no PASS banner printed.
+using LastStep = std::function<int()>;
 
 // Adds `weight` to the progress done and reports it to every progress output.
 void Progress_Step(uint32_t weight);

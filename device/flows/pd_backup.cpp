@@ -248,7 +248,7 @@ int PD_Clean_Flash(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t mode, 
   return result;
 }
 
-int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const AfterReading& afterReading) {
+int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const LastStep& lastStep) {
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nPD[%d]_FW_Backup_Start...\n", index);
   int result = 0;
@@ -284,7 +284,7 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, con
       Console_Print("    Firmware_2_OK ...\n");
   }
   // The caller's step after the reading comes before anything is placed, on every way here.
-  if (afterReading && afterReading() != 1) result = 0;
+  if (lastStep && lastStep() != 1) result = 0;
   // Both backups are new, or both stay as they were: a new copy 1 beside an old area would not
   // belong together.
   if (result == 1 && !Commit_Both(copy1, buffer.data(), size, all, buffer.data(), buffer.size())) {
@@ -303,7 +303,7 @@ int PD_FW_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, con
 }
 
 int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabits, uint8_t row,
-                  const AfterReading& afterReading) {
+                  const LastStep& lastStep) {
   const uint32_t start = Seconds_Of_Day();
   Console_Print("\nPD[%d]_Flash_Dump_%dM_Bits_Start...\n", index, megabits);
   uint32_t size = 0;
@@ -312,7 +312,7 @@ int PD_Flash_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t megabit
   std::snprintf(name, sizeof name, "PDFlash%dDump.bin", index);
   ReplacingFile file(name);
   int result = Dump_To_File(handle, row, size, file, "FlashDump", false, 0);
-  if (afterReading && afterReading() != 1) result = 0;
+  if (lastStep && lastStep() != 1) result = 0;
   if (result == 1) result = Place_Dump(file, "FlashDump");
   Print_Use_Time(start);
   char line[40];

@@ -133,10 +133,11 @@ int Update_PD_Copies(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row,
                            verbose, seen != FlashSeen::Proven ? &written : nullptr, seen);
 }
 
-// The end of every way through the update but the refused command row: the LED off, the time
-// and the banner.
-int End_PD_Update(WINUSB_INTERFACE_HANDLE handle, uint32_t start, int result) {
+// The end of every way through the update but the refused command row: the caller's last step,
+// the LED off, the time and the banner.
+int End_PD_Update(WINUSB_INTERFACE_HANDLE handle, uint32_t start, int result, const LastStep& lastStep = {}) {
   if (result != 1) result = 0;
+  if (result == 1 && lastStep && lastStep() != 1) result = 0;
   if (LEDFlicker) Write_Reg(handle, REG_LED_FLICKER, 0, 0);
   Print_Use_Time(start);
   Print_Flow_Banner(result == 1 ? "=    PD_FW_Update_PASS.   =\n" : "=    PD_FW_Update_FAIL.   =\n");
@@ -200,7 +201,8 @@ int Check_Bin_File_Type(uint8_t index, uint8_t typeByte, uint32_t size) {
   return result;
 }
 
-int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path) {
+int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, const WCHAR* pd1Path,
+                 const LastStep& lastStep) {
   const uint32_t start = Seconds_Of_Day();
 
   if (CustomerId == CUSTOMER_MOLTA && PDVMM6ShareSPI && Shares_First_Flash(index)) {
@@ -214,5 +216,5 @@ int PD_FW_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t index, uint8_t row, con
     Console_Print("Protection : SPI_No_SectorErase_CMD.\n");
     return 0;
   }
-  return End_PD_Update(handle, start, PD_Update_Steps(handle, index, row, pd1Path));
+  return End_PD_Update(handle, start, PD_Update_Steps(handle, index, row, pd1Path), lastStep);
 }

@@ -55,7 +55,7 @@ uint32_t On_Second_Port(WINUSB_INTERFACE_HANDLE handle, Job job, bool* held = nu
     if (!back) Console_Print("    Switch_1st_SPI_Fail.\n");
     return back;
   };
-  const PortJob done = job(AfterReading([&] { return switchBack(false) ? 1 : 0; }));
+  const PortJob done = job(LastStep([&] { return switchBack(false) ? 1 : 0; }));
   if (!switchBack(done.DeviceReset)) return 0;
   if (held) *held = true;
   return done.Result;
@@ -67,7 +67,7 @@ int Pd_Job_On_Second_Port(WINUSB_INTERFACE_HANDLE handle, const char* entryLine,
   Console_Print("%s", entryLine);
   if (!Is_Second_Spi_Chip()) return 0;
   const uint8_t resolved = Resolve_Target(target, false);
-  return static_cast<int>(On_Second_Port(handle, [&](const AfterReading& switchBack) {
+  return static_cast<int>(On_Second_Port(handle, [&](const LastStep& switchBack) {
     PortJob job;
     if (resolved == CM_TARGET_PD) step(job, switchBack);
     else Unsupported_Target();
@@ -84,7 +84,7 @@ uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target, bool*
   const uint8_t resolved = Resolve_Target(target, true);
   bool versionFound = false;
   bool held = false;
-  const uint32_t version = On_Second_Port(handle, [&](const AfterReading&) {
+  const uint32_t version = On_Second_Port(handle, [&](const LastStep&) {
     PortJob job;
     if (resolved == CM_TARGET_PD) {
       Get_PD_SPI_Version(handle, 1, 0, DbgMsg != 0);
@@ -104,7 +104,7 @@ uint32_t Second_SPI_GetVer(WINUSB_INTERFACE_HANDLE handle, uint8_t target, bool*
 }
 
 int Second_SPI_BackUp(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t row) {
-  return Pd_Job_On_Second_Port(handle, "2nd_SPI_BackUp_Exe\n", target, [&](PortJob& job, const AfterReading& switchBack) {
+  return Pd_Job_On_Second_Port(handle, "2nd_SPI_BackUp_Exe\n", target, [&](PortJob& job, const LastStep& switchBack) {
     // The backup takes the firmware size from FoundPid.
     ChipRecord& rec = gPdRec[2];
     const uint16_t kept = rec.FoundPid;
@@ -123,8 +123,10 @@ int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t ro
     Console_Print("Protection : 2nd_SPI_Expert_Mode_Not_Support.\n");
     return 0;
   }
-  return Pd_Job_On_Second_Port(handle, "2nd_SPI_Update_Exe\n", target, [&](PortJob& job, const AfterReading&) {
-    job.Result = static_cast<uint32_t>(PD_FW_Update(handle, 2, row));
+  return Pd_Job_On_Second_Port(handle, "2nd_SPI_Update_Exe\n", target, [&](PortJob& job, const LastStep& switchBack) {
+    // Back on the first port before the banner says how it went; a device that the update
+    // resets comes back on it by itself.
+    job.Result = static_cast<uint32_t>(PD_FW_Update(handle, 2, row, nullptr, ResetAfterUpdate ? LastStep{} : switchBack));
     // The update resets the device only after everything else worked.
     job.DeviceReset = job.Result == 1 && ResetAfterUpdate;
   });
@@ -132,7 +134,7 @@ int Second_SPI_Update(WINUSB_INTERFACE_HANDLE handle, uint8_t target, uint8_t ro
 
 int Second_SPI_Dump(WINUSB_INTERFACE_HANDLE handle, uint8_t megabits, uint8_t row) {
   if (!Is_Second_Spi_Chip()) return 0;
-  return static_cast<int>(On_Second_Port(handle, [&](const AfterReading& switchBack) {
+  return static_cast<int>(On_Second_Port(handle, [&](const LastStep& switchBack) {
     PortJob job;
     // Back on the first port before the file is placed and the banner says how it went.
     job.Result = static_cast<uint32_t>(PD_Flash_Dump(handle, 2, megabits, row, switchBack));

@@ -261,7 +261,8 @@ TEST_F(SecondPortE2E, UpdateWritesTheSecondFlash) {
   EXPECT_TRUE(Contains(run.Out, "QMPDB_2nd_SPI_Use_Index_2, ForPD=1, ForHub=0\n2nd_SPI_Update_Exe\n"
                                 "    Select_QMPDB_2nd_SPI\n"))
       << run.Out;
-  EXPECT_TRUE(run.Out.ends_with(Banner("=    PD_FW_Update_PASS.   =\n") + "    Select_1st_SPI\nReturn_Value = 0x1\n"))
+  EXPECT_TRUE(Contains(run.Out, "    Select_1st_SPI\n    Use_Time = "));
+  EXPECT_TRUE(run.Out.ends_with(Banner("=    PD_FW_Update_PASS.   =\n") + "Return_Value = 0x1\n"))
       << run.Out;
   const std::vector<uint8_t> flash2 = File("device2.bin");
   EXPECT_EQ(Slice(flash2, 0x20000, 0xC800), image);

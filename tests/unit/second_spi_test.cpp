@@ -176,8 +176,34 @@ TEST_F(SecondSpiTest, UpdateWritesTheSecondFlashOnly) {
   EXPECT_TRUE(Flash_Holds(Flash2(), 0x30000, image));
   EXPECT_EQ(S.Out.find("DP_FW_Update_Start"), std::string::npos);
   EXPECT_EQ(S.Out.find("VMM6"), std::string::npos);
-  EXPECT_TRUE(S.Out.ends_with("===========================\n    Select_1st_SPI\n"));
+  // Back on the first port before the banner says how it went.
+  EXPECT_TRUE(Timeless(S.Out).ends_with("    Select_1st_SPI\n    Use_Time = Tm Ts\n\n===========================\n"
+                                        "=    PD_FW_Update_PASS.   =\n===========================\n"))
+      << S.Out;
   Expect_Back_On_First_Port();
+}
+
+// An update whose switch back to the first port fails is no update that went well: no PASS
+// banner (it used to print it and then the failure), while a device the update resets comes
+// back on the first port by itself.
+TEST_F(SecondSpiTest, UpdateWithAFailedSwitchBackShowsNoPass) {
+  SecondSPIUpdateOnly = 0x10;
+  const std::vector<uint8_t> image = Make_Image(0xC800, kV2, MakerVendorId, 4);
+  S.Use_File("pd2.bin", image, gPdRec[2].FwPath);
+  const std::vector<uint8_t> before = Flash2();
+  Fresh();
+  ASSERT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 1) << S.Out;
+  const uint32_t switchBack = static_cast<uint32_t>(S.Dev->Request_Count(sim::RequestKind::WriteReg));
+  Flash2() = before;
+  Fresh();
+  S.Dev->Add_Request_Fault({sim::RequestKind::WriteReg, switchBack, sim::Outcome::Stall});
+  EXPECT_EQ(Second_SPI_Update(S.Handle(), CM_TARGET_PD, 0), 0);
+  EXPECT_TRUE(Timeless(S.Out).ends_with("    Select_1st_SPI\nWrite-Reg 0x2BFD  Fail\n    Switch_1st_SPI_Fail.\n"
+                                        "    Use_Time = Tm Ts\n\n===========================\n"
+                                        "=    PD_FW_Update_FAIL.   =\n===========================\n"))
+      << S.Out;
+  EXPECT_EQ(S.Out.find("PASS"), std::string::npos);
+  EXPECT_EQ(Selections(), (std::vector<uint8_t>{1, 0}));  // the switch back is tried once
 }
 
 // The second flash is size checked like the first: one of 64 KB cannot keep two 50 KB copies
@@ -238,9 +264,9 @@ TEST_F(SecondSpiTest, UpdatesInARowOnA128KSecondFlash) {
       EXPECT_EQ(Timeless(S.Out),
                 "2nd_SPI_Update_Exe\n    Select_QMPDB_2nd_SPI\n\nPD[2]_FW_Update_Start...\n"
                 "    Write_2nd_SPI, No_Check.\n    Checking_Current_2wh_Data\n    Check device firmware ...\n"
-                "    Both_FW_Same_As_Bin, No_Write.\n"
+                "    Both_FW_Same_As_Bin, No_Write.\n    Select_1st_SPI\n"
                 "    Use_Time = Tm Ts\n\n===========================\n=    PD_FW_Update_PASS.   =\n"
-                "===========================\n    Select_1st_SPI\n");
+                "===========================\n");
       EXPECT_EQ(S.Dev->Request_Count(sim::RequestKind::SpiSectorErase), erases);
     }
     Expect_Back_On_First_Port();
