@@ -8,6 +8,7 @@
 #include "base/control_mode.h"
 #include "base/settings.h"
 #include "command_line.h"
+#include "console_args.h"
 #include "console_main.h"
 #include "flash_flow_fixture.h"
 #include "pd_image.h"
@@ -46,11 +47,8 @@ class ConsoleSwitch : public ::testing::Test {
     bench_.Close();
   }
   // The command line as the program gets it.
-  void Parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "kestrivon-console");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    ASSERT_TRUE(Get_Control_Mode_Input(static_cast<int>(argv.size()), argv.data()));
+  void Parse(const std::vector<std::string>& args) {
+    ASSERT_TRUE(Parse_Console_Args(args));
     bench_.Out.clear();
   }
   uint32_t Count(sim::RequestKind kind) const { return bench_.Dev->Request_Count(kind); }

@@ -14,7 +14,7 @@
 #include "base/control_mode.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "command_line.h"
+#include "console_args.h"
 #include "console_main.h"
 #include "flows/process_state.h"
 #include "flows/run_flow.h"
@@ -229,13 +229,8 @@ class FailedReadSweep : public ::testing::TestWithParam<Job> {
     std::snprintf(gVmm6Rec[1].FwPath, sizeof gVmm6Rec[1].FwPath, "%s", "vmm6.bin");
     std::snprintf(gHubRec[1].FwPath, sizeof gHubRec[1].FwPath, "%s", "hub.bin");
     job.Settings();
-    std::vector<std::string> args = job.Args;
-    args.insert(args.begin(), "kestrivon-console");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    EXPECT_TRUE(Get_Control_Mode_Input(static_cast<int>(argv.size()), argv.data()));
-    uint8_t index = static_cast<uint8_t>((ControlMode & CM_DEVICE_INDEX_BITS) >> 4);
-    if (ControlMode != 0 && index == 0) index = 1;  // as the console's main routine
+    EXPECT_TRUE(Parse_Console_Args(job.Args));
+    const uint8_t index = Console_Index();
 
     std::remove("BBInfo.Txt");
     std::remove("Result.txt");

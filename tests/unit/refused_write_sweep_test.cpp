@@ -15,7 +15,7 @@
 #include "base/control_mode.h"
 #include "base/print.h"
 #include "base/settings.h"
-#include "command_line.h"
+#include "console_args.h"
 #include "console_main.h"
 #include "flows/process_state.h"
 #include "flows/run_flow.h"
@@ -288,13 +288,8 @@ class RefusedWriteSweep : public ::testing::TestWithParam<Refusal> {
     gPdRec[1].RomPid = 0x0103;
     std::snprintf(gPdRec[1].FwPath, sizeof gPdRec[1].FwPath, "%s", "fw.bin");
     r.Settings();
-    std::vector<std::string> args = r.Args;
-    args.insert(args.begin(), "kestrivon-console");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    EXPECT_TRUE(Get_Control_Mode_Input(static_cast<int>(argv.size()), argv.data()));
-    uint8_t index = static_cast<uint8_t>((ControlMode & CM_DEVICE_INDEX_BITS) >> 4);
-    if (ControlMode != 0 && index == 0) index = 1;  // as the console's main routine
+    EXPECT_TRUE(Parse_Console_Args(r.Args));
+    const uint8_t index = Console_Index();
 
     UsbDevice device;
     out.Result = Console_Job(device, index);
