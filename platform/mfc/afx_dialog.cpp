@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
