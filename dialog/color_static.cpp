@@ -1,5 +1,7 @@
 #include "color_static.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "status_text.h"
@@ -62,8 +64,14 @@ void CColorStatic::Fit_Font(BOOL redraw) {
   const LONG width = client.right - client.left - 2 * kSideRoom;
   const LONG height = client.bottom - client.top;
   CClientDC dc(this);
+  // No line is lower than the smallest one and every character that draws takes a pixel, so a
+  // text longer than this fits in no size: it gets the smallest at once, as the control shows
+  // any text too long for it (from its start, cut at the bottom), and is never laid out whole.
+  const int64_t lines = std::max<LONG>(height, 0) / kSmallestLine;
+  const bool tooLong = text.GetLength() > lines * (std::max<LONG>(width, 0) + 1);
   // In one line, else as the control draws a longer text: centred and broken at blanks.
   auto fits = [&](CFont* font) {
+    if (tooLong) return false;
     dc.SelectObject(font);
     const CSize line = dc.GetTextExtent(text);
     if (line.cx <= width) return line.cy <= height;
@@ -82,7 +90,7 @@ void CColorStatic::Fit_Font(BOOL redraw) {
       lf.lfHeight = sign * size;
       if (!candidate->CreateFontIndirect(&lf)) break;
       dc.SelectObject(candidate.get());
-      if (dc.GetTextExtent(text).cy < kSmallestLine) break;
+      if (dc.GetTextExtent(CString()).cy < kSmallestLine) break;
       smaller = std::move(candidate);
       if (fits(smaller.get())) break;
     }

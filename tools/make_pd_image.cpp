@@ -11,12 +11,15 @@ namespace {
 void Usage(std::FILE* to) {
   std::fputs(
       "usage: kestrivon-make-pd-image OUT [VERSION] [unlock]\n"
-      "Writes a valid PD firmware image for chip 0x0103 (32 KB) to the file OUT.\n"
+      "\n"
+      "kestrivon-make-pd-image writes a valid PD firmware image for chip 0x0103 (32 KB) to the\n"
+      "file OUT, for trying the tools on a simulated device. It exits with 0 when the image was\n"
+      "written, otherwise non-zero.\n"
       "  VERSION  three hexadecimal bytes a.b.c (default 1.2.3); the firmware version the tools\n"
       "           show is the chip's type byte followed by them: 1.2.3 shows as 09.01.02.03\n"
       "           (Return_Value = 0x9010203)\n"
       "  unlock   sets the flag in the image that asks for the unlock exchange\n"
-      "  --help   shows this text\n",
+      "  --help   shows this usage; any other option is refused with it\n",
       to);
 }
 

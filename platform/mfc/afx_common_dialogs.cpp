@@ -1,13 +1,22 @@
 #include "afx_common_dialogs.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QStringList>
+
+#include <algorithm>
 
 #include "afx_app.h"
 #include "afx_qt.h"
 
 namespace {
+
+// What the frame takes beside a caption, in lines of its font: an icon and up to three buttons
+// at each side of a centred caption.
+constexpr int kCaptionRoomLines = 8;
 
 AfxMessageBoxHook gMessageBoxHook;
 AfxFileDialogHook gFileDialogHook;
@@ -23,6 +32,17 @@ int Show_Message_Box(QWidget* parent, const CString& text, const CString& captio
     case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
+  }
+  // The box sizes itself to its text and buttons only, and the frame then cuts a longer caption
+  // short: it is made wide enough for the caption in the frame's bold font, with room for the
+  // frame's icon and buttons on both sides of it.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    QFont bold = box.font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int wanted = fm.horizontalAdvance(box.windowTitle()) + kCaptionRoomLines * fm.height();
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  std::max(1, grid->columnCount()));
   }
   switch (box.exec()) {
     case QMessageBox::Ok: return IDOK;

@@ -6,13 +6,16 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstring>
 
 #include "win32/win_message.h"
@@ -244,6 +247,17 @@ BOOL CDialog::Build(CWnd* parent) {
   RECT client{0, 0, t->Cx, t->Cy};
   MapDialogRect(&client);
   w->setFixedSize(client.right, client.bottom);
+  // The window has its place before its initialisation runs, as the dialog manager gives it, so a
+  // message box shown from there is centred on where the window shows. One with no owner on the
+  // screen goes to the middle of the screen's free area, where it would be shown anyway.
+  if (!parentWidget || !parentWidget->isVisible()) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      const int x = area.x() + area.width() / 2 - w->width() / 2;
+      const int y = area.y() + area.height() / 2 - w->height() / 2;
+      w->move(std::max(area.left(), x), std::max(area.top(), y));
+    }
+  }
 
   if (t->Style & WS_SYSMENU) {
     r->Menu = new QMenu(w);

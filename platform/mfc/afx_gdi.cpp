@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,13 +178,23 @@ CFont* CDC::SelectObject(CFont* font) {
   return old;
 }
 
+namespace {
+
+std::atomic<uint64_t> gMeasured{0};
+
+}  // namespace
+
+uint64_t AfxMeasuredCharacters() { return gMeasured.load(); }
+
 CSize CDC::GetTextExtent(const CString& text) const {
+  gMeasured += static_cast<uint64_t>(text.GetLength());
   QFontMetrics fm(Afx_Font(m_font));
   return CSize(fm.horizontalAdvance(QString::fromUtf16(text.GetString())), fm.height());
 }
 
 int CDC::DrawText(const CString& text, LPRECT rect, UINT format) const {
   if (!rect || !(format & DT_CALCRECT)) return 0;
+  gMeasured += static_cast<uint64_t>(text.GetLength());
   QFontMetrics fm(Afx_Font(m_font));
   const bool wrap = (format & DT_WORDBREAK) != 0;
   const int width = std::max<int>(0, rect->right - rect->left);

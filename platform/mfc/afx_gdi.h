@@ -114,6 +114,10 @@ class CDC {
   HFONT m_font = nullptr;
 };
 
+// How many characters GetTextExtent and DrawText have measured in this process: what fitting a
+// text cost, without a clock.
+uint64_t AfxMeasuredCharacters();
+
 // The device context of a window's client area; like the system's, it starts with the default
 // font, not the window's.
 class CClientDC : public CDC {

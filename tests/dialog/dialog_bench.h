@@ -47,6 +47,7 @@ struct DialogBench {
   std::vector<std::string> Boxes;  // texts of the message boxes shown
   std::vector<std::string> Captions;
   int BoxAnswer = IDOK;            // the button each message box is answered with
+  bool RealBoxes = false;          // the message boxes shown as the program shows them
   std::vector<int> Positions;      // every position the progress bar took
   std::unique_ptr<CQNTDemoToolApp> App;
   std::unique_ptr<CQNTDemoToolDlg> Dlg;
@@ -80,11 +81,12 @@ struct DialogBench {
     ASSERT_TRUE(Sim) << error;
     usb::Set_Backend(Sim_Make_Backend(Sim));
     Debug_Set_Sink(Bench_Debug_Capture, &Debug);
-    AfxSetMessageBoxHook([this](const CString& text, const CString& caption, UINT) {
-      Boxes.push_back(Wide_To_Utf8(text.Str()));
-      Captions.push_back(Wide_To_Utf8(caption.Str()));
-      return BoxAnswer;
-    });
+    if (!RealBoxes)
+      AfxSetMessageBoxHook([this](const CString& text, const CString& caption, UINT) {
+        Boxes.push_back(Wide_To_Utf8(text.Str()));
+        Captions.push_back(Wide_To_Utf8(caption.Str()));
+        return BoxAnswer;
+      });
     App = std::make_unique<CQNTDemoToolApp>();
   }
 

@@ -3,13 +3,17 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -161,6 +165,73 @@ TEST(MainWindow, FrameBoxesAsTheTemplatesSay) {
   EXPECT_TRUE(box.testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(box.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(box.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+// The message boxes as the program shows them: each wide enough for its caption in the frame's
+// bold font with the frame's icon and buttons beside it (eight lines of that font, which the
+// frames that cut "Warning Message" short at 210 pixels need), and centred on the window, the
+// start-up one too, shown before the window is.
+TEST(MainWindow, MessageBoxesShowTheirCaptionWholeCentredOnTheWindow) {
+  struct Seen {
+    QString text, caption;
+    QRect frame;
+    QFont font;
+  };
+  const std::string cleaning = Pd_Settings("CleanFlashOnly=1\n");
+  struct Case {
+    const char* name;
+    std::string settings;  // empty: no Setting.ini
+    int click;             // the button that shows the box; 0: the start shows it
+    const char* text;
+    const char* caption;
+  } cases[] = {
+      {"start-up", "", 0, "Open Setting File Error", "kestrivon-dialog"},
+      {"refresh", "", IDC_REFRESH, "Open Setting File Error", "kestrivon-dialog"},
+      {"clean question", cleaning, IDC_FW_UPDATE, "Are you sure to clean flash?", "Warning Message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogBench b;
+    b.RealBoxes = true;
+    std::vector<Seen> seen;
+    // Each box is read and answered from inside its own loop.
+    auto answer_next = [&seen] {
+      QTimer::singleShot(0, [&seen] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!box) return;
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        seen.push_back({label ? label->text() : QString(), box->windowTitle(), box->frameGeometry(), box->font()});
+        box->reject();
+      });
+    };
+    // With no settings the start shows its box.
+    if (c.settings.empty()) answer_next();
+    b.Start(c.settings, c.settings.empty() ? "" : One_Device());
+    if (c.click) {
+      seen.clear();
+      answer_next();
+      b.Click(c.click);
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    const Seen& box = seen[0];
+    EXPECT_EQ(box.text.toStdString(), c.text);
+    EXPECT_EQ(box.caption.toStdString(), c.caption);
+    QFont bold = box.font;
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    EXPECT_GE(box.frame.width(), fm.horizontalAdvance(box.caption) + 8 * fm.height());
+    // The window shown: the box's middle is its middle, within what the frame's edges add (a
+    // window not yet shown has no frame to tell).
+    const QWidget* window = AfxWidget(b.Dlg->m_hWnd);
+    ASSERT_TRUE(window->isVisible());
+    const QRect frame = window->frameGeometry(), inner = window->geometry();
+    const int edge = std::max({frame.width() - inner.width(), frame.height() - inner.height(), 1});
+    const QPoint off = box.frame.center() - inner.center();
+    EXPECT_LE(std::abs(off.x()), edge) << "box at " << box.frame.x() << "," << box.frame.y() << ", window at "
+                                       << inner.x() << "," << inner.y();
+    EXPECT_LE(std::abs(off.y()), edge) << "box at " << box.frame.x() << "," << box.frame.y() << ", window at "
+                                       << inner.x() << "," << inner.y();
+  }
 }
 
 // Run modally as the program runs it, the keys pressed where the window's focus is: Escape is

@@ -172,4 +172,58 @@ TEST(StatusLine, EveryTextDrawnWhole) {
   }
 }
 
+// A no-device text of any length costs the fit no more than one the control can just hold in
+// its smallest lines: a longer one is not laid out whole, at the start nor on "Refresh", and it
+// shows as that one does, from its start in the smallest size, cut at the bottom.
+TEST(StatusLine, FitCostBoundedWhateverTheLength) {
+  // The longest text the smallest lines could hold: one character a pixel, a blank eaten at each
+  // break.
+  size_t holdable = 0;
+  {
+    DialogBench b;
+    b.Start(Pd_Settings(), "");
+    QWidget* w = AfxWidget(b.Item(IDC_STATUS_TEXT)->m_hWnd);
+    ASSERT_NE(w, nullptr);
+    holdable = static_cast<size_t>(w->height() / 10) * static_cast<size_t>(w->width() - 4 + 1);
+  }
+  ASSERT_GT(holdable, 100u);
+  auto words = [](size_t n) {
+    std::string text;
+    while (text.size() < n) text += "No device found, plug it in ";
+    text.resize(n);
+    return text;
+  };
+  struct Shown {
+    uint64_t start, refresh;  // the characters measured
+    QImage line;
+    int pixels;
+  };
+  auto show = [&](const std::string& text) {
+    DialogBench b;
+    b.Dir.Write("Multilingual.ini", "[ENG]\nNoDevice=" + text + "\n");
+    const uint64_t before = AfxMeasuredCharacters();
+    b.Start(Pd_Settings(), "");
+    Shown s{AfxMeasuredCharacters() - before, 0, {}, 0};
+    EXPECT_EQ(b.Status(), text);
+    EXPECT_EQ(b.StatusColor(), kRed);
+    const uint64_t again = AfxMeasuredCharacters();
+    b.Click(IDC_REFRESH);
+    s.refresh = AfxMeasuredCharacters() - again;
+    EXPECT_EQ(b.Status(), text);
+    QWidget* w = AfxWidget(b.Item(IDC_STATUS_TEXT)->m_hWnd);
+    s.line = w->grab().toImage();
+    s.pixels = w->font().pixelSize();
+    return s;
+  };
+  const Shown held = show(words(holdable));
+  for (size_t length : {holdable + 1, size_t{1} << 20, size_t{2} << 20}) {
+    SCOPED_TRACE(length);
+    const Shown s = show(words(length));
+    EXPECT_LE(s.start, held.start);
+    EXPECT_LE(s.refresh, held.refresh);
+    EXPECT_EQ(s.pixels, held.pixels);
+    EXPECT_TRUE(s.line == held.line) << "drawn otherwise than a text the control can just hold";
+  }
+}
+
 }  // namespace
