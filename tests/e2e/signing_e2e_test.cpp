@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console_run.h"
+#include "core_files.h"
 
 namespace {
 
@@ -199,11 +200,7 @@ TEST_F(SigningE2E, AbortMidSigningLeavesNoCore) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's runtime writes no core of its own";
 #endif
-  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
-  std::string pattern;
-  std::getline(patternFile, pattern);
-  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
-    GTEST_SKIP() << "cores do not go to the working folder here: " << pattern;
+  if (const std::string why = Cores_Elsewhere(); !why.empty()) GTEST_SKIP() << why;
   rlimit saved{};
   getrlimit(RLIMIT_CORE, &saved);
   if (saved.rlim_max == 0) GTEST_SKIP() << "the hard core size limit is 0";

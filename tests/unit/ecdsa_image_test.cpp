@@ -25,6 +25,7 @@
 #include "protocol/signed_image_format.h"
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"
+#include "core_files.h"
 #include "restricted_child.h"
 #include "security/signing_key.h"
 #include "signing_bench.h"
@@ -492,11 +493,7 @@ TEST_F(EcdsaImage, AbortWhileSigningLeavesNoCore) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's runtime writes no core of its own";
 #endif
-  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
-  std::string pattern;
-  std::getline(patternFile, pattern);
-  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
-    GTEST_SKIP() << "cores do not go to the working folder here: " << pattern;
+  if (const std::string why = Cores_Elsewhere(); !why.empty()) GTEST_SKIP() << why;
   const Number d = Test_Signing_Key("SigningKeyDefault");
   const std::string raw(d.begin(), d.end());
   struct Case {
