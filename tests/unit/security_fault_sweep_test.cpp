@@ -220,6 +220,38 @@ std::string First_Difference(const Bytes& got, const Bytes& want) {
          std::to_string(i);
 }
 
+// A write the device refused (stalled or timed out) that the job went on from as if it had been
+// made: the first such one as "kind #n", or empty. Going on means asking the device for anything
+// (a status, a result, a descriptor) or ending, before the same request, to the same place with
+// the same bytes, went through: a job that relies on a write it was told failed works with what
+// the device held before, which a later read cannot tell apart from what it asked for.
+std::string Write_Taken_As_Done(const std::vector<sim::LogEntry>& log) {
+  auto same = [](const sim::LogEntry& a, const sim::LogEntry& b) {
+    return a.Kind == b.Kind && a.Setup.RequestType == b.Setup.RequestType && a.Setup.Request == b.Setup.Request &&
+           a.Setup.Value == b.Setup.Value && a.Setup.Index == b.Setup.Index && a.Setup.Length == b.Setup.Length &&
+           a.Withheld == b.Withheld && a.Data == b.Data;
+  };
+  auto is_write = [](const sim::LogEntry& e) { return (e.Setup.RequestType & 0x80) == 0; };
+  auto next_is = [&](size_t i, RequestKind kind) { return i + 1 < log.size() && log[i + 1].Kind == kind; };
+  std::map<RequestKind, uint32_t> seen;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const uint32_t nth = ++seen[log[i].Kind];
+    if (!is_write(log[i]) || (log[i].Result != sim::Outcome::Stall && log[i].Result != sim::Outcome::Timeout))
+      continue;
+    // The flash's status register write (its write enable, then the value) is judged by reading
+    // the register back, not by the answers to the two writes.
+    if ((log[i].Kind == RequestKind::SpiCommand && next_is(i, RequestKind::SpiWriteStatus)) ||
+        (log[i].Kind == RequestKind::SpiWriteStatus && next_is(i, RequestKind::SpiReadStatus)))
+      continue;
+    size_t j = i + 1;
+    while (j < log.size() && is_write(log[j]) && !(same(log[j], log[i]) && log[j].Result == sim::Outcome::Ok)) ++j;
+    if (j == log.size() || !is_write(log[j]))
+      return std::string(sim::Request_Kind_Name(log[i].Kind)) + " #" + std::to_string(nth) + ": " +
+             sim::Log_Text(log[i]);
+  }
+  return {};
+}
+
 class SecurityFaultSweep : public ::testing::TestWithParam<SweepJob> {
  protected:
   void TearDown() override { S.Stop(); }
@@ -269,6 +301,8 @@ TEST_P(SecurityFaultSweep, NoPassValueOrFileFromAFailedRequest) {
           ASSERT_EQ(result, 0) << S.Out;
         } else if (result == 1) {
           ++passes;
+          const std::string taken = Write_Taken_As_Done(S.Dev->Log());
+          ASSERT_EQ(taken, "") << S.Out;
           if (job.Product) {
             const Bytes got = job.Product(S);
             ASSERT_TRUE(got == clean) << First_Difference(got, clean) << "\n" << S.Out;
