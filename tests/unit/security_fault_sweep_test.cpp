@@ -22,6 +22,7 @@
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"
 #include "protocol/signed_image_format.h"
+#include "protocol/vendor_requests.h"
 #include "security/ecdsa_image.h"
 #include "signing_bench.h"
 
@@ -252,6 +253,19 @@ std::string Write_Taken_As_Done(const std::vector<sim::LogEntry>& log) {
   return {};
 }
 
+// A write of the units' enable register that turns off a bit the device held: a value guessed in
+// place of the register's own, which stops another unit. The first such one, or empty.
+std::string Enable_Bit_Cleared(const std::vector<sim::LogEntry>& log, uint8_t held) {
+  for (const sim::LogEntry& e : log) {
+    if (e.Kind != RequestKind::WriteReg || e.Result != sim::Outcome::Ok || e.Data.size() != 1 ||
+        Req_Joined_Address(e.Setup.Value, e.Setup.Index) != REG_CRYPTO_ENABLE)
+      continue;
+    if ((e.Data[0] & held) != held) return sim::Log_Text(e);
+    held = e.Data[0];
+  }
+  return {};
+}
+
 class SecurityFaultSweep : public ::testing::TestWithParam<SweepJob> {
  protected:
   void TearDown() override { S.Stop(); }
@@ -290,8 +304,10 @@ TEST_P(SecurityFaultSweep, NoPassValueOrFileFromAFailedRequest) {
         Prepare();
         ASSERT_FALSE(HasFatalFailure());
         S.Dev->Add_Request_Fault({kind, nth, as});
+        const uint8_t enabled = S.Dev->Reg(REG_CRYPTO_ENABLE);
         const int result = job.Run(S);
         ++runs;
+        ASSERT_EQ(Enable_Bit_Cleared(S.Dev->Log(), enabled), "") << S.Out;
         if (Key_In_Engine(S, key)) {
           ASSERT_EQ(as, sim::Outcome::Gone) << S.Out;
           ASSERT_EQ(result, 0) << S.Out;
