@@ -5,7 +5,9 @@
 // that run differs from what this run must make: a run that passes has made exactly what a clean
 // run makes, a job that must not pass never does, and a failed run leaves no file of its own. No
 // run leaves the signing key in the engine's registers but one that failed because the device
-// was gone, and that one says so.
+// was gone, and that one says so. Since the simulator keeps what an earlier run set (the enable
+// bits, the done bit), a write the job ignored may still give the right product: the request log
+// judges that no pass went on from a refused write, and that no run turns a unit off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,9 +225,9 @@ std::string First_Difference(const Bytes& got, const Bytes& want) {
 
 // A write the device refused (stalled or timed out) that the job went on from as if it had been
 // made: the first such one as "kind #n", or empty. Going on means asking the device for anything
-// (a status, a result, a descriptor) or ending, before the same request, to the same place with
-// the same bytes, went through: a job that relies on a write it was told failed works with what
-// the device held before, which a later read cannot tell apart from what it asked for.
+// (a status, a result) or ending before the same request, to the same place with the same bytes,
+// went through; writes in between are no use of it (a clear made again writes all its registers
+// before the first one once more). A job that goes on works with what the device held before.
 std::string Write_Taken_As_Done(const std::vector<sim::LogEntry>& log) {
   auto same = [](const sim::LogEntry& a, const sim::LogEntry& b) {
     return a.Kind == b.Kind && a.Setup.RequestType == b.Setup.RequestType && a.Setup.Request == b.Setup.Request &&
