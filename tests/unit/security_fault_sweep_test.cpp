@@ -5,7 +5,9 @@
 // that run differs from what this run must make: a run that passes has made exactly what a clean
 // run makes, a job that must not pass never does, and a failed run leaves no file of its own. No
 // run leaves the signing key in the engine's registers but one that failed because the device
-// was gone, and that one says so.
+// was gone, and that one says so. Since the simulator keeps what an earlier run set (the enable
+// bits, the done bit), a write the job ignored may still give the right product: the request log
+// judges that no pass went on from a refused write, and that no run turns a unit off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "protocol/register_map.h"
 #include "protocol/security_engine.h"
 #include "protocol/signed_image_format.h"
+#include "protocol/vendor_requests.h"
 #include "security/ecdsa_image.h"
 #include "signing_bench.h"
 
@@ -220,6 +223,51 @@ std::string First_Difference(const Bytes& got, const Bytes& want) {
          std::to_string(i);
 }
 
+// A write the device refused (stalled or timed out) that the job went on from as if it had been
+// made: the first such one as "kind #n", or empty. Going on means asking the device for anything
+// (a status, a result) or ending before the same request, to the same place with the same bytes,
+// went through; writes in between are no use of it (a clear made again writes all its registers
+// before the first one once more). A job that goes on works with what the device held before.
+std::string Write_Taken_As_Done(const std::vector<sim::LogEntry>& log) {
+  auto same = [](const sim::LogEntry& a, const sim::LogEntry& b) {
+    return a.Kind == b.Kind && a.Setup.RequestType == b.Setup.RequestType && a.Setup.Request == b.Setup.Request &&
+           a.Setup.Value == b.Setup.Value && a.Setup.Index == b.Setup.Index && a.Setup.Length == b.Setup.Length &&
+           a.Withheld == b.Withheld && a.Data == b.Data;
+  };
+  auto is_write = [](const sim::LogEntry& e) { return (e.Setup.RequestType & 0x80) == 0; };
+  auto next_is = [&](size_t i, RequestKind kind) { return i + 1 < log.size() && log[i + 1].Kind == kind; };
+  std::map<RequestKind, uint32_t> seen;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const uint32_t nth = ++seen[log[i].Kind];
+    if (!is_write(log[i]) || (log[i].Result != sim::Outcome::Stall && log[i].Result != sim::Outcome::Timeout))
+      continue;
+    // The flash's status register write (its write enable, then the value) is judged by reading
+    // the register back, not by the answers to the two writes.
+    if ((log[i].Kind == RequestKind::SpiCommand && next_is(i, RequestKind::SpiWriteStatus)) ||
+        (log[i].Kind == RequestKind::SpiWriteStatus && next_is(i, RequestKind::SpiReadStatus)))
+      continue;
+    size_t j = i + 1;
+    while (j < log.size() && is_write(log[j]) && !(same(log[j], log[i]) && log[j].Result == sim::Outcome::Ok)) ++j;
+    if (j == log.size() || !is_write(log[j]))
+      return std::string(sim::Request_Kind_Name(log[i].Kind)) + " #" + std::to_string(nth) + ": " +
+             sim::Log_Text(log[i]);
+  }
+  return {};
+}
+
+// A write of the units' enable register that turns off a bit the device held: a value guessed in
+// place of the register's own, which stops another unit. The first such one, or empty.
+std::string Enable_Bit_Cleared(const std::vector<sim::LogEntry>& log, uint8_t held) {
+  for (const sim::LogEntry& e : log) {
+    if (e.Kind != RequestKind::WriteReg || e.Result != sim::Outcome::Ok || e.Data.size() != 1 ||
+        Req_Joined_Address(e.Setup.Value, e.Setup.Index) != REG_CRYPTO_ENABLE)
+      continue;
+    if ((e.Data[0] & held) != held) return sim::Log_Text(e);
+    held = e.Data[0];
+  }
+  return {};
+}
+
 class SecurityFaultSweep : public ::testing::TestWithParam<SweepJob> {
  protected:
   void TearDown() override { S.Stop(); }
@@ -258,8 +306,10 @@ TEST_P(SecurityFaultSweep, NoPassValueOrFileFromAFailedRequest) {
         Prepare();
         ASSERT_FALSE(HasFatalFailure());
         S.Dev->Add_Request_Fault({kind, nth, as});
+        const uint8_t enabled = S.Dev->Reg(REG_CRYPTO_ENABLE);
         const int result = job.Run(S);
         ++runs;
+        ASSERT_EQ(Enable_Bit_Cleared(S.Dev->Log(), enabled), "") << S.Out;
         if (Key_In_Engine(S, key)) {
           ASSERT_EQ(as, sim::Outcome::Gone) << S.Out;
           ASSERT_EQ(result, 0) << S.Out;
@@ -269,6 +319,8 @@ TEST_P(SecurityFaultSweep, NoPassValueOrFileFromAFailedRequest) {
           ASSERT_EQ(result, 0) << S.Out;
         } else if (result == 1) {
           ++passes;
+          const std::string taken = Write_Taken_As_Done(S.Dev->Log());
+          ASSERT_EQ(taken, "") << S.Out;
           if (job.Product) {
             const Bytes got = job.Product(S);
             ASSERT_TRUE(got == clean) << First_Difference(got, clean) << "\n" << S.Out;
