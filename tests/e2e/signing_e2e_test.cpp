@@ -107,6 +107,8 @@ class SigningE2E : public ::testing::Test {
     }
     return names;
   }
+  // A signing run with a key file it may not trust: refused before the key is read, no image.
+  void Expect_Key_File_Refused();
   ConsoleFolder folder_;
   Bytes data_;
 };
@@ -115,6 +117,14 @@ const std::string kSignSettings =
     "OutputResult=1\nSigningKeyFile=signing.key\nSignDeviceCnt=1\nSign0Bin=fw0.bin\nSign0BinVersion=00010203\n";
 
 #if KESTRIVON_BUILD_LEVEL >= 0xF0
+void SigningE2E::Expect_Key_File_Refused() {
+  folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n");
+  const ProcessRun run = folder_.Run();
+  EXPECT_NE(run.ExitCode, 1);
+  EXPECT_TRUE(Contains(run.Out, "\n##### DEFAULT KEY #####\n\n    Signing_Key_File_Error\n")) << run.Out;
+  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
+  EXPECT_TRUE(Images().empty());
+}
 
 TEST_F(SigningE2E, SignThenUpdateTheZone) {
   folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n");
@@ -173,24 +183,14 @@ TEST_F(SigningE2E, FailedWriteWhileHashingMakesNoImage) {
 
 TEST_F(SigningE2E, KeyFileReadableByOthersIsRefused) {
   chmod(folder_.File("signing.key").c_str(), 0644);
-  folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n");
-  ProcessRun run = folder_.Run();
-  EXPECT_NE(run.ExitCode, 1);
-  EXPECT_TRUE(Contains(run.Out, "\n##### DEFAULT KEY #####\n\n    Signing_Key_File_Error\n")) << run.Out;
-  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
-  EXPECT_TRUE(Images().empty());
+  Expect_Key_File_Refused();
 }
 
 // Root reads any file: the key file must still be the running user's own.
 TEST_F(SigningE2E, KeyFileOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   ASSERT_EQ(chown(folder_.File("signing.key").c_str(), 65534, 65534), 0);
-  folder_.Write_Settings(kSignSettings + "CreateECDSASignOnly=1\n");
-  ProcessRun run = folder_.Run();
-  EXPECT_NE(run.ExitCode, 1);
-  EXPECT_TRUE(Contains(run.Out, "\n##### DEFAULT KEY #####\n\n    Signing_Key_File_Error\n")) << run.Out;
-  EXPECT_EQ(folder_.Read("Result.txt"), "0x00000000");
-  EXPECT_TRUE(Images().empty());
+  Expect_Key_File_Refused();
 }
 
 // The program stopped at a request and then aborted, under `ulimit -c unlimited` (as far as the
