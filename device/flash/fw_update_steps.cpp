@@ -286,7 +286,7 @@ int Check_Sectors_Blank(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t ba
 }
 
 int Flash_Ready_For_Reading(WINUSB_INTERFACE_HANDLE handle, uint8_t row, const char* failLine) {
-  if (row < SPI_COMMAND_ROWS && SPI_Wait_Ready(handle, SpiCommandTable[row].ReadStatus, 0) == 1) return 1;
+  if (row < SPI_COMMAND_ROWS && SPI_Wait_Not_Busy(handle, SpiCommandTable[row].ReadStatus) == 1) return 1;
   Console_Print("%s", failLine);
   return 0;
 }

@@ -86,6 +86,6 @@ int Check_Sectors_Blank(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint32_t ba
                         const char* readFailLine, const char* blankFailLine);
 
 // Before a job reads the flash into a file: a flash that is busy answers every read with 0xFF,
-// which must never become a backup or a dump. The wait of the page writes (two ready reads in a
-// row, 5 ms apart); 0 after `failLine` when the flash does not become ready.
+// which must never become a backup, a dump or a value. The wait of the page writes for the busy
+// bit (two clear reads in a row, 5 ms apart); 0 after `failLine` when the flash stays busy.
 int Flash_Ready_For_Reading(WINUSB_INTERFACE_HANDLE handle, uint8_t row, const char* failLine);

@@ -114,7 +114,10 @@ int SPI_Write_Data(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint32_t addr
   return ok;
 }
 
-int SPI_Wait_Ready(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint8_t slow) {
+namespace {
+
+// Polls the status until the bits of `mask` read clear twice in a row.
+int Wait_Status_Clear(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint8_t slow, uint8_t mask) {
   int pauses = 0;
   int readyReads = 0;
   int result = 0;
@@ -127,7 +130,7 @@ int SPI_Wait_Ready(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint8_t slow)
       break;
     }
     // One ready read may be a glitch: only two in a row count.
-    readyReads = (status & SPI_STATUS_READY_MASK) == 0 ? readyReads + 1 : 0;
+    readyReads = (status & mask) == 0 ? readyReads + 1 : 0;
     if (readyReads == 2) {
       result = 1;
       break;
@@ -141,6 +144,16 @@ int SPI_Wait_Ready(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint8_t slow)
   }
   if (pauses > 2) Console_Print("  Wait_Cnt = %d, Sts = %X\n", pauses, status);
   return result;
+}
+
+}  // namespace
+
+int SPI_Wait_Ready(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint8_t slow) {
+  return Wait_Status_Clear(handle, opcode, slow, SPI_STATUS_READY_MASK);
+}
+
+int SPI_Wait_Not_Busy(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode) {
+  return Wait_Status_Clear(handle, opcode, 0, SPI_STATUS_BUSY);
 }
 
 int SPI_Write_Status(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t value, uint8_t verbose) {

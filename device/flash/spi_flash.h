@@ -28,6 +28,9 @@ int SPI_Write_Data(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint32_t addr
 // Ready after two ready status reads in a row; slow (after erases) pauses 500 ms between reads,
 // otherwise 5 ms; gives up after 200 pauses.
 int SPI_Wait_Ready(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode, uint8_t slow);
+// The same fast wait for the busy bit alone, before reads: a write enable latch left set by a
+// write that never came does not keep the flash from being read.
+int SPI_Wait_Not_Busy(WINUSB_INTERFACE_HANDLE handle, uint8_t opcode);
 // Writes status register 1 (up to three attempts, with the steps of the flash type) and, for
 // flash type 14 with value 0, clears the protection bits of status register 2.
 int SPI_Write_Status(WINUSB_INTERFACE_HANDLE handle, uint8_t row, uint8_t value, uint8_t verbose);

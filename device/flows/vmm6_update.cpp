@@ -204,6 +204,12 @@ int VMM6_Update_Backup(WINUSB_INTERFACE_HANDLE handle, uint8_t update, uint8_t r
     Console_Print("Protection : SPI_No_SectorErase_CMD.\n");
     return 0;
   }
+  // A flash still busy answers every read with 0xFF: the size check would take it for blank, the
+  // update would judge no bank valid and could go into the one the chip runs, and the backup
+  // would copy nothing but 0xFF over the earlier file.
+  if (!Flash_Ready_For_Reading(handle, row,
+                               update ? "Protection : VMM6_Bank_Flag_Read_Fail.\n" : "Protection : SPI_Backup_Wait_Fail.\n"))
+    return 0;
   // A blank flash passes with nothing to lose yet; the update proves the size again by its bank.
   bool unproven = false;
   if (Check_Flash_Size_Unproven(handle, FLASH_SIZE_VMM6, 0, DbgMsg, &unproven) != 1) {

@@ -11,6 +11,7 @@
 #include "restricted_child.h"
 #include "base/settings.h"
 #include "flows/vmm6_update.h"
+#include "win32/win_clock.h"
 
 namespace {
 
@@ -201,6 +202,41 @@ TEST_F(Vmm6FlowTest, JudgesTheBanksAndWritesTheOneNotInUse) {
   }
 }
 
+// A flash still busy when the update starts answers every read with 0xFF: neither flag would read
+// valid, and the update would go into the bank the chip runs. It waits until the flash is no
+// longer busy (a write enable latch left set does not count) and judges the banks by what they
+// hold; one that stays busy is refused before anything is written, and its backup keeps the
+// earlier file.
+TEST_F(Vmm6FlowTest, BusyFlashIsWaitedForBeforeTheBanksAreJudged) {
+  const std::vector<uint8_t> file = Vmm6_File(kBank, 3);
+  Use_File(file);
+  S.Flash() = Pattern_Bytes(0x200000, 17);
+  Set_Flags(0x00, 0x00, 0x5A, 0xA5);  // bank 1 in use
+  std::vector<uint8_t> running(S.Flash().begin() + 0x150000, S.Flash().begin() + 0x1A0000);
+  running[kFlag] = running[kFlag + 1] = 0x00;  // out of use at the end
+  S.Dev->Flash_At(0).BusyUntilUs = Clock_Now_Us() + 1000000;  // an erase still going on
+  S.Dev->Flash_At(0).WriteEnable = true;  // and a latch an earlier write left set: no busy flash
+  ASSERT_EQ(Run(1), 1) << S.Out;
+  EXPECT_NE(S.Out.find("    Update_Bank0:100000~150000\n"), std::string::npos) << S.Out;
+  EXPECT_TRUE(Flash_Holds(S.Flash(), 0x100000, Bank_Image(file))) << S.Out;
+  EXPECT_TRUE(Flash_Holds(S.Flash(), 0x150000, running));  // the old bank whole
+
+  S.Flash() = Pattern_Bytes(0x200000, 17);
+  Set_Flags(0x00, 0x00, 0x5A, 0xA5);
+  S.Dev->Flash_At(0).Faults.StuckBusy = true;
+  const std::vector<uint8_t> before = S.Flash();
+  const size_t writes = S.Writes();
+  EXPECT_EQ(Run(1), 0);
+  EXPECT_EQ(S.Out, kUpdateStart + "  Wait_Cnt = 200, Sts = 3\nProtection : VMM6_Bank_Flag_Read_Fail.\n");
+  EXPECT_EQ(S.Writes(), writes);
+  EXPECT_TRUE(S.Flash() == before);
+  // The backup of a flash that stays busy keeps the earlier file.
+  S.Folder->Write("BackUpVMM.bin", "earlier backup");
+  EXPECT_EQ(Run(0), 0);
+  EXPECT_EQ(S.Out, kBackupStart + "  Wait_Cnt = 200, Sts = 3\nProtection : SPI_Backup_Wait_Fail.\n");
+  EXPECT_EQ(S.Folder->Read("BackUpVMM.bin"), "earlier backup");
+}
+
 // Every line of an update with traces off, and the progress lines of its two steps.
 TEST_F(Vmm6FlowTest, PrintsTheExactLinesAndProgressOfAnUpdate) {
   ProgressSink.Outputs = 2;
@@ -271,10 +307,11 @@ TEST_F(Vmm6FlowTest, FailureKeepsTheOldBankInUse) {
        "    GPIO8_Low\nRead_Data_FAIL\nProtection : VMM6_Bank_Flag_Read_Fail.\n"},
       {"bank 1 flag read", {{K::SpiRead, kBlankSizeCheckReads + 2, sim::Outcome::Stall}},
        "    GPIO8_Low\nRead_Data_FAIL\nProtection : VMM6_Bank_Flag_Read_Fail.\n"},
-      // The status write passes when its value reads back: all three read-backs must fail.
+      // The status write passes when its value reads back: all three read-backs must fail (after
+      // the two status reads of the ready check at the start).
       {"status write",
-       {{K::SpiReadStatus, 1, sim::Outcome::Stall}, {K::SpiReadStatus, 2, sim::Outcome::Stall},
-        {K::SpiReadStatus, 3, sim::Outcome::Stall}},
+       {{K::SpiReadStatus, 3, sim::Outcome::Stall}, {K::SpiReadStatus, 4, sim::Outcome::Stall},
+        {K::SpiReadStatus, 5, sim::Outcome::Stall}},
        "    SPI_WrSts_Fail\n"},
       {"flag clearing", {{K::SpiPageProgram, 1, sim::Outcome::Stall}}, "Clear_Flag_Fail\n"},
       // The flag's sector went first.
